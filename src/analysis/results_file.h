@@ -1,0 +1,27 @@
+// The results file: lag, dimension range, level grid and count table as
+// assignment statements of a matrix environment.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "analysis/run_data.h"
+#include "records/units.h"
+
+namespace analysis {
+
+inline constexpr int kResultsUnit = 12;
+
+// The results name of a data file name: its last three significant
+// characters replaced by "M", blank-padded to 24. "data.dat" -> "data.M".
+// Empty when the name has fewer than three significant characters or the
+// result would not fit 24 characters.
+std::optional<std::string> derive_results_name(std::string_view name);
+
+// Derives data.mname from `source_name`, writes the results file on unit 12
+// and closes it. Precondition: derive_results_name(source_name) succeeds.
+void write_results(records::Units& units, RunData& data,
+                   std::string_view source_name);
+
+}  // namespace analysis

@@ -1,0 +1,42 @@
+// The two narrow interfaces between the record writers and readers and the
+// units they use. Units implement them; tests substitute memory versions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace records {
+
+// Takes whole records. A file unit ends each with CR LF; a console unit shows
+// it by the console line rules (its first character is a control position).
+class RecordSink {
+ public:
+  virtual ~RecordSink() = default;
+  virtual void write_record(std::string_view record) = 0;
+};
+
+// A stream of input bytes with the end of input already decided: trailing
+// Ctrl-Z and NUL bytes, and on the console the Ctrl-Z CR LF line, read as the
+// end. get() and peek() may end the run with a READ report (a platform read
+// failure, a terminal line that is too long).
+class RecordSource {
+ public:
+  static constexpr int kEnd = -1;
+
+  virtual ~RecordSource() = default;
+
+  // The next byte (0 to 255) without taking it, or kEnd.
+  virtual int peek() = 0;
+  // The next byte (0 to 255), taken, or kEnd.
+  virtual int get() = 0;
+
+  // Console line rules around a read; no-ops for a file.
+  virtual void before_read() = 0;
+  virtual void after_read() = 0;
+
+  virtual bool is_console() const = 0;
+  // The name a READ report shows: "CON" or the file's name.
+  virtual const std::string& name() const = 0;
+};
+
+}  // namespace records
