@@ -2,6 +2,7 @@
 // (" lag = [", I5, "]"), (4F18.12), ("ceps=[", 700(/, F10.0)), (A3).
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,19 @@ struct Layout {
 };
 
 // Parses the notation; a malformed layout is a programming error (assert).
+// parse_layout("(\"dim1=[\", I5, \"]\", /, \"dim2=[\", I5, \"]\")")
 Layout parse_layout(std::string_view notation);
+
+namespace detail {
+// The parse outcome as a value, so that malformed layouts can be tested
+// without dying. `error` is empty on success; otherwise it names the fault
+// and `position` is the offset in the notation where it was found.
+struct LayoutParseResult {
+  Layout layout;
+  std::size_t position = 0;
+  std::string_view error;
+};
+LayoutParseResult try_parse_layout(std::string_view notation);
+}  // namespace detail
 
 }  // namespace records
