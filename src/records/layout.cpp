@@ -70,13 +70,12 @@ class Parser {
   }
 
   bool parse_literal() {
-    ++pos_;  // opening quote
-    const std::size_t close = text_.find('"', pos_);
+    const std::size_t close = text_.find('"', pos_ + 1);
     if (close == std::string_view::npos) {
       return fail_bool("unterminated literal");
     }
     LayoutItem& item = add(Kind::literal);
-    item.text = std::string(text_.substr(pos_, close - pos_));
+    item.text = std::string(text_.substr(pos_ + 1, close - pos_ - 1));
     pos_ = close + 1;
     return true;
   }
@@ -136,10 +135,12 @@ class Parser {
 
   // Precondition: a digit stands at pos_.
   bool parse_number(int& value) {
+    const std::size_t start = pos_;
     long long n = 0;
     while (!at_end() && is_digit(peek())) {
       n = n * 10 + (peek() - '0');
       if (n > std::numeric_limits<int>::max()) {
+        pos_ = start;
         return fail_bool("number too large");
       }
       ++pos_;
