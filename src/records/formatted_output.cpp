@@ -71,16 +71,16 @@ class Engine {
   // cannot take a value (it has no field to revert to).
   bool advance_to_field() {
     if (uses_left_ > 0) return true;
-    bool reverted_without_field = false;
     for (;;) {
       if (pos_ == items_.size()) {
-        if (!has_field_after_reversion_ || reverted_without_field) {
+        // A field after the reversion point is always reached: every group
+        // makes at least one pass.
+        if (!has_field_after_reversion_) {
           assert(false && "values left but the layout has no field for them");
           return false;
         }
         end_record();
         pos_ = reversion_;
-        reverted_without_field = true;
         continue;
       }
       const LayoutItem& item = items_[pos_];
@@ -192,13 +192,17 @@ std::string render(const FormatValue& value, const LayoutItem& field) {
 
 namespace detail {
 
-std::string integer_field(std::int32_t value, int width) {
-  assert(width >= 1);
+std::string integer_text(std::int32_t value) {
   // Widened first so that the magnitude of -2147483648 is representable.
   const std::int64_t v = value;
   std::string text = std::to_string(v < 0 ? -v : v);
   if (v < 0) text.insert(text.begin(), '-');
-  return right_aligned(text, width);
+  return text;
+}
+
+std::string integer_field(std::int32_t value, int width) {
+  assert(width >= 1);
+  return right_aligned(integer_text(value), width);
 }
 
 std::string fixed_field(double value, int width, int decimals) {

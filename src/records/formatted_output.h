@@ -28,6 +28,7 @@ inline void write_formatted(RecordSink& sink, const Layout& layout,
 
 namespace detail {
 // Field texts, exposed for tests.
+std::string integer_text(std::int32_t value);  // -5 -> "-5", never a plus
 std::string integer_field(std::int32_t value, int width);        // I5: "    3"
 std::string fixed_field(double value, int width, int decimals);  // F10.4
 std::string fixed_field(float value, int width, int decimals);   // F10.0

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "records/decimal_conversion.h"
+#include "records/formatted_output.h"
 
 namespace records {
 namespace {
@@ -22,13 +23,6 @@ constexpr std::size_t kSpecialTextLength = 22;
 // Fixed form covers 16-digit forms from 1 up to, not including, 10^7.
 constexpr int kFixedExponentMin = 1;
 constexpr int kFixedExponentMax = 7;
-
-std::string integer_text(std::int32_t value) {
-  const std::int64_t v = value;  // -2147483648 has no 32-bit magnitude
-  std::string text = std::to_string(v < 0 ? -v : v);
-  if (v < 0) text.insert(text.begin(), '-');
-  return text;
-}
 
 // Writes the records of one statement. Pending blanks are owed in front of
 // the next characters and written only together with them.
@@ -138,7 +132,7 @@ void write_free_form(RecordSink& sink, std::span<const FreeItem> items) {
     if (const auto* s = std::get_if<std::string_view>(&item)) {
       writer.text(*s);
     } else if (const auto* i = std::get_if<std::int32_t>(&item)) {
-      writer.number(integer_text(*i), kIntegerColumns);
+      writer.number(detail::integer_text(*i), kIntegerColumns);
     } else {
       writer.number(detail::real_item_text(std::get<double>(item)),
                     kRealColumns);

@@ -60,8 +60,9 @@ class Parser {
     }
     int count = 1;
     if (is_digit(c)) {
+      const std::size_t start = pos_;
       if (!parse_number(count)) return false;
-      if (count < 1) return fail_bool("a count must be at least 1");
+      if (count < 1) return fail_at(start, "a count must be at least 1");
       skip_blanks();
       if (at_end()) return fail_bool("expected a field or '(' after a count");
     }
@@ -116,8 +117,9 @@ class Parser {
     ++pos_;
     int width = 0;
     if (at_end() || !is_digit(peek())) return fail_bool("expected a width");
+    const std::size_t width_start = pos_;
     if (!parse_number(width)) return false;
-    if (width < 1) return fail_bool("a width must be at least 1");
+    if (width < 1) return fail_at(width_start, "a width must be at least 1");
     int decimals = 0;
     if (has_decimals) {
       if (!take('.')) return fail_bool("expected '.' and the decimals");
@@ -140,8 +142,7 @@ class Parser {
     while (!at_end() && is_digit(peek())) {
       n = n * 10 + (peek() - '0');
       if (n > std::numeric_limits<int>::max()) {
-        pos_ = start;
-        return fail_bool("number too large");
+        return fail_at(start, "number too large");
       }
       ++pos_;
     }
@@ -178,6 +179,10 @@ class Parser {
       result_.position = pos_;
     }
     return false;
+  }
+  bool fail_at(std::size_t position, std::string_view error) {
+    pos_ = position;
+    return fail_bool(error);
   }
   detail::LayoutParseResult fail(std::string_view error) {
     fail_bool(error);

@@ -110,7 +110,7 @@ TEST(LayoutParse, NotationGivesItems) {
     std::string_view items;
   };
   const Row rows[] = {
-      // notation                                  items @reversion point
+      // {notation, items then "@" and the reversion point}
       {R"((" Name of file containing data:"))",
        "lit: Name of file containing data: @0"},
       {"(4F18.12)", "4F18.12 @0"},
@@ -150,7 +150,7 @@ TEST(LayoutParse, MalformedNotationIsReportedWithItsPosition) {
     std::size_t position;
   };
   const Row rows[] = {
-      // notation             where the fault is found
+      // {notation, offset where the fault is reported}
       {"I5", 0},
       {"", 0},
       {"(I5", 3},
@@ -164,8 +164,8 @@ TEST(LayoutParse, MalformedNotationIsReportedWithItsPosition) {
       {"(F10.)", 5},
       {"(E17)", 4},
       {"(Q5)", 1},
-      {"(0I5)", 2},
-      {"(I0)", 3},
+      {"(0I5)", 1},
+      {"(I0)", 2},
       {"(2(3(I1)))", 4},
       {"(2())", 3},
       {"(I5) x", 5},
@@ -191,7 +191,7 @@ TEST(IntegerField, RightAlignedOrAsterisks) {
     std::string_view expected;
   };
   const Row rows[] = {
-      // value       width  expected
+      // {value, width, expected}
       {3, 5, "    3"},
       {-5, 5, "   -5"},
       {0, 5, "    0"},
@@ -218,7 +218,7 @@ TEST(TextField, RightAlignedOrCut) {
     std::string_view expected;
   };
   const Row rows[] = {
-      // value      width  expected
+      // {value, width, expected}
       {"];", 3, " ];"}, {"];", 2, "];"},       {"abcdef", 3, "abc"},
       {"", 2, "  "},    {"a b ", 6, "  a b "},
   };
@@ -252,7 +252,7 @@ void check_fixed(const FixedRow& row) {
 
 TEST(FixedField, ReferenceTable) {
   const FixedRow rows[] = {
-      // bits                value                    w   d   expected
+      // {bits, binary32?, w, d, expected}  // value
       {0x4020000000000000, false, 25, 16, "       8.0000000000000000"},  // 8.0
       {0x3FF172B865BFFC80, false, 25, 16,  // 1.0905078863723077
        "       1.0905078863723080"},
@@ -275,7 +275,7 @@ TEST(FixedField, ReferenceTable) {
 
 TEST(FixedField, LeadingDigitAndSign) {
   const FixedRow rows[] = {
-      // bits                value                    w   d   expected
+      // {bits, binary32?, w, d, expected}  // value
       // d = 0: below 0.5 gives "0.", from 0.5 up to 1 gives "1.".
       {0x3FD3333333333333, false, 10, 0, "        0."},  // 0.3
       {0x3FE0000000000000, false, 10, 0, "        1."},  // 0.5
@@ -302,7 +302,7 @@ TEST(FixedField, LeadingDigitAndSign) {
 
 TEST(FixedField, DigitLimitsFillWithZeros) {
   const FixedRow rows[] = {
-      // bits                value                    w   d   expected
+      // {bits, binary32?, w, d, expected}  // value
       {0x4B800000, true, 10, 0, " 16777220."},     // 16777216.0f
       {0x4B3EB25C, true, 10, 0, " 12497500."},     // 12497500.0f
       {0x3DCCCCCD, true, 12, 10, " .1000000000"},  // 0.1f: 7 digits

@@ -53,7 +53,7 @@ TEST(RealItemText, FixedAndExponentForms) {
     std::string_view expected;
   };
   const Row rows[] = {
-      // bits                 expected                     value
+      // {bits, expected}  // value
       {0x3FF0000000000000, "1.000000000000000"},         // 1.0
       {0xC004000000000000, "-2.500000000000000"},        // -2.5
       {0x40C81CD6C8B43958, "12345.678000000000000"},     // 12345.678
@@ -85,7 +85,7 @@ TEST(RealItemText, SpecialValuesArePaddedWithPoints) {
     std::string_view expected;
   };
   const Row rows[] = {
-      // bits                 expected
+      // {bits, expected}  // value
       {0x7FF0000000000000, "1#INF................."},  // +inf
       {0xFFF0000000000000, "1#INF................."},  // -inf, no sign
       {0xFFF8000000000000, "1#IND................."},  // indefinite
@@ -180,7 +180,7 @@ TEST(WriteFreeForm, IntegersAfterText) {
     std::string_view record;
   };
   const Row rows[] = {
-      // value        record of {"np = ", value}
+      // {value, record of {"np = ", value}}
       {0, " np =           0"},
       {-1, " np =          -1"},
       {2147483647, " np =  2147483647"},
