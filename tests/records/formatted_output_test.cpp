@@ -318,6 +318,17 @@ TEST(FixedField, DigitLimitsFillWithZeros) {
   for (const FixedRow& row : rows) check_fixed(row);
 }
 
+TEST(FixedField, SpecialValuesShowTheirText) {
+  // No value of this program is special; the text is kept, without a sign.
+  const FixedRow rows[] = {
+      // {bits, binary32?, w, d, expected}  // value
+      {0xFFF0000000000000, false, 10, 3, "     1#INF"},  // -inf
+      {0x7FC00000, true, 8, 0, "   1#NAN"},              // binary32 NaN
+      {0x7FF0000000000000, false, 4, 0, "****"},         // +inf, too wide
+  };
+  for (const FixedRow& row : rows) check_fixed(row);
+}
+
 // --- The engine ---------------------------------------------------------
 
 TEST(WriteFormatted, LiteralOnlyLayoutWritesOneRecord) {
