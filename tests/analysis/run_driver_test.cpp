@@ -209,8 +209,11 @@ TEST_F(RunDriverTest, BlankNamePromptsWhenThereIsNoArgument) {
   RunResult result = run_dialogue("\n\np.dat\n0\n1 1\n");
   ASSERT_EQ(result.status, 0) << result.err;
   const std::string prompt = "File name missing or blank - please enter file name\r\nUNIT 11? ";
-  EXPECT_EQ(result.out.substr(0, 29 + 2 + 2 * prompt.size() + 2),
-            "Name of file containing data:\r\n" + prompt + "\r\n" + prompt + "\r\n");
+  // Two units: the read leaves the line open, so each prompt and the next
+  // record begin with CR LF.
+  const std::string expected =
+      "Name of file containing data:\r\n" + prompt + "\r\n" + prompt + "\r\nnp =";
+  EXPECT_EQ(result.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(fs::exists("p.M"));
 }
 
