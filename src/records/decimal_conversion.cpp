@@ -37,6 +37,8 @@ constexpr int kScaledFractionBits = 72;
 constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
 constexpr std::uint16_t kPrecisionAndRounding = 0x0F00;
 constexpr std::uint16_t kExtendedPrecision = 0x0300;
+// x87 status word: the six exception flags.
+constexpr std::uint16_t kExceptionFlags = 0x003F;
 
 DecimalDigits special_value(SpecialValue kind, const char* text,
                             bool negative) {
@@ -53,7 +55,8 @@ DecimalDigits special_value(SpecialValue kind, const char* text,
 // the window in which the working precision holds.
 long double scale(long double a, int& k) {
   std::uint16_t saved;
-  asm volatile("fnstcw %0" : "=m"(saved));
+  std::uint16_t status;
+  asm volatile("fnstcw %0\n\tfnstsw %1" : "=m"(saved), "=m"(status));
   // Masking everything keeps a caller's unmasked inexact trap from firing.
   const std::uint16_t working =
       static_cast<std::uint16_t>((saved & ~kPrecisionAndRounding) |
@@ -77,7 +80,14 @@ long double scale(long double a, int& k) {
     s *= detail::kOneTenth;
   }
 
-  asm volatile("fldcw %1" : "+t"(s) : "m"(saved));
+  // The chain raises only the inexact flag. Clearing it when no flag was
+  // set on entry leaves the status as found, so that a caller who unmasked
+  // inexact does not trap on it once its control word is back.
+  if ((status & kExceptionFlags) == 0) {
+    asm volatile("fnclex\n\tfldcw %1" : "+t"(s) : "m"(saved));
+  } else {
+    asm volatile("fldcw %1" : "+t"(s) : "m"(saved));
+  }
   return s;
 }
 
