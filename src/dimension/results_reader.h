@@ -1,0 +1,48 @@
+// Reading a results file of corrsum: the lag, the dimension range, the level
+// grid and the table of pair counts, checked line by line.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace dimension {
+
+inline constexpr int kLevelCount = 100;
+inline constexpr int kMaxDimensions = 10;  // rows of the program's count table
+
+// Counts of one embedding dimension; counts[l - 1] is level l.
+struct DimensionCounts {
+  int dimension = 0;
+  std::array<double, kLevelCount> counts{};
+};
+
+struct ResultsFile {
+  std::optional<std::int32_t> lag;  // empty when the file shows "*****"
+  std::optional<std::int32_t> dim1;
+  std::optional<std::int32_t> dim2;
+  // True when dim1 or dim2 is unreadable and the dimensions are numbered by
+  // their position in the table: 1, 2, ... (or from the readable one).
+  bool numbered_by_position = false;
+  // True when a count of 10^7 or more was shown to 7 significant digits.
+  bool rounded_counts = false;
+  std::vector<DimensionCounts> dimensions;  // in table order, dim1 first
+};
+
+struct ReadResult {
+  std::optional<ResultsFile> file;  // set on success
+  std::size_t line = 0;             // line of the first fault, from 1
+  std::string message;              // what is wrong there
+};
+
+// Parses the bytes of a results file. Lines end with CR LF or LF, the same
+// throughout. Everything the writer can produce is accepted; anything else
+// gives the first faulty line and a one-line message.
+//   parse_results(" lag = [    1]\r\n...") -> {file, 0, ""}
+ReadResult parse_results(std::string_view text);
+
+}  // namespace dimension
