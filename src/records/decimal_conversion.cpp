@@ -95,7 +95,8 @@ long double scale(long double a, int& k) {
 std::uint64_t leading_digits(long double s) {
   const detail::ExtendedParts parts = detail::decompose(s);
   // s = M * 2^(E - 16446), so s * 2^72 = M << (E - 16374); s lies in
-  // [1/16, 1), where the shift is 5 to 8.
+  // [1/16, 1), where the shift is 5 to 8. The sum stays below 2^73 and
+  // 10^16 below 2^54, so the product fits in 128 bits.
   const int shift =
       parts.exponent - detail::kExtendedShift + kScaledFractionBits;
   assert(shift >= 0 && shift <= 8);
