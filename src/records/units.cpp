@@ -472,9 +472,14 @@ Unit* Units::connect_device(int number, std::string_view device) {
 
   std::string name(device);
   if (found->path != nullptr && *found->path != '\0') {
-    Unit& unit = open_unit(number, found->path, OpenStatus::must_exist);
-    unit.name_ = name;
-    return &unit;
+    // A report names the device as it was asked for, not the platform path.
+    try {
+      Unit& unit = open_unit(number, found->path, OpenStatus::must_exist);
+      unit.name_ = name;
+      return &unit;
+    } catch (const IoError& error) {
+      raise_io_error(error.code(), Statement::open, name);
+    }
   }
   std::unique_ptr<Unit> unit(new Unit(number, name, found->path == nullptr));
   if (found->path == nullptr) {
