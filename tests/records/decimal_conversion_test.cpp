@@ -391,7 +391,7 @@ TEST(ConvertToDecimal, SpecialPatterns) {
     {0x7FF8000000000000, SpecialValue::nan,        "1#NAN"},  // the quiet NaN of the same fraction
     {0xFFF8000000000001, SpecialValue::nan,        "1#NAN"},  // low 48 bits decide first
     {0x7FF0000000000001, SpecialValue::nan,        "1#NAN"},
-    {0xFFF0800000000000, SpecialValue::nan,        "1#NAN"},  // only top-4 fraction bits, not 0xFFF8
+    {0xFFF0800000000000, SpecialValue::nan,        "1#NAN"},  // highest of the low 48 bits
     {0xFFF4000000000000, SpecialValue::nan,        "1#NAN"},
     {0xFFFC000000000000, SpecialValue::nan,        "1#NAN"},
     {0xFFF9000000000000, SpecialValue::nan,        "1#NAN"},
