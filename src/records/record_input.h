@@ -33,7 +33,9 @@ int read_formatted(RecordSource& source, ReadLayout layout, double& value,
                    bool report_end);
 
 // One free-form statement into one or two integers. Null values leave a
-// variable unchanged.
+// variable unchanged. A value is converted as it is read, so a value text of
+// any length (a redirected line may be longer than a console line) is taken
+// whole: "0000...0007" is 7, a long run of digits overflows.
 void read_free_form(RecordSource& source, std::span<std::int32_t* const> variables);
 inline void read_free_form(RecordSource& source, std::int32_t& a) {
   std::int32_t* vars[] = {&a};
