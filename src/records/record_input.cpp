@@ -79,6 +79,9 @@ void finish_record(RecordSource& source) {
 // M * 10^e in extended precision by the octal digits of |e|, each product
 // rounded to 64 bits, then rounded once to binary64. Sets `overflow` instead
 // when the extended magnitude reaches the largest binary64 value.
+// With 10^17 <= M < 10^18 and -346 <= e <= 314 every partial product lies
+// between 10^-329 and 10^332, far inside the normal extended range, so each
+// product is rounded only to its 64-bit significand.
 double scale_to_double(std::uint64_t m, int e, bool& overflow) {
   long double x = static_cast<long double>(m);  // exact: m < 10^18 < 2^63
 

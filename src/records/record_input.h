@@ -55,7 +55,11 @@ struct NumberFieldResult {
   int error;
 };
 // The value of a collected field text (blanks, leading zeros and the comma
-// already handled), with `implied_decimals` for a text without a point.
+// already handled), with `implied_decimals` for a text without a point:
+// ("1.5", 8) -> 1.5, ("15", 8) -> 1.5e-7, ("1.5-3", 8) -> 0.0015,
+// ("..", 8) -> error 6102, ("1E400", 8) -> error 6104. The value is that of a
+// fixed chain of extended-precision products, which for rare inputs is one
+// unit away from the correctly rounded binary64 value.
 NumberFieldResult convert_number_field(std::string_view field_text,
                                        int implied_decimals);
 
@@ -63,7 +67,8 @@ struct IntegerResult {
   std::int32_t value;
   int error;
 };
-// A free-form integer value text: "7", "-3", "#1F", "2#101".
+// A free-form integer value text: "7" -> 7, "-3" -> -3, "#1F" -> 31,
+// "2#101" -> 5, "3.5" -> error 6101, "-2147483648" -> error 6100.
 IntegerResult convert_integer_value(std::string_view text);
 
 }  // namespace detail

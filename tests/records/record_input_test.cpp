@@ -13,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "records/channel.h"
 #include "records/detail/extended_math.h"
 #include "records/io_error.h"
+#include "records/units.h"
 
 namespace records {
 namespace {
@@ -941,6 +943,58 @@ TEST(Dialogue, ReadFailureLeavesTheVariable) {
         code::kReadFailed, kDataName);
     EXPECT_EQ(value, -1.0);
   }
+}
+
+// ---------------------------------------------------------------------------
+// Through the real units, which decide where the input ends.
+
+TEST(WithUnits, DataFileWithCrLfLinesAndTrailingCtrlZ) {
+  MemoryChannel standard_input;
+  MemoryChannel standard_output;
+  Units units(standard_input, standard_output, {});
+  Unit& data = units.open_unit(11, CORRSUM_TEST_DATA "/input_series_ctrlz.txt",
+                               OpenStatus::must_exist);
+  std::vector<double> values;
+  double value = 0.0;
+  while (read_formatted(data, kValueLayout, value, true) == kReadOk) {
+    values.push_back(value);
+  }
+  EXPECT_EQ(values, (std::vector<double>{1.5, -22.5, 0.0, 3e-8, 7.5}));
+  EXPECT_FALSE(units.close_all_units().has_value());
+}
+
+TEST(WithUnits, CtrlZLineInADataFileIsInvalid) {
+  MemoryChannel standard_input;
+  MemoryChannel standard_output;
+  Units units(standard_input, standard_output, {});
+  Unit& data = units.open_unit(11, CORRSUM_TEST_DATA "/input_ctrlz_line.txt",
+                               OpenStatus::must_exist);
+  double value = 0.0;
+  EXPECT_EQ(read_formatted(data, kValueLayout, value, true), kReadOk);
+  expect_read_error(
+      error_of([&] { read_formatted(data, kValueLayout, value, true); }),
+      code::kNumberInvalid, data.name());
+  EXPECT_EQ(value, 1.5);
+  units.close_all_units();
+}
+
+TEST(WithUnits, SharedConsoleLineRulesAndCtrlZEnd) {
+  MemoryChannel standard_input("2 5\n\x1a\r\n", true);
+  MemoryChannel standard_output("", true);
+  Units units(standard_input, standard_output, {});
+  ASSERT_TRUE(units.shared_console());
+  std::int32_t a = 0;
+  std::int32_t b = 0;
+  units.console_out().write_record(" Dimensions?");
+  read_free_form(units.console_in(), a, b);
+  units.console_out().write_record(" next");
+  expect_read_error(error_of([&] { read_free_form(units.console_in(), a); }),
+                    code::kEndOfInput, "CON");
+  EXPECT_EQ(a, 2);
+  EXPECT_EQ(b, 5);
+  // The answer goes below the prompt; the echo of Enter ends its line.
+  EXPECT_EQ(standard_output.output(), "Dimensions?\r\nnext\r\n");
+  units.close_all_units();
 }
 
 // ---------------------------------------------------------------------------
