@@ -14,14 +14,17 @@ namespace {
 
 constexpr int kTopLevel = 75;  // level of the pairs with -1 < r < 1
 
-// A scaling range spans at least 1.5 doublings of distance.
-const double kMinRangeLog = 1.5 * std::log(2.0);
-// The epsilon floor: boundaries at least 2 doublings above the lowest
-// occupied level. Every pair there has (d2 + eps) / zmax below that level's
-// upper boundary squared, so eps / zmax < rho_0^2, and at rho >= 4 rho_0 the
-// epsilon shifts ln r by at most -ln(1 - 1/16) / 2 = 0.032, a third of one
-// level step, falling fourfold with each doubling above.
-const double kEpsilonFloorLog = 2.0 * std::log(2.0);
+// One level step in ln r. The grid's doubling is 8 steps, a hair short of
+// ln 2 because the ratio is binary32, so lengths are counted in steps.
+double level_step() { return bin_width() / 2.0; }
+// A scaling range spans at least 1.5 doublings of distance: 12 steps.
+constexpr double kMinRangeSteps = 12.0;
+// The epsilon floor: boundaries at least 2 doublings (16 steps) above the
+// lowest occupied level. Every pair there has (d2 + eps) / zmax below that
+// level's upper boundary squared, so eps / zmax < rho_0^2, and at
+// rho >= 4 rho_0 the epsilon shifts ln r by at most -ln(1 - 1/16) / 2 = 0.032,
+// a third of one level step, falling fourfold with each doubling above.
+constexpr double kEpsilonFloorSteps = 16.0;
 // Fewer pairs below a boundary make ln C too noisy to fit.
 constexpr double kMinPairsBelow = 100.0;
 // The slopes of the dimensions used agree when their spread stays within
@@ -142,7 +145,7 @@ void search_range(Estimate& e,
   for (int a = 1; a <= kBoundaryCount; ++a) {
     for (int b = a + 1; b <= last_usable[static_cast<std::size_t>(a)]; ++b) {
       const double length = boundary_log_r(b) - boundary_log_r(a);
-      if (length < kMinRangeLog - kTiny) continue;
+      if (length < kMinRangeSteps * level_step() - kTiny) continue;
       if (have && length < best_length - kTiny) continue;
       const RangeFit fit = fit_range(used, a, b);
       if (fit.spread > std::max(kAgreeAbsolute, kAgreeRelative * fit.mean)) {
@@ -248,7 +251,8 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
     if (counts.counts[index_of(l)] > 0.0) lowest = l;
   }
   if (lowest >= 1 && lowest <= kBoundaryCount) {
-    const double limit = boundary_log_r(lowest) + kEpsilonFloorLog;
+    const double limit =
+        boundary_log_r(lowest) + kEpsilonFloorSteps * level_step();
     for (int l = lowest; l <= kBoundaryCount; ++l) {
       if (boundary_log_r(l) >= limit - kTiny) {
         s.floor_level = l;

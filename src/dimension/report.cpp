@@ -59,7 +59,8 @@ std::string format_estimate(const Estimate& e) {
   const double r_lo = std::exp(boundary_log_r(e.level_lo));
   const double r_hi = std::exp(boundary_log_r(e.level_hi));
   const double doublings =
-      (boundary_log_r(e.level_hi) - boundary_log_r(e.level_lo)) / std::log(2.0);
+      (boundary_log_r(e.level_hi) - boundary_log_r(e.level_lo)) /
+      (4.0 * bin_width());  // 8 level steps make one doubling
   std::string out =
       printf_text("D2 = %.2f \xC2\xB1 %.2f over r/rmax %.2g .. %.2g, ", e.d2,
                   e.d2_spread, r_lo, r_hi);

@@ -134,7 +134,8 @@ std::string polyline(const Panel& p, const std::vector<double>& xs,
     count = 0;
   };
   for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (!ys[i] || *ys[i] < p.y_min || *ys[i] > p.y_max) {
+    if (!ys[i] || *ys[i] < p.y_min || *ys[i] > p.y_max || xs[i] < p.x_min ||
+        xs[i] > p.x_max) {
       flush();
       continue;
     }
@@ -250,10 +251,10 @@ std::string svg_figure(std::string_view title, const Analysis& a) {
         "stroke=\"#000\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n",
         right.plot_left(), y, right.plot_right(), y);
     out += printf_text(
-        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\">D2 = %.2f \xC2\xB1 %.2f, "
-        "dimensions %d to %d</text>\n",
-        right.plot_left() + 8.0, y - 8.0, e.d2, e.d2_spread, e.dim_lo,
-        e.dim_hi);
+        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\">dashed: D2 = %.2f "
+        "\xC2\xB1 %.2f, dimensions %d to %d; shaded: range</text>\n",
+        right.plot_left() + 8.0, right.plot_top() + 18.0, e.d2, e.d2_spread,
+        e.dim_lo, e.dim_hi);
   } else {
     out += printf_text(
         "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\">no scaling range: "
