@@ -1,0 +1,70 @@
+// corrsum-d2 on a full results file (Henon, lag 1, dimensions 1 to 10):
+// each stage in process, and the whole program as a child process with the
+// table and the figure written.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "dimension/estimate.h"
+#include "dimension/report.h"
+#include "dimension/results_reader.h"
+#include "dimension/svg_figure.h"
+
+namespace {
+
+const std::string& henon_text() {
+  static const std::string text = [] {
+    std::ifstream in(std::string(CORRSUM_TEST_DATA) + "/d2_henon.M",
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in),
+                       std::istreambuf_iterator<char>());
+  }();
+  return text;
+}
+
+void BM_Parse(benchmark::State& state) {
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dimension::parse_results(henon_text()));
+  }
+}
+BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
+
+void BM_Analyse(benchmark::State& state) {
+  const dimension::ResultsFile file =
+      *dimension::parse_results(henon_text()).file;
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dimension::analyse(file, {}));
+  }
+}
+BENCHMARK(BM_Analyse)->Unit(benchmark::kMillisecond);
+
+void BM_ReportAndFigure(benchmark::State& state) {
+  const dimension::ResultsFile file =
+      *dimension::parse_results(henon_text()).file;
+  const dimension::Analysis a = dimension::analyse(file, {});
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dimension::format_report("henon.M", file, a));
+    benchmark::DoNotOptimize(dimension::svg_figure("henon.M", a));
+  }
+}
+BENCHMARK(BM_ReportAndFigure)->Unit(benchmark::kMillisecond);
+
+// Start to exit of the program, including process start-up.
+void BM_WholeProgram(benchmark::State& state) {
+  const std::string command = std::string("'") + CORRSUM_D2_BINARY + "' '" +
+                              CORRSUM_TEST_DATA +
+                              "/d2_henon.M' --svg /tmp/d2_bench.svg >/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("run failed");
+  }
+  std::remove("/tmp/d2_bench.svg");
+}
+BENCHMARK(BM_WholeProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
