@@ -61,9 +61,11 @@ std::string format_estimate(const Estimate& e) {
   const double doublings =
       (boundary_log_r(e.level_hi) - boundary_log_r(e.level_lo)) /
       (4.0 * bin_width());  // 8 level steps make one doubling
-  std::string out =
-      printf_text("D2 = %.2f \xC2\xB1 %.2f over r/rmax %.2g .. %.2g, ", e.d2,
-                  e.d2_spread, r_lo, r_hi);
+  // A spread below 0.01 keeps one more decimal rather than showing 0.00.
+  std::string out = printf_text(
+      e.d2_spread < 0.01 ? "D2 = %.2f \xC2\xB1 %.3f over r/rmax %.2g .. %.2g, "
+                         : "D2 = %.2f \xC2\xB1 %.2f over r/rmax %.2g .. %.2g, ",
+      e.d2, e.d2_spread, r_lo, r_hi);
   out += dims_text(e);
   out +=
       printf_text(" (levels %d to %d, %.1f doublings%s)\n", e.level_lo,
