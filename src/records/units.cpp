@@ -426,6 +426,15 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
     }
     if (fd < 0) raise_io_error(open_error_code(error), Statement::open, name);
   }
+  // When a standard stream was closed at the start, the file would take its
+  // descriptor, and console records or a report would be written into it.
+  if (fd <= STDERR_FILENO) {
+    int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    int error = errno;
+    ::close(fd);
+    if (moved < 0) raise_io_error(open_error_code(error), Statement::open, name);
+    fd = moved;
+  }
 
   struct stat st;
   if (::fstat(fd, &st) != 0) {
