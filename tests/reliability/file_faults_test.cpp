@@ -57,11 +57,14 @@ class FileFaults : public ::testing::Test {
   ProcessResult run(const std::string& input, bool unprivileged = false,
                     std::optional<rlim_t> file_size_limit = std::nullopt) {
     ProcessOptions options;
-    options.binary = binary_.string();
     options.input = input;
-    options.directory = work_;
     options.unprivileged = unprivileged;
     options.file_size_limit = file_size_limit;
+    return run(options);
+  }
+  ProcessResult run(ProcessOptions options) {
+    options.binary = binary_.string();
+    options.directory = work_;
     ProcessResult result = run_process(options);
     EXPECT_FALSE(result.timed_out) << "the run did not end";
     return result;
@@ -301,6 +304,51 @@ TEST_F(FileFaults, ResultsFileIsNeverTheDataFile) {
                   "data\r\n");
     EXPECT_EQ(result.out, kNamePrompt);
     EXPECT_EQ(read_file(at(row.data)), kSeries);
+  }
+}
+
+// Standard streams that are closed or cannot take output. The data file
+// never takes the place of a closed stream, so neither console records nor
+// a report can reach it.
+TEST_F(FileFaults, StandardStreams) {
+  struct Row {
+    const char* label;
+    std::string input;
+    std::string stdin_path, stdout_path, stderr_path;
+    int status;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"standard error closed, a bad delay", "r.dat\nx\n", "", "", "-", 1, ""},
+      {"standard error closed, a whole run", "r.dat\n1\n1 2\n", "", "", "-", 0,
+       ""},
+      {"standard output closed", "r.dat\n1\n1 2\n", "", "-", "", 1,
+       "\r\nrun-time error F6421: WRITE(CON)\r\n- write permission denied\r\n"},
+      {"standard output full", "r.dat\n1\n1 2\n", "", "/dev/full", "", 1,
+       "\r\nrun-time error F6422: WRITE(CON)\r\n- no space left on device\r\n"},
+      {"standard input closed", "", "-", "", "", 1,
+       "\r\nrun-time error F6500: READ(CON)\r\n- read error\r\n"},
+      {"standard input empty", "", "/dev/null", "", "", 1,
+       "\r\nrun-time error F6501: READ(CON)\r\n- end of file encountered\r\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    write_file(at("r.dat"), kSeries);
+    fs::remove(at("r.M"));
+    ProcessOptions options;
+    options.input = row.input;
+    options.stdin_path = row.stdin_path;
+    options.stdout_path = row.stdout_path;
+    options.stderr_path = row.stderr_path;
+    ProcessResult result = run(options);
+    EXPECT_EQ(result.status, row.status);
+    EXPECT_EQ(result.err, row.err);
+    EXPECT_EQ(read_file(at("r.dat")), kSeries);
+    if (row.status == 0) {
+      EXPECT_TRUE(read_file(at("r.M")) == golden_results());
+    } else {
+      EXPECT_FALSE(fs::exists(at("r.M")));
+    }
   }
 }
 

@@ -69,6 +69,11 @@ struct ProcessOptions {
   fs::path directory;
   bool unprivileged = false;
   std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored
+  // Where a standard stream goes instead of a pipe: "-" closes it, any other
+  // text names a file to open on it.
+  std::string stdin_path;
+  std::string stdout_path;
+  std::string stderr_path;
   std::chrono::seconds timeout{60};
 };
 
@@ -102,6 +107,17 @@ inline ProcessResult run_process(const ProcessOptions& options) {
     ::dup2(to_child[0], STDIN_FILENO);
     ::dup2(from_out[1], STDOUT_FILENO);
     ::dup2(from_err[1], STDERR_FILENO);
+    const std::string* paths[] = {&options.stdin_path, &options.stdout_path,
+                                  &options.stderr_path};
+    for (int fd = 0; fd < 3; ++fd) {
+      const std::string& path = *paths[fd];
+      if (path.empty()) continue;
+      ::close(fd);
+      if (path != "-" &&
+          ::open(path.c_str(), fd == 0 ? O_RDONLY : O_WRONLY) != fd) {
+        ::_exit(200);
+      }
+    }
     if (::chdir(directory.c_str()) != 0) ::_exit(201);
     if (options.file_size_limit) {
       ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
@@ -120,7 +136,7 @@ inline ProcessResult run_process(const ProcessOptions& options) {
   ProcessResult result;
   std::size_t written = 0;
   int in_fd = to_child[1];
-  if (options.input.empty()) {
+  if (options.input.empty() || !options.stdin_path.empty()) {
     ::close(in_fd);
     in_fd = -1;
   }
