@@ -167,6 +167,9 @@ struct Series {
   bool check_takens;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const Series& series, std::ostream* out) { *out << series.kind; }
+
 struct Estimates {
   std::string d2_line;
   std::string takens_line;
