@@ -48,7 +48,21 @@ def _exp_text(rng, n):
 
 
 def number_text(rng, v):
-    """A data-field text whose value is (about) v, in a random form."""
+    """A data-field text whose value is (about) v, in a random form that
+    the reading accepts (a long text may be cut at 17 characters, but only
+    where the cut leaves a valid field)."""
+    from records_in import read_e17, ReadError
+    for _ in range(20):
+        text = _number_text(rng, v)
+        try:
+            read_e17(b(text))
+            return text
+        except ReadError:
+            pass
+    return "%.6f" % v if abs(v) < 1e9 else "%.5E" % v
+
+
+def _number_text(rng, v):
     sign = "-" if v < 0 or (v == 0 and math.copysign(1, v) < 0) else ""
     a = abs(v)
     if sign == "" and rng.random() < 0.15:
@@ -121,8 +135,9 @@ def random_mantissa(rng):
         digits = digits[:i] + "." + digits[i:]
     text = rng.choice(["", "", "+", "-"]) + digits
     if rng.random() < 0.4:
-        text += _exp_text(rng, rng.choice([0, 1, -1, 5, -5, 20, -20, 300, -300,
-                                           308, -308, 320, -330, 400, -400, 99]))
+        text += _exp_text(rng, rng.choice([0, 1, -1, 5, -5, 20, -20, 0, 3, -3, 12, -30,
+                                           300, -300, 308, -308, 320, -330, 400, -400,
+                                           99, -99]))
     return text
 
 
@@ -277,10 +292,10 @@ def _spec_examples():
                {"s.dat": data_file(["1."])})
     yield Case("spec-dim1-minus1", dialogue("s.dat", "1", "-1 -2"),
                {"s.dat": data_file(["1."])})
-    # Counts of one level beyond 7 digits are not reachable with 5000
-    # values; 4000 equal values give 7998000 pairs at level 1.
+    # 4473 equal values give 10001628 pairs at level 1, shown with the
+    # 7 digits of a binary32 count: " 10001630.".
     yield Case("spec-large-count", dialogue("c.dat", "0", "1 1"),
-               {"c.dat": data_file(["1.5"] * 4000)})
+               {"c.dat": data_file(["1.5"] * 4473)})
     yield Case("spec-refused-lag", dialogue("s.dat", "-1", "1 2"), {"s.dat": data_file(["1."])})
     yield Case("spec-refused-dim0", dialogue("s.dat", "1", "0 2"), {"s.dat": data_file(["1."])})
     yield Case("spec-refused-dim11", dialogue("s.dat", "1", "1 11"), {"s.dat": data_file(["1."])})
@@ -377,6 +392,9 @@ def _name_cases():
                {"s.dat": data, "s.M": b"old\r\n"})
     yield Case("name-results-is-data", dialogue("sdat", "1", "1 1"), {"sM": data},
                links={"sdat": "sM"})
+    yield Case("name-data-is-dir", dialogue("ddir", "1", "1 1"), {"s.dat": data}, dirs=["ddir"])
+    yield Case("name-results-is-dir", dialogue("outdat", "1", "1 1"), {"outdat": data},
+               dirs=["outM"])
     yield Case("name-arg", b"\n1\n1 1\n", {"s.dat": data}, args=["s.dat"])
     yield Case("name-arg-blanks", b"\n1\n1 1\n", {"s.dat": data}, args=["  s.dat  "])
     yield Case("name-arg-unused", dialogue("s.dat", "1", "1 1"), {"s.dat": data, "t.dat": data},
@@ -425,7 +443,8 @@ def random_cases(seed, count, max_np):
     rng = random.Random(seed)
     i = 0
     families = [(_rand_series, 6), (_rand_numbers, 3), (_rand_invalid, 1),
-                (_rand_console, 2), (_rand_names, 1), (_rand_math, 1)]
+                (_rand_console, 2), (_rand_names, 1), (_rand_math, 1),
+                (_rand_echo, 2), (_rand_console_lines, 2)]
     total = sum(w for _, w in families)
     while count == 0 or i < count:
         pick = rng.uniform(0, total)
@@ -586,3 +605,48 @@ def _rand_math(rng, max_np):
         vals[rng.randrange(n)] = rng.choice(["1E200", "-1.4E154", "1.35E154", "1E308"])
     name = _rand_name(rng)
     return Case("math", _series_dialogue(rng, name, n), {name: data_file(vals)})
+
+
+def _rand_echo(rng, max_np):
+    """Ten values of every magnitude for the echo: 16 or 17 digits with an
+    exponent that keeps the text within 17 characters."""
+    texts = []
+    for _ in range(rng.randint(10, 14)):
+        e = rng.randint(-340, 310)
+        et = "E%d" % e
+        room = 17 - len(et) - 1
+        nd = rng.randint(max(1, room - 3), room)
+        digits = str(rng.randint(1, 9)) + "".join(rng.choice("0123456789")
+                                                   for _ in range(nd - 1))
+        if rng.random() < 0.3:
+            # Runs of 9s and 0s and a 5 near the end make near-ties.
+            tail = rng.choice(["5", "50", "49", "51", "9999", "0001", "4999", "5001"])
+            digits = digits[:max(1, nd - len(tail))] + tail
+        i = rng.randint(1, len(digits))
+        text = rng.choice(["", "-"]) + digits[:i] + "." + digits[i:] + et
+        texts.append(text[:17])
+    name = _rand_name(rng)
+    return Case("echo", dialogue(name, str(rng.randint(0, 2)), "1 %d" % rng.randint(1, 3)),
+                {name: data_file(texts)})
+
+
+def _rand_console_lines(rng, max_np):
+    """Console lines with long runs of blanks and several lines, so that
+    values straddle the console unit's pieces."""
+    name = _rand_name(rng)
+    files = {name: data_file(["%.6f" % math.sin(i * 1.3) for i in range(rng.randint(5, 40))])}
+
+    def pad():
+        return rng.choice(["", " ", " " * rng.randint(100, 300), "\t" * rng.randint(1, 140),
+                           "\n" * rng.randint(1, 3), " ,", "\r\n"])
+
+    lag = rng.randint(0, 3)
+    d1 = rng.randint(1, 4)
+    d2 = d1 + rng.randint(0, 2)
+    name_line = name
+    if rng.random() < 0.3:
+        name_line = name + " " * rng.randint(1, 200) + "ignored"
+    lag_line = pad() + str(lag) + rng.choice([" ", "\n", ","]) + pad()
+    dims = pad() + str(d1) + rng.choice([" ", ",", "\n", " , "]) + pad() + str(d2) + pad()
+    stdin = b(name_line) + b"\n" + b(lag_line) + b"\n" + b(dims) + b"\n"
+    return Case("console-lines", stdin, files)

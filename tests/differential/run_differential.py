@@ -86,7 +86,7 @@ def compare_results(actual, expected, ambiguous, dim1, dim2):
         index.append(pos)
         pos += 1
     touched = set()
-    for dim, lo, hi in ambiguous:
+    for dim, lo, hi, _ in ambiguous:
         for level in range(min(lo, hi), max(lo, hi) + 1):
             touched.add((dim, level))
     totals = {}

@@ -13,6 +13,7 @@ Standard input and output are taken to be pipes (two console units).
 As a library: run_model(stdin_bytes, args, cwd) -> ModelResult.
 """
 
+import collections
 import json
 import math
 import os
@@ -32,6 +33,7 @@ INT32_MAX = 2 ** 31 - 1
 # Message lines of the run-time error reports where the program's wording
 # is known; others are compared only for the "- " that begins them.
 MESSAGES = {
+    6414: "access denied",
     6416: "file not found",
     6501: "end of file encountered",
 }
@@ -55,7 +57,7 @@ class ModelResult:
         self.status = 0
         self.results_name = None  # bytes, name as opened
         self.results = None  # bytes written, or None when not written
-        self.ambiguous = []  # (dim, level_lo, level_hi) of near-boundary pairs
+        self.ambiguous = []  # (dim, level_lo, level_hi, pairs) near a boundary
         self.unsupported = None  # reason when the model cannot decide a case
 
     def to_json(self):
@@ -173,6 +175,10 @@ class PairKernel:
         self.max_bits = 1024 - 2 * e0
         self.rows = None  # rows[i][j - i - 1] for the last dimension done
         self.rows_dim = None
+        # With |X| < 2**24 every difference, square and sum of up to ten
+        # squares is below 2**53: no operation rounds and none overflows.
+        self.small = all(abs(v) < (1 << 24) for v in self.X) and \
+            (2 * e0 >= -1074 or not any(self.X)) and 2 * e0 + 58 < 1024
 
     def _term(self, xi, xj):
         d = _round_int(xj - xi, 64, None)
@@ -192,9 +198,21 @@ class PairKernel:
             prev = self.rows[i]
             off = (dim - 1) * lag
             xi = X[i + off]
+            if self.small:
+                return [prev[j - i - 1] + (X[j + off] - xi) ** 2
+                        for j in range(i + 1, nj + 1)]
             out = []
             for j in range(i + 1, nj + 1):
                 out.append(self._acc(prev[j - i - 1], self._term(xi, X[j + off])))
+            return out
+        if self.small:
+            xi = X[i]
+            out = [(X[j] - xi) ** 2 for j in range(i + 1, nj + 1)]
+            for k in range(1, dim):
+                off = k * lag
+                xi = X[i + off]
+                out = [a + (X[j + off] - xi) ** 2
+                       for a, j in zip(out, range(i + 1, nj + 1))]
             return out
         out = []
         for j in range(i + 1, nj + 1):
@@ -238,6 +256,7 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
     zmax_zero = zmax[0] == 0
     rows = [None] * (nj + 1) if nj > 0 else []
     bw = BIN_WIDTH
+    memo = {}  # level of each squared distance met so far
     for i in range(1, nj):
         row = kernel.row(i, nj, lag, dim)
         rows[i] = row
@@ -247,7 +266,11 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
         if lnz is None:
             lnz = x87.ln_ext(zmax)
             lnz_f = math.log(x87.to_float(zmax))
-        for d in row:
+        for d, times in collections.Counter(row).items():
+            level = memo.get(d)
+            if level is not None:
+                ceps_row[level] += times
+                continue
             dp = kernel.to_pair(d)
             df = x87.to_float(dp)
             r = (math.log(df + 9.99999993922529e-09) - lnz_f) / BIN_WIDTH_F - 0.5
@@ -258,10 +281,13 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
                 lo = _exact_level(s, lnz, bw, -LN_ULPS, LN_ULPS)
                 hi = _exact_level(s, lnz, bw, LN_ULPS, -LN_ULPS)
                 if lo != hi:
-                    ambiguous.append((dim, lo, hi))
+                    ambiguous.append((dim, lo, hi, times))
+                    ceps_row[level] += times
+                    continue
             else:
                 level = _level_of(int(r))
-            ceps_row[level] += 1
+            memo[d] = level
+            ceps_row[level] += times
     kernel.rows = rows
     kernel.rows_dim = dim
 
@@ -321,8 +347,8 @@ def run_model(stdin_bytes, args, cwd):
             if not os.path.exists(dpath):
                 io_error(6416, ": OPEN(", name)
             if os.path.isdir(dpath):
-                res.unsupported = "directory as data file"
-                raise RunEnd(1)
+                # A directory cannot be opened as a file: access denied.
+                io_error(6414, ": OPEN(", name)
             # The results file name, and the checks made right after the
             # data file is opened.
             if from_fname:
@@ -408,6 +434,8 @@ def run_model(stdin_bytes, args, cwd):
             records += write_formatted(
                 [("lit", "ceps=["), ("group", 700, [("/",), ("F", 10, 0)])], counts)
             records += write_formatted([("A", 3)], ["];"])
+            if os.path.isdir(rpath):
+                io_error(6414, ": OPEN(", rname)
             res.results_name = rname
             res.results = file_bytes(records)
             con.show_all(write_free_form(
