@@ -107,6 +107,20 @@ void check_outcome(int status, const std::string& out, const std::string& err,
   if (status == 0) {
     if (!err.empty()) fail("a normal end with a report");
     if (!saved) fail("a normal end without the results file");
+    // Nothing writes outside the parts of the tables that the run uses.
+    for (std::size_t i = static_cast<std::size_t>(data.np); i < data.x.size();
+         ++i) {
+      if (data.x[i] != 0.0) fail("the series changed after its last value");
+    }
+    for (std::int32_t d = 1; d <= analysis::kMaxDim; ++d) {
+      if (d >= data.dim1 && d <= data.dim2) continue;
+      for (float count : data.ceps[static_cast<std::size_t>(d - 1)]) {
+        if (count != 0.0f) fail("counts in a dimension that was not processed");
+      }
+    }
+    for (std::int32_t step : data.istp_table) {
+      if (step != 1) fail("a step other than 1");
+    }
     std::string mname(records::trim_blanks(data.mname));
     if (!is_device_stem(mname)) {
       if (!fs::is_regular_file(g_dir / mname))
