@@ -259,6 +259,7 @@ def fixed_cases():
     yield from _console_cases()
     yield from _name_cases()
     yield from _math_cases()
+    yield from _near_boundary_cases()
     yield from random_cases(20260101, 120, 60)
 
 
@@ -410,6 +411,22 @@ def _name_cases():
     yield Case("name-prompt-eof", b"\n\n", {"s.dat": data})
     yield Case("name-prompt-two-chars", b"\nab\n1\n1 1\n", {"ab": data})
     yield Case("name-prompt-missing", b"\nnope\n1\n1 1\n", {"s.dat": data})
+
+
+# Series (z1, 0, y) whose pair (2, 3) has r within two units in the last
+# place of an integer (found by a search with the model's arithmetic): the
+# level of that pair depends on the last bit of the logarithms.
+NEAR_BOUNDARY = [
+    ("1.208569", "7.139384227876413"), ("1.083691", "9.053359283178858"),
+    ("1.316910", "7.779387564040258"), ("1.098841", "5.005390111178806"),
+    ("1.922295", ".2300995132251044"), ("1.975264", "8.997631767939646"),
+]
+
+
+def _near_boundary_cases():
+    for i, (z1, y) in enumerate(NEAR_BOUNDARY):
+        yield Case("near-boundary-%d" % i, dialogue("n.dat", "0", "1 1"),
+                   {"n.dat": data_file([z1, "0.", y])})
 
 
 def _math_cases():

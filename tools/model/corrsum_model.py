@@ -30,12 +30,23 @@ from records_out import Console, write_formatted, write_free_form, file_bytes  #
 MAX_VALUES = 5000
 INT32_MAX = 2 ** 31 - 1
 
-# Message lines of the run-time error reports where the program's wording
-# is known; others are compared only for the "- " that begins them.
+# Message lines of the run-time error reports. Their wording is the
+# program's own choice, copied here from its output; the differential test
+# compares them only with --strict-messages.
 MESSAGES = {
+    6100: "integer overflow",
+    6101: "invalid integer",
+    6102: "invalid number: more than one decimal point",
+    6103: "invalid real",
+    6104: "real value overflows",
+    6302: "more than one radix sign in an integer",
+    6303: "radix must be from 2 to 36",
     6414: "access denied",
     6416: "file not found",
     6501: "end of file encountered",
+    6502: "zero repetition factor",
+    6503: "multiple repetition factors",
+    6504: "type mismatch: integer expected",
 }
 
 DEVICE_NAMES = {b"CON", b"USER", b"PRN", b"COM1", b"LPT1", b"NUL", b"AUX",
