@@ -278,6 +278,10 @@ def _spec_examples():
     vals = ["%.6f" % math.sin(i) for i in range(5003)]
     yield Case("spec-more-than-5000", dialogue("big.dat", "1000", "5 5"),
                {"big.dat": data_file(vals)})
+    yield Case("spec-5000-then-invalid", dialogue("big.dat", "1000", "5 5"),
+               {"big.dat": data_file(vals[:5000] + ["abc"])})
+    yield Case("spec-5000-no-final-lf", dialogue("big.dat", "1000", "5 5"),
+               {"big.dat": data_file(vals[:5000])[:-1]})
     yield Case("spec-dim2-below-dim1", dialogue("s.dat", "1", "3 2"),
                {"s.dat": data_file(["1.", "2.", "3."])})
     yield Case("spec-dims-negative-lag-below", dialogue("s.dat", "-7", "5 -1"),
