@@ -410,6 +410,13 @@ def _name_cases():
     yield Case("name-arg-27", b"\n1\n1 1\n", {"a" * 23 + ".dat": data}, args=["a" * 23 + ".dat"])
     yield Case("name-arg-missing", b"\n1\n1 1\n", {"s.dat": data}, args=["nope.dat"])
     yield Case("name-arg-blank", b"\n \ns.dat\n1\n1 1\n", {"s.dat": data}, args=["   "])
+    yield Case("name-arg-85", b"\n1\n1 1\n", {"s.dat": data}, args=["a" * 85])
+    yield Case("name-arg-80-blanks", b"\n\ns.dat\n1\n1 1\n", {"s.dat": data},
+               args=[" " * 80 + "s.dat"])
+    yield Case("name-arg-second-unused", b"\n1\n1 1\n", {"s.dat": data, "t.dat": data},
+               args=["s.dat", "t.dat"])
+    yield Case("name-lone-cr", b"s.dat\rjunk\n1\n1 1\n", {"s.dat": data})
+    yield Case("name-long-line", b"s.dat" + b" " * 300 + b"x\n1\n1 1\n", {"s.dat": data})
     yield Case("name-prompt", b"\ns.dat\n1\n1 1\n", {"s.dat": data})
     yield Case("name-prompt-repeat", b"\n\n   \n\r\n s.dat \n1\n1 1\n", {"s.dat": data})
     yield Case("name-prompt-eof", b"\n\n", {"s.dat": data})
@@ -506,6 +513,11 @@ def _eol(rng):
 
 def _data_bytes(rng, texts):
     eol = _eol(rng)
+    if rng.random() < 0.1:
+        # Long lines: only the first 17 characters count, and records
+        # straddle the 1024-byte blocks of the file unit.
+        texts = [t.ljust(17) + "x" * rng.choice([0, 1, 200, 1100, 2500])
+                 if len(t) <= 17 else t for t in texts]
     data = b"".join(b(t) + (eol if rng.random() > 0.02 else _eol(rng)) for t in texts)
     r = rng.random()
     if r < 0.1 and data.endswith(eol):
