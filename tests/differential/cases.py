@@ -161,13 +161,17 @@ def series_values(rng, kind, n):
         scale = rng.choice([1e-3, 1.0, 100.0])
         return [rng.uniform(0, scale) for _ in range(n)]
     if kind == "henon":
-        x, y = rng.uniform(0, 0.3), rng.uniform(0, 0.3)
-        out = []
-        for i in range(200 + n):
-            x, y = 1.0 - 1.4 * x * x + y, 0.3 * x
-            if i >= 200:
-                out.append(x)
-        return out
+        # Starts near (0.1, 0.1), inside the basin of the attractor; an
+        # orbit that escapes anyway is started again.
+        while True:
+            x, y = 0.1 + rng.uniform(0, 1e-3), 0.1
+            out = []
+            for i in range(200 + n):
+                x, y = 1.0 - 1.4 * x * x + y, 0.3 * x
+                if i >= 200:
+                    out.append(x)
+            if all(abs(v) < 2 for v in out):
+                return out
     if kind == "ties":
         return [float(rng.randint(0, rng.choice([1, 3, 5, 100]))) for _ in range(n)]
     if kind == "constant":
@@ -472,7 +476,7 @@ def random_cases(seed, count, max_np):
     i = 0
     families = [(_rand_series, 6), (_rand_numbers, 3), (_rand_invalid, 1),
                 (_rand_console, 2), (_rand_names, 1), (_rand_math, 1),
-                (_rand_echo, 2), (_rand_console_lines, 2)]
+                (_rand_echo, 2), (_rand_console_lines, 2), (_rand_console_soup, 2)]
     total = sum(w for _, w in families)
     while count == 0 or i < count:
         pick = rng.uniform(0, total)
@@ -683,3 +687,19 @@ def _rand_console_lines(rng, max_np):
     dims = pad() + str(d1) + rng.choice([" ", ",", "\n", " , "]) + pad() + str(d2) + pad()
     stdin = b(name_line) + b"\n" + b(lag_line) + b"\n" + b(dims) + b"\n"
     return Case("console-lines", stdin, files)
+
+
+SOUP = ["1", "2", "3", "0", "-1", "+2", "10", "11", "2*3", "3*", "2*", "*2", "3*1", "2*,",
+        ",", ", ", " ,", " ", "\t", "/", "\n", "\r\n", "#A", "#a", "2#11", "8#7", "36#z",
+        "0#3", "+#2", "-#1", "#", "+", "-", "''", "'x'", "(1,2)", "1.5", "x", "1e2",
+        "99999999999", "4294967295", "#FFFFFFFF", "#80000000", "-#80000000", "65535*1",
+        "65536*2", "1*1*1", "2*/", "1#", "37#1"]
+
+
+def _rand_console_soup(rng, max_np):
+    """Random token sequences for the lag and dimension reads."""
+    name = _rand_name(rng)
+    files = {name: data_file(["%.5f" % math.cos(i * 0.9) for i in range(rng.randint(4, 25))])}
+    soup = "".join(rng.choice(SOUP) + rng.choice(["", " ", " ", ",", "\n"])
+                   for _ in range(rng.randint(1, 10)))
+    return Case("console-soup", b(name) + b"\n" + b(soup) + b"\n", files)

@@ -167,7 +167,8 @@ def run_case(case, binary, work, strict_messages, timeout):
         rname = os.path.normpath(model.results_name.decode("latin-1")).encode()
         expected_files[rname] = model.results
         if rname in actual_files:
-            dims = _dims_of(model.results)
+            # Near-boundary pairs exist only for dimensions 1 to 10.
+            dims = _dims_of(model.results) if model.ambiguous else (1, 0)
             msg, near = compare_results(actual_files[rname], model.results,
                                         model.ambiguous, *dims)
             if msg:
