@@ -703,3 +703,20 @@ def _rand_console_soup(rng, max_np):
     soup = "".join(rng.choice(SOUP) + rng.choice(["", " ", " ", ",", "\n"])
                    for _ in range(rng.randint(1, 10)))
     return Case("console-soup", b(name) + b"\n" + b(soup) + b"\n", files)
+
+
+def big_cases(seed, count):
+    """Long series (1000 to 5000 values) for long campaigns: the program's
+    counting over millions of pairs, against the model's."""
+    rng = random.Random(seed)
+    for i in range(count):
+        kind = rng.choice(["henon", "uniform", "sine", "ties", "wide", "positive"])
+        np_ = rng.randint(1000, 5000)
+        vals = series_values(rng, kind, np_)
+        texts = [number_text(rng, v) for v in vals]
+        lag = rng.randint(0, 5)
+        d1 = rng.randint(1, 4)
+        d2 = min(10, d1 + rng.randint(0, 2))
+        name = _rand_name(rng)
+        yield Case("big-%s-%d-%d" % (kind, seed, i), dialogue(name, str(lag), "%d %d" % (d1, d2)),
+                   {name: _data_bytes(rng, texts)})

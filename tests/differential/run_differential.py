@@ -12,6 +12,7 @@ fixed part is compared.
     run_differential.py --binary build/corrsum                # fixed set
     run_differential.py --binary build/corrsum --random 2000 --seed 7
     run_differential.py --binary build/corrsum --random 0 --minutes 30
+    run_differential.py --binary build/corrsum --big 10 --seed 3  # long series
 
 Failing cases are kept under --keep DIR (default: a temporary directory
 named in the output) with the input, both outputs and a replay script.
@@ -230,6 +231,9 @@ def main():
     ap.add_argument("--seed", type=int, default=1)
     ap.add_argument("--minutes", type=float, default=None)
     ap.add_argument("--max-np", type=int, default=300)
+    ap.add_argument("--big", type=int, default=None,
+                    help="run this many cases of 1000 to 5000 values instead "
+                         "(about a minute each)")
     ap.add_argument("--keep", default=None, help="directory for failing cases")
     ap.add_argument("--strict-messages", action="store_true",
                     help="compare message lines of error reports exactly")
@@ -240,7 +244,9 @@ def main():
     opts = ap.parse_args()
     binary = os.path.abspath(opts.binary)
 
-    if opts.random is None:
+    if opts.big is not None:
+        gen = cases.big_cases(opts.seed, opts.big)
+    elif opts.random is None:
         gen = cases.fixed_cases()
     else:
         gen = cases.random_cases(opts.seed, opts.random, opts.max_np)

@@ -191,6 +191,24 @@ class PairKernel:
         self.small = all(abs(v) < (1 << 24) for v in self.X) and \
             (2 * e0 >= -1074 or not any(self.X)) and 2 * e0 + 58 < 1024
 
+    def _step(self, acc, d):
+        """dist + e*e for the exact difference d: e, the square and the sum
+        rounded to 64 bits, the sum then to binary64. Rounding is skipped
+        where the bits fit."""
+        if d.bit_length() > 64:
+            d = _round_int(d, 64, None)
+        t = d * d
+        if t.bit_length() > 64:
+            t = _round_int(t, 64, None)
+        a = acc + t
+        if a.bit_length() > 53 or self.minq64 > 0:
+            a = _round_int(_round_int(a, 64, None), 53, self.minq64)
+            if a.bit_length() > self.max_bits:
+                raise MathError("OVERFLOW")
+        elif a.bit_length() > self.max_bits:
+            raise MathError("OVERFLOW")
+        return a
+
     def _term(self, xi, xj):
         d = _round_int(xj - xi, 64, None)
         return _round_int(d * d, 64, None)
@@ -212,10 +230,8 @@ class PairKernel:
             if self.small:
                 return [prev[j - i - 1] + (X[j + off] - xi) ** 2
                         for j in range(i + 1, nj + 1)]
-            out = []
-            for j in range(i + 1, nj + 1):
-                out.append(self._acc(prev[j - i - 1], self._term(xi, X[j + off])))
-            return out
+            return [self._step(a, X[j + off] - xi)
+                    for a, j in zip(prev, range(i + 1, nj + 1))]
         if self.small:
             xi = X[i]
             out = [(X[j] - xi) ** 2 for j in range(i + 1, nj + 1)]
@@ -225,13 +241,13 @@ class PairKernel:
                 out = [a + (X[j + off] - xi) ** 2
                        for a, j in zip(out, range(i + 1, nj + 1))]
             return out
-        out = []
-        for j in range(i + 1, nj + 1):
-            acc = 0
-            for k in range(dim):
-                off = k * lag
-                acc = self._acc(acc, self._term(X[i + off], X[j + off]))
-            out.append(acc)
+        xi = X[i]
+        out = [self._step(0, X[j] - xi) for j in range(i + 1, nj + 1)]
+        for k in range(1, dim):
+            off = k * lag
+            xi = X[i + off]
+            out = [self._step(a, X[j + off] - xi)
+                   for a, j in zip(out, range(i + 1, nj + 1))]
         return out
 
     def to_pair(self, d):
@@ -254,6 +270,9 @@ def _exact_level(s, lnz, bw, ls_shift=0, lnz_shift=0):
     return _level_of(x87.trunc_int(r))
 
 
+MEMO_LIMIT = 200000
+KEEP_ROWS_LIMIT = 1500
+
 # glibc's logl may differ from the correctly rounded value; this many units
 # in the last place either way are treated as possible.
 LN_ULPS = 2
@@ -268,6 +287,9 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
     rows = [None] * (nj + 1) if nj > 0 else []
     bw = BIN_WIDTH
     memo = {}  # level of each squared distance met so far
+    e2 = 2 * kernel.e0
+    # Rows feed the next dimension, unless they would take too much memory.
+    keep_rows = nj <= KEEP_ROWS_LIMIT
     for i in range(1, nj):
         row = kernel.row(i, nj, lag, dim)
         rows[i] = row
@@ -277,16 +299,24 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
         if lnz is None:
             lnz = x87.ln_ext(zmax)
             lnz_f = math.log(x87.to_float(zmax))
+        if not keep_rows:
+            rows[i] = None
+        if len(memo) > MEMO_LIMIT:
+            memo.clear()
         for d, times in collections.Counter(row).items():
             level = memo.get(d)
             if level is not None:
                 ceps_row[level] += times
                 continue
-            dp = kernel.to_pair(d)
-            df = x87.to_float(dp)
+            try:
+                # d has at most 53 significant bits: the conversion is exact.
+                df = math.ldexp(float(d), e2)
+            except OverflowError:
+                df = x87.to_float(kernel.to_pair(d))
             r = (math.log(df + 9.99999993922529e-09) - lnz_f) / BIN_WIDTH_F - 0.5
             k = round(r)
             if k != 0 and -74 <= k <= 25 and abs(r - k) < 1e-6:
+                dp = kernel.to_pair(d)
                 s = x87.add(dp, EPS_ADD)
                 level = _exact_level(s, lnz, bw)
                 lo = _exact_level(s, lnz, bw, -LN_ULPS, LN_ULPS)
@@ -296,7 +326,8 @@ def count_pairs(kernel, nj, lag, dim, zmax, ceps_row, ambiguous):
                     ceps_row[level] += times
                     continue
             else:
-                level = _level_of(int(r))
+                level = int(r) + 75
+                level = 1 if level < 1 else (100 if level > 100 else level)
             memo[d] = level
             ceps_row[level] += times
     kernel.rows = rows
