@@ -332,6 +332,21 @@ def _data_syntax_cases():
     for i, (text, _) in enumerate(INVALID_LINES):
         yield Case("data-invalid-%02d" % i, dialogue("bad.dat", "1", "1 1"),
                    {"bad.dat": data_file(["1.", "2.", text, "3."])})
+    # Texts whose value by the 18-digit chain of extended powers of ten
+    # differs from the correctly rounded one, visibly in the echo.
+    yield Case("data-chain-not-correct", dialogue("chain.dat", "0", "1 1"),
+               {"chain.dat": data_file(["7.99420637033E291", "5.8253657808E-125",
+                                        "9.3598415097E-222", "8.88649707013E259",
+                                        "7.7682195611E-275", "8.96756776098E-18",
+                                        "7.986539007090E34", "2.7128468534E-157"])})
+    # Values whose 16 digits by the scaling with the 922 * 2**-64 threshold
+    # differ from the correctly rounded ones.
+    yield Case("data-digits-not-correct", dialogue("dig.dat", "0", "1 1"),
+               {"dig.dat": data_file(["9.79725440534E216", "6.85493847379E142",
+                                      "9.3399901543E-271", "7.48233842443E-95",
+                                      "7.157076296685E52", "9.99168428671E250",
+                                      "9.00542094460E210", "9.34491978696E286",
+                                      "522.82", "0.12344999999999996"[:17]])})
     # The reading stops after 17 characters even inside a number.
     yield Case("data-17-cut", dialogue("cut.dat", "0", "1 1"),
                {"cut.dat": data_file(["1234567890123456.7", "-1234567890123456789", "1.5" + " " * 14 + "E3",
