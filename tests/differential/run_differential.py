@@ -31,6 +31,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "model"))
 
 import corrsum_model  # noqa: E402
+import selftest  # noqa: E402
 import cases  # noqa: E402
 
 
@@ -243,6 +244,13 @@ def main():
     ap.add_argument("-v", "--verbose", action="store_true")
     opts = ap.parse_args()
     binary = os.path.abspath(opts.binary)
+    # A model that disagrees with the fixed check values would blame the
+    # program for its own faults.
+    model_faults = selftest.run()
+    for line in model_faults:
+        print("model self-test:", line)
+    if model_faults:
+        return 1
 
     if opts.big is not None:
         gen = cases.big_cases(opts.seed, opts.big)
