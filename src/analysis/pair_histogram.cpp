@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "analysis/detail/pair_histogram_exact.h"
+#include "analysis/detail/pair_histogram_kernel.h"
 
 namespace analysis {
 
@@ -141,7 +142,7 @@ void count_pairs_reference(const PairInput& input,
 
 void count_pairs(const PairInput& input, std::span<double, kMaxValues> dist,
                  std::span<float, kLevelCount> ceps_row) {
-  count_pairs_reference(input, dist, ceps_row);
+  detail::count_pairs_fast(input, dist, ceps_row, {});
 }
 
 }  // namespace analysis

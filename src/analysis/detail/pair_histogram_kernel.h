@@ -1,0 +1,148 @@
+// The fast pair counter: a binary64 approximation of every squared distance,
+// mapped to its level by a table of the level steps, with the exact
+// arithmetic wherever the approximation lies too close to a step to decide.
+// docs/kernel.md gives the error bounds that make its counts exact.
+#pragma once
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <span>
+
+#include "analysis/detail/pair_histogram_exact.h"
+#include "analysis/pair_histogram.h"
+
+namespace analysis::detail {
+
+// Relative half-width of the guard band around each step, in s = dist + eps.
+// The approximation and the logarithm together need about 2^-48.
+inline constexpr double kGuardBand = 0x1p-40;
+
+enum class KernelPath {
+  best,       // AVX2 and FMA when the processor has them, else portable
+  portable,   // baseline x86-64 only
+  avx2,       // precondition: avx2_available()
+  reference,  // the straightforward counter (taken for istp != 1, zmax = 0)
+};
+
+struct KernelOptions {
+  KernelPath path = KernelPath::best;
+  double guard_band = kGuardBand;  // tests narrow it to show that it matters
+};
+
+struct KernelStats {
+  KernelPath path = KernelPath::reference;  // the path that counted
+  std::int64_t pairs = 0;
+  std::int64_t exact_pairs = 0;  // recomputed with the prescribed arithmetic
+};
+
+bool avx2_available();
+
+KernelStats count_pairs_fast(const PairInput& input,
+                             std::span<double, kMaxValues> dist,
+                             std::span<float, kLevelCount> ceps_row,
+                             const KernelOptions& options);
+
+// The level function of one dimension as steps over dist: a pair's level is
+// base_level plus the number of thresholds at or below its dist, except
+// within the guard band of a threshold.
+struct LevelSteps {
+  std::int32_t base_level = 1;  // level of a pair at distance 0
+  std::int32_t count = 0;
+  // threshold[n]: the least dist whose level is base_level + n + 1.
+  std::array<double, kLevelCount> threshold{};
+  // Set when the step below base_level lies within the guard band of
+  // dist = 0: pairs near zero distance must then be decided exactly.
+  bool base_step_near_zero = false;
+};
+
+LevelSteps find_level_steps(long double log_zmax, double bin_width,
+                            double guard_band);
+
+// The table that maps s' = fl(approximate dist + eps) to its level. Buckets
+// are the top 21 bits of s' (sign, exponent, nine fraction bits): a bucket
+// spans a factor of at most 1 + 2^-9 while the steps are 2^0.25 apart in s,
+// so about one bucket in fifty meets a guard band, and only the pairs that
+// fall in such a bucket need a comparison.
+struct LevelTable {
+  static constexpr int kFractionBits = 10;
+  static constexpr int kKeyShift = 52 - kFractionBits;
+  static constexpr std::int32_t kMaxBuckets = 32768;
+  static constexpr std::uint8_t kBandCode = 0x80;  // code - kBandCode: band
+
+  double floor = 0.0;    // s' is raised to it before taking the key
+  double ceiling = 0.0;  // and lowered to it
+  std::uint64_t base_key = 0;
+  double band_factor = 1.0;  // s' is in the band below hi when s' * f >= hi
+  double exact_from = 0.0;   // s' at or above (or NaN): always exact
+  std::int32_t buckets = 0;
+  std::int32_t bands = 0;
+  // level - 1 (0..99), or kBandCode + n for a bucket that meets band n.
+  std::array<std::uint8_t, kMaxBuckets> code{};
+  // Band n is [band_hi / f, band_hi): below it level band_level, from its
+  // upper end on band_level + 1.
+  std::array<double, kLevelCount> band_hi{};
+  std::array<std::int32_t, kLevelCount> band_level{};
+};
+
+inline std::uint64_t bucket_key(double value) {
+  return std::bit_cast<std::uint64_t>(value) >> LevelTable::kKeyShift;
+}
+
+// Returns false when the steps do not fit the table (never for zmax within
+// the binary32 range); the caller then counts exactly.
+bool build_level_table(const LevelSteps& steps, double guard_band,
+                       LevelTable& table);
+
+// s' raised to table.floor and lowered to table.ceiling, which keeps its
+// level (no band meets the first bucket below s' = floor or the last one).
+// NaN goes to the floor; it never gets that far.
+inline double clamp_to_table(double s, const LevelTable& table) {
+  const double raised = s >= table.floor ? s : table.floor;
+  return raised <= table.ceiling ? raised : table.ceiling;
+}
+
+// The approximation of one dimension, on 0-based vectors p < q.
+struct RowInput {
+  const double* x;
+  std::int32_t lag;
+  const LevelTable* table;
+};
+// A run of pairs: (p + i, q + i) along a diagonal, or (p, q + i) along a
+// row, for 0 <= i < count.
+struct PairRun {
+  std::int32_t p;
+  std::int32_t q;
+  std::int32_t count;
+};
+struct PairKernel {
+  bool diagonal;  // runs go along diagonals q - p = const
+  // First pass: s[i] = clamp_to_table(s') of pair i of the run. Returns
+  // true when some s' is at or above table.exact_from, or NaN.
+  bool (*fill)(const RowInput& input, const PairRun& run, double* s);
+};
+
+// Per dimension (1..10) and lag. Precondition for the AVX2 one:
+// avx2_available().
+PairKernel pair_kernel_portable(std::int32_t dim);
+PairKernel pair_kernel_avx2(std::int32_t dim, std::int32_t lag);
+
+// s' of one pair: the sum of squared component differences in binary64,
+// in component order, plus eps.
+template <int kDim>
+inline double approximate_s(const double* x, std::int32_t lag, std::int32_t p,
+                            std::int32_t q) {
+  double e = x[q] - x[p];
+  double sum = e * e;
+  for (std::int32_t k = 1; k < kDim; ++k) {
+    e = x[q + k * lag] - x[p + k * lag];
+    sum = sum + e * e;
+  }
+  return sum + static_cast<double>(kDistanceEpsilon);
+}
+
+// The same for a dimension known only at run time.
+double approximate_s(const double* x, std::int32_t lag, std::int32_t dim,
+                     std::int32_t p, std::int32_t q);
+
+}  // namespace analysis::detail

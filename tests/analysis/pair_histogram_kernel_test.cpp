@@ -1,0 +1,388 @@
+// The fast pair counter against the straightforward one: the same counts and
+// the same error on series of many kinds, on every path.
+#include "analysis/detail/pair_histogram_kernel.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "analysis/detail/pair_histogram_exact.h"
+#include "analysis/pair_histogram.h"
+
+namespace analysis {
+namespace {
+
+using detail::KernelOptions;
+using detail::KernelPath;
+using detail::KernelStats;
+using Series = std::array<double, kMaxValues>;
+using Row = std::array<float, kLevelCount>;
+using Kind = MathError::Kind;
+
+constexpr std::array<std::int32_t, kMaxDim> kUnitSteps = {1, 1, 1, 1, 1,
+                                                          1, 1, 1, 1, 1};
+
+// What one dimension of a run produced.
+struct Outcome {
+  Row row{};
+  std::optional<Kind> error;
+  KernelStats stats;
+};
+
+bool operator==(const Outcome& a, const Outcome& b) {
+  return a.row == b.row && a.error == b.error;
+}
+
+void PrintTo(const Outcome& outcome, std::ostream* os) {
+  *os << "error " << (outcome.error ? static_cast<int>(*outcome.error) : -1)
+      << ", counts";
+  for (std::size_t l = 0; l < outcome.row.size(); ++l) {
+    if (outcome.row[l] != 0.0f) *os << ' ' << l + 1 << ':' << outcome.row[l];
+  }
+}
+
+const LevelGrid& grid() {
+  static const LevelGrid levels = build_levels();
+  return levels;
+}
+
+// find_zmax, then the counter; a failure of find_zmax ends before counting.
+Outcome run_dimension(const Series& x, std::int32_t np, std::int32_t lag,
+                      std::int32_t dim,
+                      const std::optional<KernelOptions>& options) {
+  Outcome outcome;
+  static std::array<double, kMaxValues> dist;
+  try {
+    const ZmaxResult zmax = find_zmax(x, np, lag, kUnitSteps, dim);
+    const PairInput input{
+        x, lag, dim, zmax.nj, zmax.istp, zmax.zmax, grid().bin_width};
+    if (options) {
+      outcome.stats =
+          detail::count_pairs_fast(input, dist, outcome.row, *options);
+    } else {
+      count_pairs_reference(input, dist, outcome.row);
+    }
+  } catch (const MathError& error) {
+    outcome.error = error.kind();
+  }
+  return outcome;
+}
+
+std::vector<KernelPath> fast_paths() {
+  std::vector<KernelPath> paths = {KernelPath::portable, KernelPath::best};
+  if (detail::avx2_available()) paths.push_back(KernelPath::avx2);
+  return paths;
+}
+
+const char* path_name(KernelPath path) {
+  switch (path) {
+    case KernelPath::best:
+      return "best";
+    case KernelPath::portable:
+      return "portable";
+    case KernelPath::avx2:
+      return "avx2";
+    case KernelPath::reference:
+      return "reference";
+  }
+  return "?";
+}
+
+struct Totals {
+  std::int64_t pairs = 0;
+  std::int64_t exact_pairs = 0;
+};
+
+// Every fast path against the reference, for each lag and dimension.
+Totals expect_same_counts(const std::vector<double>& values,
+                          const std::vector<std::int32_t>& lags,
+                          std::int32_t dim_lo, std::int32_t dim_hi) {
+  Series x{};
+  std::copy(values.begin(), values.end(), x.begin());
+  const auto np = static_cast<std::int32_t>(values.size());
+  Totals totals;
+  for (const std::int32_t lag : lags) {
+    for (std::int32_t dim = dim_lo; dim <= dim_hi; ++dim) {
+      const Outcome expected = run_dimension(x, np, lag, dim, std::nullopt);
+      for (const KernelPath path : fast_paths()) {
+        SCOPED_TRACE(testing::Message() << "lag " << lag << " dim " << dim
+                                        << " path " << path_name(path));
+        const Outcome actual =
+            run_dimension(x, np, lag, dim, KernelOptions{path});
+        EXPECT_EQ(actual, expected);
+        if (path == KernelPath::best) {
+          totals.pairs += actual.stats.pairs;
+          totals.exact_pairs += actual.stats.exact_pairs;
+        }
+      }
+    }
+  }
+  return totals;
+}
+
+// Generators, each with a fixed seed.
+std::vector<double> henon(std::size_t n) {
+  std::vector<double> values(n);
+  double a = 0.1;
+  double b = 0.0;
+  for (double& value : values) {
+    const double next = 1.0 - 1.4 * a * a + b;
+    b = 0.3 * a;
+    a = next;
+    value = a;
+  }
+  return values;
+}
+
+std::vector<double> logistic(std::size_t n) {
+  std::vector<double> values(n);
+  double v = 0.3;
+  for (double& value : values) value = v = 4.0 * v * (1.0 - v);
+  return values;
+}
+
+std::vector<double> generated(
+    std::size_t n, std::uint32_t seed,
+    const std::function<double(std::mt19937_64&)>& next) {
+  std::mt19937_64 random(seed);
+  std::vector<double> values(n);
+  for (double& value : values) value = next(random);
+  return values;
+}
+
+std::vector<double> uniform(std::size_t n, std::uint32_t seed, double scale) {
+  return generated(n, seed, [scale](std::mt19937_64& random) {
+    return scale * std::uniform_real_distribution<double>(-1.0, 1.0)(random);
+  });
+}
+
+std::vector<double> gaussian(std::size_t n, std::uint32_t seed) {
+  return generated(n, seed, [](std::mt19937_64& random) {
+    return std::normal_distribution<double>(3.0, 2.0)(random);
+  });
+}
+
+std::vector<double> integers(std::size_t n, std::uint32_t seed,
+                             std::uint64_t range) {
+  return generated(n, seed, [range](std::mt19937_64& random) {
+    return static_cast<double>(random() % range);
+  });
+}
+
+// Magnitudes from 2^-80 to 2^40 side by side.
+std::vector<double> mixed(std::size_t n, std::uint32_t seed) {
+  return generated(n, seed, [](std::mt19937_64& random) {
+    const int exponent = static_cast<int>(random() % 120) - 80;
+    return std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(random),
+                      exponent);
+  });
+}
+
+// Subnormal values, with a few of 3e-21 whose squares make zmax a binary32
+// subnormal.
+std::vector<double> subnormal(std::size_t n, std::uint32_t seed) {
+  std::vector<double> values = integers(n, seed, 1000);
+  for (double& value : values) {
+    value *= std::numeric_limits<double>::denorm_min();
+  }
+  for (std::size_t i = 0; i < values.size(); i += 50) values[i] = 3e-21;
+  return values;
+}
+
+struct SeriesCase {
+  const char* name;
+  std::function<std::vector<double>()> make;
+  std::vector<std::int32_t> lags;
+  std::int32_t dim_lo;
+  std::int32_t dim_hi;
+};
+
+void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
+
+class FastCounterSeries : public testing::TestWithParam<SeriesCase> {};
+
+TEST_P(FastCounterSeries, SameCountsAsTheReference) {
+  const SeriesCase& c = GetParam();
+  expect_same_counts(c.make(), c.lags, c.dim_lo, c.dim_hi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, FastCounterSeries,
+    testing::Values(
+        // name           series                              lags    dims
+        SeriesCase{"Henon", [] { return henon(450); }, {1, 3}, 1, 10},
+        SeriesCase{"Logistic", [] { return logistic(300); }, {1, 4}, 1, 10},
+        SeriesCase{
+            "Uniform", [] { return uniform(300, 1, 1.0); }, {1, 5}, 1, 10},
+        SeriesCase{"Gaussian", [] { return gaussian(300, 2); }, {1, 2}, 1, 10},
+        // Many equal distances, and coincident vectors.
+        SeriesCase{
+            "SmallIntegers", [] { return integers(300, 3, 7); }, {1, 3}, 1, 10},
+        SeriesCase{"LargeIntegers",
+                   [] { return integers(300, 4, 100000); },
+                   {1},
+                   1,
+                   10},
+        SeriesCase{"Constant",
+                   [] { return std::vector<double>(200, 2.5); },
+                   {1},
+                   1,
+                   10},
+        SeriesCase{
+            "Tiny", [] { return uniform(300, 5, 1e-30); }, {1, 2}, 1, 10},
+        SeriesCase{"Huge", [] { return uniform(300, 6, 1e15); }, {1, 2}, 1, 10},
+        SeriesCase{"Mixed", [] { return mixed(300, 7); }, {1, 3}, 1, 10},
+        SeriesCase{"Subnormal", [] { return subnormal(300, 8); }, {1}, 1, 10},
+        // Rows and diagonals longer than one run of the first pass.
+        SeriesCase{"LongRuns", [] { return henon(1300); }, {1}, 4, 4},
+        SeriesCase{"LongRowsLag2", [] { return henon(1300); }, {2}, 2, 2}),
+    [](const testing::TestParamInfo<SeriesCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST(FastCounter, LargeDistances) {
+  // Only vector nj holds x(np - lag): it takes part in pairs but not in zmax.
+  struct Case {
+    double value;
+    std::optional<Kind> error;
+  };
+  const Case cases[] = {
+      {1e150, std::nullopt},  // through the table, level 100
+      {1e152, std::nullopt},  // beyond the table: the exact path
+      {-1e155, Kind::overflow},
+      {1e300, Kind::overflow},
+  };
+  for (const Case& c : cases) {
+    for (const std::int32_t lag : {1, 2}) {
+      for (const std::int32_t dim : {1, 4, 9}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.value << " lag " << lag << " dim " << dim);
+        std::vector<double> values = uniform(200, 9, 1.0);
+        values[values.size() - static_cast<std::size_t>(lag) - 1] = c.value;
+        Series x{};
+        std::copy(values.begin(), values.end(), x.begin());
+        const Outcome expected = run_dimension(x, 200, lag, dim, std::nullopt);
+        EXPECT_EQ(expected.error, c.error);
+        for (const KernelPath path : fast_paths()) {
+          SCOPED_TRACE(path_name(path));
+          EXPECT_EQ(run_dimension(x, 200, lag, dim, KernelOptions{path}),
+                    expected);
+        }
+      }
+    }
+  }
+}
+
+// Series built so that many pair distances lie within a few units in the
+// last place of a level step, where only the exact path can decide.
+struct Adversarial {
+  std::string name;
+  std::vector<double> values;
+  std::int32_t lag;
+  std::int32_t dim;
+  std::int64_t near_pairs;  // at least this many are within the bands
+};
+
+// The thresholds (least distance of each level above the base) for zmax.
+detail::LevelSteps steps_for(double zmax) {
+  return detail::find_level_steps(logl(static_cast<long double>(zmax)),
+                                  grid().bin_width, detail::kGuardBand);
+}
+
+// Dimension 2 and up: x(1) = 1 fixes zmax = 1; spikes of v^2 = T/2 (within a
+// few units) far enough apart that every delay vector holds at most one, so
+// two vectors with spikes at different components are v_a^2 + v_b^2 = T
+// apart, rounded differently by the exact and the fast arithmetic.
+Adversarial spikes(std::int32_t np, std::int32_t lag, std::int32_t dim,
+                   std::int32_t step) {
+  const double threshold =
+      steps_for(1.0).threshold[static_cast<std::size_t>(step)];
+  std::vector<double> values(static_cast<std::size_t>(np), 0.0);
+  values[0] = 1.0;
+  const std::int32_t gap = dim * lag + 1;
+  std::int32_t j = 0;
+  for (std::int32_t pos = gap + 1; pos < np; pos += gap, ++j) {
+    const long double nudge = static_cast<long double>(j % 17 - 8) * 0x1p-53L;
+    values[static_cast<std::size_t>(pos)] = static_cast<double>(
+        sqrtl(static_cast<long double>(threshold) / 2.0L * (1.0L + nudge)));
+  }
+  // Most pairs of vectors with spikes are near T; take a quarter of them.
+  const std::int64_t with_spike = static_cast<std::int64_t>(j) * dim;
+  return {"spikes step " + std::to_string(step), values, lag, dim,
+          with_spike * (with_spike - dim) / 8};
+}
+
+// Dimension 1: pairs (a, a + sqrt(T)) whose difference is not exact in
+// binary64; x(1) = 1.2 fixes zmax.
+Adversarial differences(std::int32_t pairs, std::int32_t step) {
+  const double zmax = static_cast<float>(1.2L * 1.2L);
+  const double threshold =
+      steps_for(zmax).threshold[static_cast<std::size_t>(step)];
+  std::mt19937_64 random(10 + static_cast<std::uint32_t>(step));
+  std::vector<double> values = {1.2};
+  for (std::int32_t j = 0; j < pairs; ++j) {
+    const double a = std::uniform_real_distribution<double>(0.01, 0.3)(random);
+    const long double nudge = static_cast<long double>(j % 9 - 4) * 0x1p-53L;
+    values.push_back(a);
+    values.push_back(static_cast<double>(
+        a + sqrtl(static_cast<long double>(threshold)) * (1.0L + nudge)));
+  }
+  values.push_back(0.0);  // x(np) is not in a vector of dimension 1
+  return {"differences step " + std::to_string(step), values, 1, 1, pairs / 2};
+}
+
+std::vector<Adversarial> adversarial_series() {
+  std::vector<Adversarial> series;
+  // Steps 60..73 of zmax = 1 lie between about 0.05 and 0.9.
+  for (const std::int32_t step : {62, 70}) {
+    series.push_back(spikes(400, 1, 4, step));
+    series.push_back(spikes(400, 1, 10, step));
+    series.push_back(spikes(400, 2, 3, step));
+  }
+  // Steps 58..67 of zmax = 1.44 lie between about 0.1 and 0.47.
+  for (const std::int32_t step : {58, 63, 67}) {
+    series.push_back(differences(300, step));
+  }
+  return series;
+}
+
+TEST(FastCounter, NearTheStepsTheExactPathDecides) {
+  for (const Adversarial& a : adversarial_series()) {
+    SCOPED_TRACE(a.name);
+    const Totals totals = expect_same_counts(a.values, {a.lag}, a.dim, a.dim);
+    // Many pairs really went to the exact path.
+    EXPECT_GE(totals.exact_pairs, a.near_pairs);
+    EXPECT_LT(totals.exact_pairs, totals.pairs);
+  }
+}
+
+TEST(FastCounter, WithoutTheGuardBandCountsGoWrong) {
+  // The band is what makes the counts exact: with none, pairs right at a
+  // step are counted from the approximation alone, and some land wrong.
+  for (const KernelPath path : fast_paths()) {
+    SCOPED_TRACE(path_name(path));
+    std::int32_t wrong = 0;
+    for (const Adversarial& a : adversarial_series()) {
+      Series x{};
+      std::copy(a.values.begin(), a.values.end(), x.begin());
+      const auto np = static_cast<std::int32_t>(a.values.size());
+      const Outcome expected = run_dimension(x, np, a.lag, a.dim, std::nullopt);
+      const Outcome broken =
+          run_dimension(x, np, a.lag, a.dim, KernelOptions{path, 0.0});
+      EXPECT_EQ(broken.stats.exact_pairs, 0);
+      if (!(broken == expected)) ++wrong;
+    }
+    EXPECT_GT(wrong, 0);
+  }
+}
+
+}  // namespace
+}  // namespace analysis
