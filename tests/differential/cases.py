@@ -419,6 +419,9 @@ def _name_cases():
     yield Case("name-data-is-dir", dialogue("ddir", "1", "1 1"), {"s.dat": data}, dirs=["ddir"])
     yield Case("name-results-is-dir", dialogue("outdat", "1", "1 1"), {"outdat": data},
                dirs=["outM"])
+    yield Case("name-results-is-data-blanks", dialogue("  M", "1", "1 1"), {"M": data})
+    yield Case("name-results-is-data-subdir", dialogue("sub/pdat", "1", "1 1"),
+               {"sub/pM": data}, links={"sub/pdat": "pM"})
     yield Case("name-arg", b"\n1\n1 1\n", {"s.dat": data}, args=["s.dat"])
     yield Case("name-arg-blanks", b"\n1\n1 1\n", {"s.dat": data}, args=["  s.dat  "])
     yield Case("name-arg-unused", dialogue("s.dat", "1", "1 1"), {"s.dat": data, "t.dat": data},
