@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <span>
 #include <utility>
 
 namespace records {
@@ -17,6 +18,9 @@ namespace {
 constexpr char kCtrlZ = 26;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr mode_t kNewFileMode = 0644;  // rw-r--r--
+constexpr std::array<int, 3> kFileModes = {O_RDWR, O_RDONLY, O_WRONLY};
+constexpr std::array<int, 1> kReadMode = {O_RDONLY};
+constexpr std::array<int, 1> kWriteMode = {O_WRONLY};
 
 int open_error_code(int error) {
   switch (error) {
@@ -414,9 +418,18 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
   if (fd < 0) {
     // Read-write, else read-only, else write-only: a data file that may only
     // be read is still usable.
-    constexpr std::array<int, 3> kModes = {O_RDWR, O_RDONLY, O_WRONLY};
+    std::span<const int> modes = kFileModes;
+    // A pipe carries its bytes one way. Holding both ends, the unit would
+    // never see the end of what it reads, and records that nobody reads
+    // would vanish at the closing: the data file reads it, the results
+    // file writes it.
+    struct stat named;
+    if (::stat(name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
+      modes = status == OpenStatus::must_exist ? std::span<const int>(kReadMode)
+                                               : std::span<const int>(kWriteMode);
+    }
     int error = 0;
-    for (int mode : kModes) {
+    for (int mode : modes) {
       fd = ::open(name.c_str(), mode | O_CLOEXEC | O_NOCTTY);
       if (fd >= 0) {
         writable = mode != O_RDONLY;
