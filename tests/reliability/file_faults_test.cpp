@@ -1,6 +1,7 @@
 // File faults with the real program: what it reports, its exit status and
 // what it leaves on disk. Denials of permission are real: a test that needs
 // one runs the program as an unprivileged user when the suite runs as root.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <iostream>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process_runner.h"
@@ -242,6 +244,34 @@ TEST_F(FileFaults, ResultsFileThatIsANamedPipe) {
   ::close(reader);
   EXPECT_EQ(flowed.size(), 5171u);
   EXPECT_TRUE(flowed == golden_results());
+}
+
+// A data file that is a named pipe is read to the writer's end: the unit
+// must not hold the writing end itself, or the loading would never end.
+TEST_F(FileFaults, DataFileThatIsANamedPipe) {
+  ASSERT_EQ(::mkfifo(at("p.dat").c_str(), 0644), 0);
+  std::thread writer([&] {
+    int fd = ::open(at("p.dat").c_str(), O_WRONLY);  // waits for the program
+    if (fd < 0) return;
+    for (std::size_t at = 0; at < kSeries.size();) {
+      ssize_t put = ::write(fd, kSeries.data() + at, kSeries.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
+    ::close(fd);
+  });
+  ProcessOptions options;
+  options.input = "p.dat\n1\n1 2\n";
+  options.timeout = std::chrono::seconds(10);
+  ProcessResult result = run(options);
+  if (result.timed_out) {
+    // Let the writer go if the program never opened the pipe.
+    int fd = ::open(at("p.dat").c_str(), O_RDONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  }
+  writer.join();
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(at("p.M")) == golden_results());
 }
 
 TEST_F(FileFaults, RunningTwiceGivesTheSameResultsFile) {
