@@ -54,7 +54,17 @@ class FileFaults : public ::testing::Test {
                                  fs::perms::others_read |
                                  fs::perms::others_exec);
   }
-  void TearDown() override { fs::remove_all(base_); }
+  void TearDown() override {
+    // Directories that a test closed to writing are opened again first.
+    std::error_code ignored;
+    for (const auto& entry : fs::recursive_directory_iterator(base_, ignored)) {
+      if (entry.is_directory() && !entry.is_symlink()) {
+        fs::permissions(entry.path(), fs::perms::owner_all,
+                        fs::perm_options::add, ignored);
+      }
+    }
+    fs::remove_all(base_, ignored);
+  }
 
   ProcessResult run(const std::string& input, bool unprivileged = false,
                     std::optional<rlim_t> file_size_limit = std::nullopt) {
@@ -151,9 +161,9 @@ TEST_F(FileFaults, DataFileThatMayOnlyBeReadIsRead) {
 TEST_F(FileFaults, ResultsFileThatMayNotBeWritten) {
   write_file(at("r.dat"), kSeries);
   const std::string old_content = "old results\r\n";
-  write_protected("r.M", old_content,
-                  fs::perms::owner_read | fs::perms::owner_write |
-                      fs::perms::group_read | fs::perms::others_read);
+  write_protected(
+      "r.M", old_content,
+      fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   ASSERT_TRUE(access_denied(at("r.M"), W_OK)) << "the denial would not be real";
   ProcessResult result = run("r.dat\n1\n1 2\n", true);
   EXPECT_EQ(result.status, 1);
@@ -171,8 +181,9 @@ TEST_F(FileFaults, ResultsFileThatMayNotBeWritten) {
 TEST_F(FileFaults, ResultsFileInADirectoryThatMayNotBeWritten) {
   fs::create_directory(at("ro"));
   write_file(at("ro/r.dat"), kSeries);
-  fs::permissions(at("ro"), fs::perms::owner_all | fs::perms::group_read |
-                                fs::perms::group_exec | fs::perms::others_read |
+  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read |
                                 fs::perms::others_exec);
   ASSERT_TRUE(access_denied(at("ro"), W_OK)) << "the denial would not be real";
   ProcessResult result = run("ro/r.dat\n1\n1 2\n", true);
