@@ -43,8 +43,8 @@ class FileFaults : public ::testing::Test {
                                fs::perms::others_exec);
     work_ = base_ / "work";
     fs::create_directory(work_);
-    fs::permissions(work_,
-                    fs::perms::all);  // the unprivileged user writes here
+    // The unprivileged user writes here.
+    fs::permissions(work_, fs::perms::all);
     // A copy that every user may run, wherever the build tree lies.
     fs::create_directory(base_ / "bin");
     binary_ = base_ / "bin" / "corrsum";
