@@ -494,7 +494,8 @@ def random_cases(seed, count, max_np):
     i = 0
     families = [(_rand_series, 6), (_rand_numbers, 3), (_rand_invalid, 1),
                 (_rand_console, 2), (_rand_names, 1), (_rand_math, 1),
-                (_rand_echo, 2), (_rand_console_lines, 2), (_rand_console_soup, 2)]
+                (_rand_echo, 2), (_rand_console_lines, 2), (_rand_console_soup, 2),
+                (_rand_boundary, 2)]
     total = sum(w for _, w in families)
     while count == 0 or i < count:
         pick = rng.uniform(0, total)
@@ -738,3 +739,38 @@ def big_cases(seed, count):
         name = _rand_name(rng)
         yield Case("big-%s-%d-%d" % (kind, seed, i), dialogue(name, str(lag), "%d %d" % (d1, d2)),
                    {name: _data_bytes(rng, texts)})
+
+
+BIN_WIDTH = 0.17328678288346663
+
+
+def _sixteen_digits(v, step):
+    """A 17-character text of v (0.1 <= v < 10) with 16 significant
+    digits, moved by `step` units of its last digit."""
+    if v < 1:
+        n = int(round(v * 1e16)) + step
+        return "." + str(n).rjust(16, "0")
+    n = int(round(v * 1e15)) + step
+    t = str(n)
+    return t[0] + "." + t[1:]
+
+
+def _rand_boundary(rng, max_np):
+    """Pairs whose r lies within about 1e-13 of a level step: (Z, 0, y...)
+    with lag 0 and dimension 1, so that zmax is Z squared and the pair of
+    0 with y has squared distance y squared."""
+    z = rng.uniform(2.0, 9.0)
+    z_text = "%.6f" % z
+    zmax = float(__import__("struct").unpack("f", __import__("struct").pack("f", z * z))[0])
+    ys = []
+    # The last vector is not scanned for zmax, so its value may lie above
+    # it (a level above 75).
+    steps = [rng.randint(-24, -1) for _ in range(rng.randint(3, 25))] + [rng.randint(1, 5)]
+    for m in steps:
+        y0 = math.sqrt(zmax * math.exp(BIN_WIDTH * (m + 0.5)) - 1e-8)
+        if not 0.1 <= y0 < 10:
+            continue
+        ys.append(_sixteen_digits(y0, rng.randint(-40, 40)))
+    name = _rand_name(rng)
+    return Case("boundary", dialogue(name, "0", "1 1"),
+                {name: data_file([z_text, "0."] + ys)})
