@@ -93,10 +93,14 @@ CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
 //   4: h4(p)          5: h4(p) + g(p+4)            6: h4(p) + h2(p+4)
 //   7: (h4(p) + h2(p+4)) + g(p+6)                  8: h8(p)
 //   9: h8(p) + g(p+8)                              10: h8(p) + h2(p+8)
-// Lanes 1..3 of a and lane 0 of b; lanes 2, 3 of a and 0, 1 of b.
+// A vector holds four consecutive positions; the sums at the positions one
+// or two further come from it and the next vector by a shuffle.
+
+// Lanes 1..3 of a and lane 0 of b.
 CORRSUM_TARGET_AVX2 inline __m256d next_one(__m256d a, __m256d b) {
   return _mm256_shuffle_pd(a, _mm256_permute2f128_pd(a, b, 0x21), 0b0101);
 }
+// Lanes 2, 3 of a and 0, 1 of b.
 CORRSUM_TARGET_AVX2 inline __m256d next_two(__m256d a, __m256d b) {
   return _mm256_permute2f128_pd(a, b, 0x21);
 }
@@ -105,18 +109,20 @@ template <std::size_t kDim>
 CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
                                        const PairRun& run, double* out) {
   const LevelTable& table = *input.table;
-  const double* lo = input.x + run.p;
-  const double* hi = input.x + run.q;
+  const double* xp = input.x + run.p;
+  const double* xq = input.x + run.q;
   const __m256d eps = _mm256_set1_pd(static_cast<double>(kDistanceEpsilon));
-  const auto squares = [lo, hi](std::int32_t a) CORRSUM_TARGET_AVX2 {
+  const auto squares = [xp, xq](std::int32_t a) CORRSUM_TARGET_AVX2 {
     const __m256d e =
-        _mm256_sub_pd(_mm256_loadu_pd(hi + a), _mm256_loadu_pd(lo + a));
+        _mm256_sub_pd(_mm256_loadu_pd(xq + a), _mm256_loadu_pd(xp + a));
     return _mm256_mul_pd(e, e);
   };
-  // Blocks of four pairs read g up to 12 places ahead, up to x[q + i + 15].
-  constexpr std::int32_t kAhead = 3 * kWidth + kWidth;
+  // The block of pairs i .. i + 3 reads g three vectors ahead, up to
+  // x[q + i + 15]; the pairs whose block would read past the series are
+  // left to the scalar loop.
+  constexpr std::int32_t kReadAhead = 3 * kWidth;
   const std::int32_t vector_count =
-      std::min(run.count, kMaxValues - run.q - kAhead + 1);
+      std::min(run.count, kMaxValues - run.q - kReadAhead);
   __m256d large = _mm256_setzero_pd();
   std::int32_t i = 0;
   if (vector_count >= kWidth) {

@@ -3,12 +3,15 @@
 #include "analysis/detail/pair_histogram_kernel.h"
 
 #include <gtest/gtest.h>
+#include <quadmath.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <random>
 #include <string>
@@ -381,6 +384,112 @@ TEST(FastCounter, WithoutTheGuardBandCountsGoWrong) {
       if (!(broken == expected)) ++wrong;
     }
     EXPECT_GT(wrong, 0);
+  }
+}
+
+// The first pass of every kernel stays within the proven relative error of
+// the prescribed distance, and reads nothing beyond the series, also on the
+// last pairs of a full series (a heap block of exactly kMaxValues values).
+TEST(FirstPass, WithinTheBoundAndTheSeries) {
+  auto x = std::make_unique<Series>();
+  const std::vector<double> values = uniform(kMaxValues, 12, 1.0);
+  std::copy(values.begin(), values.end(), x->begin());
+  const detail::LevelSteps steps = steps_for(1.0);
+  detail::LevelTable table;
+  ASSERT_TRUE(detail::build_level_table(steps, detail::kGuardBand, table));
+  constexpr long double kU = 0x1p-53L;
+  constexpr long double kV = 0x1p-64L;
+  std::array<double, 1024> out;
+  for (const std::int32_t lag : {1, 2, 3}) {
+    for (std::int32_t dim = 1; dim <= kMaxDim; ++dim) {
+      const std::int32_t nj = kMaxValues - dim * lag;
+      // Relative bound of s' against dist + eps (docs/kernel.md, part 1).
+      const long double gamma_p = powl(1 + kV, dim + 3) * powl(1 + kU, dim) - 1;
+      const long double rho =
+          powl(1 + kU, dim + 3) / (1 - gamma_p) - 1 + 0x1p-1000L;
+      std::vector<detail::PairKernel> kernels = {
+          detail::pair_kernel_portable(dim)};
+      if (detail::avx2_available()) {
+        kernels.push_back(detail::pair_kernel_avx2(dim, lag));
+      }
+      for (const detail::PairKernel& kernel : kernels) {
+        SCOPED_TRACE(testing::Message()
+                     << "lag " << lag << " dim " << dim
+                     << (kernel.diagonal ? " diagonal" : ""));
+        const detail::RowInput input{x->data(), lag, &table};
+        // Runs at the start, in the middle and right up to the last vector.
+        for (const std::int32_t start : {0, 1700, nj - 1030, nj - 13, nj - 2}) {
+          const std::int32_t offset = kernel.diagonal ? 7 : 1;
+          const std::int32_t p = start;
+          const std::int32_t q = std::max(p + offset, 0);
+          const std::int32_t count = std::min<std::int32_t>(1024, nj - q);
+          if (count <= 0) continue;
+          EXPECT_FALSE(kernel.fill(input, {p, q, count}, out.data()));
+          for (std::int32_t i = 0; i < count; ++i) {
+            const std::int32_t pi = p + (kernel.diagonal ? i : 0);
+            const long double exact =
+                static_cast<long double>(detail::exact_squared_distance(
+                    *x, lag, dim, pi + 1, q + i + 1)) +
+                detail::kDistanceEpsilon;
+            const long double clamped =
+                std::clamp(exact, static_cast<long double>(table.floor),
+                           static_cast<long double>(table.ceiling));
+            ASSERT_LE(fabsl(out[static_cast<std::size_t>(i)] - clamped),
+                      rho * clamped)
+                << "pair " << pi << ", " << q + i;
+          }
+        }
+      }
+    }
+  }
+}
+
+// The assumption under the exactness argument: the extended logarithm is
+// within one unit in the last place. Measured against binary128 on s from
+// eps to 2^140, the range in which the level steps lie.
+TEST(LevelFunction, LogarithmWithinOneUnit) {
+  std::mt19937_64 random(11);
+  long double worst = 0.0L;
+  for (int n = 0; n < 200000; ++n) {
+    const int exponent = static_cast<int>(random() % 167) - 27;
+    const long double s = ldexpl(
+        1.0L + static_cast<long double>(random() >> 11) * 0x1p-53L, exponent);
+    const long double computed = logl(s);
+    const __float128 exact = logq(static_cast<__float128>(s));
+    if (computed == 0.0L) continue;
+    const long double unit = ldexpl(1.0L, ilogbl(computed) - 63);
+    const auto error = static_cast<long double>(
+        fabsq(static_cast<__float128>(computed) - exact) /
+        static_cast<__float128>(unit));
+    worst = std::max(worst, error);
+  }
+  RecordProperty("worst_ulps", std::to_string(static_cast<double>(worst)));
+  EXPECT_LE(worst, 1.0L);
+}
+
+// Around every threshold found by bisection the level function is a clean
+// step: lower on the 64 distances below, the new level on the 64 from the
+// threshold up. Over zmax from where the first steps rise above eps to near
+// the binary32 limit.
+TEST(LevelFunction, StepsAreCleanAroundEachThreshold) {
+  for (const double zmax : {1e-9, 1e-6, 0.37, 1.0, 8.6, 1e6, 3e38}) {
+    SCOPED_TRACE(zmax);
+    const long double log_zmax = logl(static_cast<long double>(zmax));
+    const detail::LevelSteps steps = steps_for(zmax);
+    ASSERT_GT(steps.count, 0);
+    for (std::int32_t n = 0; n < steps.count; ++n) {
+      const std::int32_t level = steps.base_level + n + 1;
+      double below = steps.threshold[static_cast<std::size_t>(n)];
+      double above = below;
+      for (int k = 0; k < 64; ++k) {
+        ASSERT_GE(detail::exact_level(above, log_zmax, grid().bin_width),
+                  level);
+        below = std::nextafter(below, 0.0);
+        ASSERT_LT(detail::exact_level(below, log_zmax, grid().bin_width),
+                  level);
+        above = std::nextafter(above, 1e308);
+      }
+    }
   }
 }
 

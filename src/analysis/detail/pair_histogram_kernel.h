@@ -2,6 +2,9 @@
 // mapped to its level by a table of the level steps, with the exact
 // arithmetic wherever the approximation lies too close to a step to decide.
 // docs/kernel.md gives the error bounds that make its counts exact.
+//
+// Two passes over runs of up to 1024 pairs: the first (portable, or AVX2)
+// stores s' of each pair; the second looks up its level and counts it.
 #pragma once
 
 #include <array>
@@ -15,7 +18,7 @@
 namespace analysis::detail {
 
 // Relative half-width of the guard band around each step, in s = dist + eps.
-// The approximation and the logarithm together need about 2^-48.
+// The approximation and the logarithm together need below 2^-48.
 inline constexpr double kGuardBand = 0x1p-40;
 
 enum class KernelPath {
@@ -60,10 +63,10 @@ LevelSteps find_level_steps(long double log_zmax, double bin_width,
                             double guard_band);
 
 // The table that maps s' = fl(approximate dist + eps) to its level. Buckets
-// are the top 21 bits of s' (sign, exponent, nine fraction bits): a bucket
-// spans a factor of at most 1 + 2^-9 while the steps are 2^0.25 apart in s,
-// so about one bucket in fifty meets a guard band, and only the pairs that
-// fall in such a bucket need a comparison.
+// are the top 22 bits of s' (sign, exponent, ten fraction bits): a bucket
+// spans a factor of at most 1 + 2^-10 while the steps are 2^0.25 apart in s,
+// so fewer than one bucket in a hundred meets a guard band, and only the
+// pairs that fall in such a bucket need a comparison.
 struct LevelTable {
   static constexpr int kFractionBits = 10;
   static constexpr int kKeyShift = 52 - kFractionBits;

@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# The benchmarks: the pair-counting kernels (Google Benchmark), then the whole
+# program on the full run (5000 Henon values, lag 1, dimensions 1 to 10),
+# several times, with the median wall time and the peak resident memory.
+#
+#   bash bench/run_bench.sh            RUNS=11 bash bench/run_bench.sh
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+BUILD=${BUILD:-build-bench}
+RUNS=${RUNS:-7}
+
+cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null
+cmake --build "$BUILD" --target pair_histogram_bench corrsum -j"$(nproc)" >/dev/null
+
+echo "== Pair-counting kernels"
+"$BUILD/bench/pair_histogram_bench" --benchmark_color=false
+
+echo
+echo "== Whole program: henon.dat, lag 1, dimensions 1 to 10, $RUNS runs"
+program=$(realpath "$BUILD/corrsum")
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+if [ -f examples/henon.dat ]; then
+  cp examples/henon.dat "$work/henon.dat"
+else
+  # The x component of the Henon map, a = 1.4, b = 0.3.
+  awk 'BEGIN { x = 0.1; y = 0; for (i = 0; i < 5000; i++) {
+         n = 1 - 1.4 * x * x + y; y = 0.3 * x; x = n; printf "%.15f\n", x } }' \
+      >"$work/henon.dat"
+fi
+cd "$work"
+
+printf 'henon.dat\n1\n1 10\n' >dialogue.txt
+
+# Prints "seconds kilobytes" for one run.
+measure() {
+  if [ -x /usr/bin/time ]; then
+    /usr/bin/time -f '%e %M' -o stats.txt "$program" <dialogue.txt >console.txt
+    cat stats.txt
+  else
+    # Without GNU time: the clock, and the high-water mark from /proc sampled
+    # while the program runs (it only grows, so the last sample is close to
+    # the peak).
+    local start end peak=0 pid hwm
+    start=$(date +%s.%N)
+    "$program" <dialogue.txt >console.txt &
+    pid=$!
+    while hwm=$(awk '/VmHWM/ { print $2 }' "/proc/$pid/status" 2>/dev/null) &&
+      [ -n "$hwm" ]; do
+      [ "$hwm" -gt "$peak" ] && peak=$hwm
+      sleep 0.002
+    done
+    wait "$pid"
+    end=$(date +%s.%N)
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $peak"
+  fi
+}
+
+: >runs.txt
+for _ in $(seq "$RUNS"); do
+  measure >>runs.txt
+done
+if ! grep -q '^Saved file henon.M' console.txt; then
+  echo "the run did not end with its results file:" >&2
+  cat console.txt >&2
+  exit 1
+fi
+median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+echo "wall times (s): $(cut -d' ' -f1 runs.txt | tr '\n' ' ')"
+echo "median wall time: $(cut -d' ' -f1 runs.txt | median) s"
+echo "peak resident memory: $(cut -d' ' -f2 runs.txt | sort -n | tail -1) KiB"
+[ -x /usr/bin/time ] || echo "(no /usr/bin/time: apt-get install time gives exact figures)"
