@@ -305,6 +305,8 @@ def _spec_examples():
     # 7 digits of a binary32 count: " 10001630.".
     yield Case("spec-large-count", dialogue("c.dat", "0", "1 1"),
                {"c.dat": data_file(["1.5"] * 4473)})
+    # nj = -2147483647: the pass count nj - 2 + 1 is the lowest integer.
+    yield Case("spec-lag-int-max-empty", dialogue("e.dat", "2147483647", "1 1"), {"e.dat": b""})
     yield Case("spec-refused-lag", dialogue("s.dat", "-1", "1 2"), {"s.dat": data_file(["1."])})
     yield Case("spec-refused-dim0", dialogue("s.dat", "1", "0 2"), {"s.dat": data_file(["1."])})
     yield Case("spec-refused-dim11", dialogue("s.dat", "1", "1 11"), {"s.dat": data_file(["1."])})
