@@ -165,7 +165,8 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
   table.buckets = static_cast<std::int32_t>(top_key - table.base_key + 1);
   table.floor = key_start(table.base_key);
   table.ceiling = key_start(top_key);
-  assert(table.ceiling < kExactFrom);
+  // Only a zmax far beyond the binary32 range puts steps up there.
+  if (!(table.ceiling < kExactFrom)) return false;
 
   // Bands ascend, so one pass over the buckets places them all.
   std::int32_t passed = 0;  // bands wholly below the current bucket

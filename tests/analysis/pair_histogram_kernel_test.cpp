@@ -217,39 +217,31 @@ TEST_P(FastCounterSeries, SameCountsAsTheReference) {
   expect_same_counts(c.make(), c.lags, c.dim_lo, c.dim_hi);
 }
 
+// clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FastCounterSeries,
     testing::Values(
-        // name           series                              lags    dims
-        SeriesCase{"Henon", [] { return henon(450); }, {1, 3}, 1, 10},
-        SeriesCase{"Logistic", [] { return logistic(300); }, {1, 4}, 1, 10},
-        SeriesCase{
-            "Uniform", [] { return uniform(300, 1, 1.0); }, {1, 5}, 1, 10},
-        SeriesCase{"Gaussian", [] { return gaussian(300, 2); }, {1, 2}, 1, 10},
-        // Many equal distances, and coincident vectors.
-        SeriesCase{
-            "SmallIntegers", [] { return integers(300, 3, 7); }, {1, 3}, 1, 10},
-        SeriesCase{"LargeIntegers",
-                   [] { return integers(300, 4, 100000); },
-                   {1},
-                   1,
-                   10},
-        SeriesCase{"Constant",
-                   [] { return std::vector<double>(200, 2.5); },
-                   {1},
-                   1,
-                   10},
-        SeriesCase{
-            "Tiny", [] { return uniform(300, 5, 1e-30); }, {1, 2}, 1, 10},
-        SeriesCase{"Huge", [] { return uniform(300, 6, 1e15); }, {1, 2}, 1, 10},
-        SeriesCase{"Mixed", [] { return mixed(300, 7); }, {1, 3}, 1, 10},
-        SeriesCase{"Subnormal", [] { return subnormal(300, 8); }, {1}, 1, 10},
-        // Rows and diagonals longer than one run of the first pass.
-        SeriesCase{"LongRuns", [] { return henon(1300); }, {1}, 4, 4},
-        SeriesCase{"LongRowsLag2", [] { return henon(1300); }, {2}, 2, 2}),
+      // name            series                                      lags       dims
+      SeriesCase{"Henon",         [] { return henon(450); },              {1, 3},    1, 10},
+      SeriesCase{"Logistic",      [] { return logistic(300); },           {1, 4},    1, 10},
+      SeriesCase{"Uniform",       [] { return uniform(300, 1, 1.0); },    {0, 1, 5}, 1, 10},
+      SeriesCase{"Gaussian",      [] { return gaussian(300, 2); },        {1, 2},    1, 10},
+      // Many equal distances, and coincident vectors.
+      SeriesCase{"SmallIntegers", [] { return integers(300, 3, 7); },     {1, 3},    1, 10},
+      SeriesCase{"LargeIntegers", [] { return integers(300, 4, 100000); }, {1},      1, 10},
+      SeriesCase{"Constant",      [] { return std::vector(200, 2.5); },   {1},       1, 10},
+      SeriesCase{"Tiny",          [] { return uniform(300, 5, 1e-30); },  {1, 2},    1, 10},
+      SeriesCase{"Huge",          [] { return uniform(300, 6, 1e15); },   {1, 2},    1, 10},
+      SeriesCase{"Mixed",         [] { return mixed(300, 7); },           {1, 3},    1, 10},
+      SeriesCase{"Subnormal",     [] { return subnormal(300, 8); },       {1},       1, 10},
+      // Rows and diagonals longer than one run of the first pass.
+      SeriesCase{"LongRuns",      [] { return henon(1300); },             {1},       4, 4},
+      SeriesCase{"LongRowsLag2",  [] { return henon(1300); },             {2},       2, 2},
+      SeriesCase{"LongSeries",    [] { return henon(2500); },             {1},       7, 7}),
     [](const testing::TestParamInfo<SeriesCase>& info) {
       return std::string(info.param.name);
     });
+// clang-format on
 
 TEST(FastCounter, LargeDistances) {
   // Only vector nj holds x(np - lag): it takes part in pairs but not in zmax.
