@@ -22,7 +22,6 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import x87  # noqa: E402
-import digits  # noqa: E402
 from records_in import (LineStream, ReadError, NULL, read_a20, read_e17,  # noqa: E402
                         read_free_form, usable)
 from records_out import Console, write_formatted, write_free_form, file_bytes  # noqa: E402
@@ -208,16 +207,6 @@ class PairKernel:
         elif a.bit_length() > self.max_bits:
             raise MathError("OVERFLOW")
         return a
-
-    def _term(self, xi, xj):
-        d = _round_int(xj - xi, 64, None)
-        return _round_int(d * d, 64, None)
-
-    def _acc(self, acc, term):
-        s = _round_int(_round_int(acc + term, 64, None), 53, self.minq64)
-        if s.bit_length() > self.max_bits:
-            raise MathError("OVERFLOW")
-        return s
 
     def row(self, i, nj, lag, dim):
         """dist(j) for j = i + 1 .. nj of dimension dim (scaled ints)."""
@@ -501,7 +490,7 @@ def run_model(stdin_bytes, args, cwd):
 
 def _free(stream, count, io_error):
     try:
-        vals, _ = read_free_form(stream, count)
+        vals = read_free_form(stream, count)
     except ReadError as e:
         io_error(e.code, ": READ(", b"CON")
     return vals

@@ -120,11 +120,6 @@ def round_to_digits(r, n):
     return False
 
 
-def f32_to_float(v):
-    """A binary32 value held as a Python float (exact widening)."""
-    return v
-
-
 def fixed_field(x, w, d, limit=16):
     """Fw.d of a binary64 value (limit 16) or a binary32 value (limit 7)."""
     r = convert_to_decimal(x, limit)

@@ -74,10 +74,6 @@ def read_a20(stream):
 
 # (E17.8): collection, syntax and value.
 
-class _Syntax:
-    pass
-
-
 def collect_e17(rec):
     """The field text of a data record: at most 17 characters examined."""
     taken = []
@@ -267,8 +263,9 @@ NULL = _Null()
 
 
 def read_free_form(stream, count):
-    """Reads `count` integer values; returns a list of ints or NULL (a
-    null value leaves its variable unchanged). Raises ReadError."""
+    """Reads `count` integer values from the console records; returns a
+    list of ints or NULL (a null value leaves its variable unchanged).
+    Raises ReadError."""
     results = []
     last_sep = ","
     repeat_left = 0
@@ -276,7 +273,6 @@ def read_free_form(stream, count):
     line = None  # usable bytes of the current line
     pos = 0
     line_done = True  # the current line has been ended (or none begun)
-    ended_by_line_end = False
     slashed = False
 
     def next_line():
@@ -309,7 +305,6 @@ def read_free_form(stream, count):
                 if not have_chars and not just_repeat:
                     continue
                 last_sep = " "
-                ended_by_line_end = True
                 break
             ch = line[pos]
             pos += 1
@@ -317,19 +312,16 @@ def read_free_form(stream, count):
                 if not have_chars and not just_repeat:
                     continue
                 last_sep = " "
-                ended_by_line_end = False
                 break
             if ch == ord(","):
                 if not have_chars and not just_repeat and last_sep == " ":
                     last_sep = ","
                     continue
                 last_sep = ","
-                ended_by_line_end = False
                 break
             if ch == ord("/"):
                 last_sep = "/"
                 slashed = True
-                ended_by_line_end = False
                 break
             if ch == ord("*"):
                 if star_seen:
@@ -366,6 +358,7 @@ def read_free_form(stream, count):
         if star_seen:
             repeat_left = repeat_count - 1
             repeat_value = value
-    # The rest of the line of the last value is skipped, unless the line
-    # end itself ended it.
-    return results, (not line_done)
+    # The rest of the line of the last value is skipped (the next read takes
+    # the next record), unless the line end itself ended it: then the line
+    # is already done.
+    return results

@@ -123,7 +123,7 @@ def run():
     ]:
         stream = records_in.LineStream(text.encode("latin-1"), console=True)
         try:
-            vals, _ = records_in.read_free_form(stream, 2)
+            vals = records_in.read_free_form(stream, 2)
             got = [0 if v is records_in.NULL else v for v in vals]
         except records_in.ReadError as e:
             got = e.code
