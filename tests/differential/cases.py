@@ -368,6 +368,12 @@ def _eof_cases():
     yield Case("eof-crlf-last", dialogue("e.dat", "1", "1 1"), {"e.dat": b"1.5\r\n2.5\r\n"})
     yield Case("eof-empty-lines", dialogue("e.dat", "1", "1 1"), {"e.dat": b"\n\n\n"})
     yield Case("eof-lone-cr", dialogue("e.dat", "1", "1 1"), {"e.dat": b"1.5\r2.5\n3.5\r\n"})
+    yield Case("eof-last-cr", dialogue("e.dat", "0", "1 1"), {"e.dat": b"1.5\n2.5\n\r"})
+    yield Case("eof-last-blank", dialogue("e.dat", "0", "1 1"), {"e.dat": b"1.5\n2.5\n "})
+    yield Case("eof-last-blank-ctrl-z", dialogue("e.dat", "0", "1 1"),
+               {"e.dat": b"1.5\n2.5\n \x1a"})
+    yield Case("eof-ctrl-z-inside-last", dialogue("e.dat", "0", "1 1"),
+               {"e.dat": b"1.5\n2.5\x1a3\x1a"})
     yield Case("eof-only-ctrl-z", dialogue("e.dat", "1", "1 1"), {"e.dat": b"\x1a\x1a\x1a"})
     files = {"s.dat": data_file(["1.", "2.", "4.", "3."])}
     yield Case("stdin-no-final-lf", b"s.dat\n1\n1 2", files)
