@@ -79,8 +79,9 @@ Outcome run_dimension(const Series& x, std::int32_t np, std::int32_t lag,
   return outcome;
 }
 
+// The portable path, and the AVX2 one where the processor has it.
 std::vector<KernelPath> fast_paths() {
-  std::vector<KernelPath> paths = {KernelPath::portable, KernelPath::best};
+  std::vector<KernelPath> paths = {KernelPath::portable};
   if (detail::avx2_available()) paths.push_back(KernelPath::avx2);
   return paths;
 }
@@ -102,6 +103,7 @@ const char* path_name(KernelPath path) {
 struct Totals {
   std::int64_t pairs = 0;
   std::int64_t exact_pairs = 0;
+  std::int32_t fast_dims = 0;  // not handed to the reference
 };
 
 // Every fast path against the reference, for each lag and dimension.
@@ -121,9 +123,10 @@ Totals expect_same_counts(const std::vector<double>& values,
         const Outcome actual =
             run_dimension(x, np, lag, dim, KernelOptions{path});
         EXPECT_EQ(actual, expected);
-        if (path == KernelPath::best) {
+        if (path == fast_paths().back()) {
           totals.pairs += actual.stats.pairs;
           totals.exact_pairs += actual.stats.exact_pairs;
+          totals.fast_dims += actual.stats.path == path;
         }
       }
     }
@@ -214,14 +217,18 @@ class FastCounterSeries : public testing::TestWithParam<SeriesCase> {};
 
 TEST_P(FastCounterSeries, SameCountsAsTheReference) {
   const SeriesCase& c = GetParam();
-  expect_same_counts(c.make(), c.lags, c.dim_lo, c.dim_hi);
+  const Totals totals =
+      expect_same_counts(c.make(), c.lags, c.dim_lo, c.dim_hi);
+  // Each case is meant for the fast counter (zmax > 0).
+  EXPECT_EQ(totals.fast_dims, static_cast<std::int32_t>(c.lags.size()) *
+                                  (c.dim_hi - c.dim_lo + 1));
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FastCounterSeries,
     testing::Values(
-      // name            series                                      lags       dims
+      // name                     series                                lags       dims
       SeriesCase{"Henon",         [] { return henon(450); },              {1, 3},    1, 10},
       SeriesCase{"Logistic",      [] { return logistic(300); },           {1, 4},    1, 10},
       SeriesCase{"Uniform",       [] { return uniform(300, 1, 1.0); },    {0, 1, 5}, 1, 10},
@@ -230,7 +237,9 @@ INSTANTIATE_TEST_SUITE_P(
       SeriesCase{"SmallIntegers", [] { return integers(300, 3, 7); },     {1, 3},    1, 10},
       SeriesCase{"LargeIntegers", [] { return integers(300, 4, 100000); }, {1},      1, 10},
       SeriesCase{"Constant",      [] { return std::vector(200, 2.5); },   {1},       1, 10},
-      SeriesCase{"Tiny",          [] { return uniform(300, 5, 1e-30); },  {1, 2},    1, 10},
+      // Distances near eps, and far below it (all at one level).
+      SeriesCase{"Small",         [] { return uniform(300, 5, 1e-4); },   {1, 2},    1, 10},
+      SeriesCase{"Tiny",          [] { return uniform(300, 5, 1e-18); },  {1, 2},    1, 10},
       SeriesCase{"Huge",          [] { return uniform(300, 6, 1e15); },   {1, 2},    1, 10},
       SeriesCase{"Mixed",         [] { return mixed(300, 7); },           {1, 3},    1, 10},
       SeriesCase{"Subnormal",     [] { return subnormal(300, 8); },       {1},       1, 10},
@@ -242,6 +251,22 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(info.param.name);
     });
 // clang-format on
+
+TEST(FastCounter, TakesTheBestPathAndTheReferenceWhereNeeded) {
+  Series x{};
+  const std::vector<double> values = henon(50);
+  std::copy(values.begin(), values.end(), x.begin());
+  const KernelPath best =
+      detail::avx2_available() ? KernelPath::avx2 : KernelPath::portable;
+  EXPECT_EQ(run_dimension(x, 50, 1, 2, KernelOptions{}).stats.path, best);
+  // zmax = 0 (all values tiny): the straightforward counter, which ends the
+  // run at the first pair's logarithm.
+  Series tiny{};
+  tiny.fill(0x1p-80);
+  const Outcome zero = run_dimension(tiny, 50, 1, 2, KernelOptions{});
+  EXPECT_EQ(zero.stats.path, KernelPath::reference);
+  EXPECT_EQ(zero.error, Kind::log_of_zero);
+}
 
 TEST(FastCounter, LargeDistances) {
   // Only vector nj holds x(np - lag): it takes part in pairs but not in zmax.
@@ -395,7 +420,7 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
   for (const std::int32_t lag : {1, 2, 3}) {
     for (std::int32_t dim = 1; dim <= kMaxDim; ++dim) {
       const std::int32_t nj = kMaxValues - dim * lag;
-      // Relative bound of s' against dist + eps (docs/kernel.md, part 1).
+      // Relative bound of s' against dist + eps (docs/kernel.md, section 1).
       const long double gamma_p = powl(1 + kV, dim + 3) * powl(1 + kU, dim) - 1;
       const long double rho =
           powl(1 + kU, dim + 3) / (1 - gamma_p) - 1 + 0x1p-1000L;
