@@ -26,7 +26,7 @@ constexpr std::uint64_t kThresholdUlps = 922;
 constexpr long double kRangeLimit =
     1.0L - static_cast<long double>(kThresholdUlps) * 0x1p-64L;
 constexpr int kDigitCount = 16;
-constexpr std::uint64_t kTenTo15 = 1000000000000000;
+[[maybe_unused]] constexpr std::uint64_t kTenTo15 = 1000000000000000;
 constexpr std::uint64_t kTenTo16 = 10000000000000000;
 // s is handled as the integer s * 2^72; s >= 1/16 makes that exact.
 constexpr int kScaledFractionBits = 72;
