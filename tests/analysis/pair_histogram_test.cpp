@@ -267,6 +267,27 @@ TEST(CountPairsReference, ExtendedPrecisionDistance) {
             0x1.2100000000019p-4);
 }
 
+TEST(CountPairs, StepOfTwo) {
+  // Series 1..5, dim 1, istp 2: nj = 4, reference vectors 1 and 3; vector 1
+  // pairs with 3 only ((4 - 1) / 2 = 1 pass), vector 3 with none. zmax = 9.
+  std::array<std::int32_t, kMaxDim> steps = kUnitSteps;
+  steps[0] = 2;
+  const Series x = make_series({1, 2, 3, 4, 5});
+  const ZmaxResult zmax = find_zmax(x, 5, 1, steps, 1);
+  EXPECT_EQ(zmax.nj, 4);
+  EXPECT_EQ(zmax.zmax, 9.0);
+  const LevelGrid grid = build_levels();
+  for (const Counter counter : {count_pairs_reference, count_pairs}) {
+    std::array<double, kMaxValues> dist{};
+    Row row{};
+    counter({x, 1, 1, zmax.nj, zmax.istp, zmax.zmax, grid.bin_width}, dist,
+            row);
+    Row expected{};
+    expected[69] = 1.0f;  // ln(4/9) / bin_width - 0.5 = -5.18: level 70
+    EXPECT_EQ(row, expected);
+  }
+}
+
 TEST(CountPairsReference, CountsAddToTheRow) {
   const LevelGrid grid = build_levels();
   const Series x = make_series({2, 2, 2});
