@@ -31,12 +31,6 @@ constexpr std::uint64_t kTenTo16 = 10000000000000000;
 // s is handled as the integer s * 2^72; s >= 1/16 makes that exact.
 constexpr int kScaledFractionBits = 72;
 
-// x87 control word: exception masks in bits 0-5, precision control in bits
-// 8-9 (11 = 64-bit significand), rounding control in bits 10-11 (00 = to
-// nearest, ties to even).
-constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
-constexpr std::uint16_t kPrecisionAndRounding = 0x0F00;
-constexpr std::uint16_t kExtendedPrecision = 0x0300;
 // x87 status word: the six exception flags.
 constexpr std::uint16_t kExceptionFlags = 0x003F;
 
@@ -57,23 +51,10 @@ long double scale(long double a, int& k) {
   std::uint16_t saved;
   std::uint16_t status;
   asm volatile("fnstcw %0\n\tfnstsw %1" : "=m"(saved), "=m"(status));
-  // Masking everything keeps a caller's unmasked inexact trap from firing.
-  const std::uint16_t working =
-      static_cast<std::uint16_t>((saved & ~kPrecisionAndRounding) |
-                                 kExtendedPrecision | kAllExceptionsMasked);
+  const std::uint16_t working = detail::working_control_word(saved);
   asm volatile("fldcw %1" : "+t"(a) : "m"(working));
 
-  const detail::ScaleFactors& factors =
-      k < 0 ? detail::kPowersOfTen : detail::kInversePowersOfTen;
-  const unsigned magnitude = static_cast<unsigned>(std::abs(k));
-  const unsigned c0 = magnitude & 7;
-  const unsigned c1 = (magnitude >> 3) & 7;
-  const unsigned c2 = magnitude >> 6;
-  assert(c2 < std::size(factors.sixty_fours));
-  long double s = a;
-  if (c0 != 0) s *= factors.units[c0];
-  if (c1 != 0) s *= factors.eights[c1];
-  if (c2 != 0) s *= factors.sixty_fours[c2];
+  long double s = detail::multiply_by_power_of_ten(a, -k);
   // The estimate is at most one too small, so one step by 1/10 suffices.
   if (s >= kRangeLimit) {
     ++k;

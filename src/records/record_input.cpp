@@ -31,13 +31,6 @@ constexpr std::int64_t kMaxDecimalExponent = 314;
 // Exponent digits stop accumulating here; the clamp gives the same result.
 constexpr std::int64_t kExponentDigitsCap = 1'000'000'000;
 
-// x87 control word: exception masks in bits 0-5, precision control in bits
-// 8-9 (11 = 64-bit significand), rounding control in bits 10-11 (00 = to
-// nearest, ties to even).
-constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
-constexpr std::uint16_t kPrecisionAndRounding = 0x0F00;
-constexpr std::uint16_t kExtendedPrecision = 0x0300;
-
 // Only the low 16 bits of a repeat count count.
 constexpr std::uint32_t kRepeatMask = 0xFFFF;
 // A radix written before '#': none (or 0) means this one.
@@ -87,25 +80,12 @@ double scale_to_double(std::uint64_t m, int e, bool& overflow) {
 
   std::uint16_t saved;
   asm volatile("fnstcw %0" : "=m"(saved));
-  // Masking everything keeps a caller's unmasked underflow or inexact trap
-  // from firing on a subnormal result.
-  const std::uint16_t working =
-      static_cast<std::uint16_t>((saved & ~kPrecisionAndRounding) |
-                                 kExtendedPrecision | kAllExceptionsMasked);
+  const std::uint16_t working = detail::working_control_word(saved);
   // Tying x to the fldcw keeps the compiler from starting the chain before
   // the working precision is in force.
   asm volatile("fldcw %1" : "+t"(x) : "m"(working));
 
-  const detail::ScaleFactors& factors =
-      e < 0 ? detail::kInversePowersOfTen : detail::kPowersOfTen;
-  const unsigned magnitude = static_cast<unsigned>(e < 0 ? -e : e);
-  const unsigned c0 = magnitude & 7;
-  const unsigned c1 = (magnitude >> 3) & 7;
-  const unsigned c2 = magnitude >> 6;
-  assert(c2 < std::size(factors.sixty_fours));
-  if (c0 != 0) x *= factors.units[c0];
-  if (c1 != 0) x *= factors.eights[c1];
-  if (c2 != 0) x *= factors.sixty_fours[c2];
+  x = detail::multiply_by_power_of_ten(x, e);
 
   double result = 0.0;
   overflow = x >= static_cast<long double>(DBL_MAX);

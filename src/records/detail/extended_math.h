@@ -4,8 +4,10 @@
 #pragma once
 
 #include <bit>
+#include <cassert>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "records/detail/extended.h"
 
@@ -54,6 +56,21 @@ inline long double compose(ExtendedParts parts) {
 // correctly rounded (to nearest) to the extended format. Index 0 is 1 and
 // never used: a zero digit skips its multiplication. |k| <= 324, so the top
 // octal digit is at most 5.
+// x87 control word: exception masks in bits 0-5, precision control in bits
+// 8-9 (11 = 64-bit significand), rounding control in bits 10-11 (00 = to
+// nearest, ties to even).
+inline constexpr std::uint16_t kAllExceptionsMasked = 0x003F;
+inline constexpr std::uint16_t kPrecisionAndRounding = 0x0F00;
+inline constexpr std::uint16_t kExtendedPrecision = 0x0300;
+
+// The caller's control word with a 64-bit significand, rounding to nearest
+// even and every exception masked (so that a caller's unmasked trap cannot
+// fire on an inexact or subnormal result).
+constexpr std::uint16_t working_control_word(std::uint16_t saved) {
+  return static_cast<std::uint16_t>((saved & ~kPrecisionAndRounding) |
+                                    kExtendedPrecision | kAllExceptionsMasked);
+}
+
 struct ScaleFactors {
   long double units[8];
   long double eights[8];
@@ -86,6 +103,22 @@ inline constexpr ScaleFactors kInversePowersOfTen = {
      0xDDD0467C64BCE4A1p-489L, 0x91FF83775423CC06p-701L,
      0xC0314325637A193Ap-914L, 0xFD00B897478238D1p-1127L},
 };
+
+// x * 10^n as the chain of the octal digits of |n|: units, then eights,
+// then sixty-fours, each product rounded to the working precision and a zero
+// digit skipped. Precondition: |n| < 384. The caller sets the precision.
+inline long double multiply_by_power_of_ten(long double x, int n) {
+  const ScaleFactors& factors = n < 0 ? kInversePowersOfTen : kPowersOfTen;
+  const unsigned magnitude = static_cast<unsigned>(n < 0 ? -n : n);
+  const unsigned c0 = magnitude & 7;
+  const unsigned c1 = (magnitude >> 3) & 7;
+  const unsigned c2 = magnitude >> 6;
+  assert(c2 < std::size(factors.sixty_fours));
+  if (c0 != 0) x *= factors.units[c0];
+  if (c1 != 0) x *= factors.eights[c1];
+  if (c2 != 0) x *= factors.sixty_fours[c2];
+  return x;
+}
 
 // 1/10 correctly rounded (0.1000000000000000000013552...).
 inline constexpr long double kOneTenth = 0xCCCCCCCCCCCCCCCDp-67L;
