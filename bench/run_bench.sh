@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The benchmarks: the pair-counting kernels (Google Benchmark), then the whole
+# The benchmarks: the pair-counting kernels, the decimal conversion and
+# corrsum-d2 (Google Benchmark), then the whole
 # program on the full run (5000 Henon values, lag 1, dimensions 1 to 10),
 # several times, with the median wall time and the peak resident memory.
 #
@@ -11,10 +12,18 @@ BUILD=${BUILD:-build-bench}
 RUNS=${RUNS:-7}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target pair_histogram_bench corrsum -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target pair_histogram_bench decimal_bench d2_bench corrsum corrsum-d2 -j"$(nproc)" >/dev/null
 
 echo "== Pair-counting kernels"
 "$BUILD/bench/pair_histogram_bench" --benchmark_color=false
+
+echo
+echo "== Decimal conversion"
+"$BUILD/bench/decimal_bench" --benchmark_color=false
+
+echo
+echo "== corrsum-d2 on a 10-dimension results file"
+"$BUILD/bench/d2_bench" --benchmark_color=false
 
 echo
 echo "== Whole program: henon.dat, lag 1, dimensions 1 to 10, $RUNS runs"
