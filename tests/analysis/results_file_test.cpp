@@ -1,15 +1,13 @@
 #include "analysis/results_file.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "records/channel.h"
+#include "support/scratch_files.h"
 
 namespace analysis {
 namespace {
@@ -51,33 +49,15 @@ TEST(ResultsName, Derivation) {
   }
 }
 
-class WriteResultsTest : public ::testing::Test {
+class WriteResultsTest : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() / ("results_file_test_" + std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
-
   std::string write(RunData& data, const std::string& name) {
     records::MemoryChannel in, out;
     records::Units units(in, out, {});
     write_results(units, data, padded(name));
-    std::ifstream file(data.mname.substr(0, data.mname.find(' ')), std::ios::binary);
-    std::stringstream text;
-    text << file.rdbuf();
     EXPECT_EQ(out.output(), "");  // nothing on the console
-    return text.str();
+    return test_support::read_file(data.mname.substr(0, data.mname.find(' ')));
   }
-
-  fs::path old_dir_;
-  fs::path dir_;
 };
 
 // Counts appear level by level, dimension within level, and large counts

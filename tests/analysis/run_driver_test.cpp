@@ -6,29 +6,20 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "records/channel.h"
+#include "support/scratch_files.h"
 
 namespace analysis {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -52,22 +43,8 @@ struct RunResult {
 };
 
 // One whole run in this process, in a fresh directory of its own.
-class RunDriverTest : public ::testing::Test {
+class RunDriverTest : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("run_driver_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
-
   static RunResult run_dialogue(const std::string& input, bool terminal = false,
                                 std::vector<std::string> arguments = {}) {
     records::MemoryChannel in(input, terminal), out({}, terminal), err;
@@ -79,9 +56,6 @@ class RunDriverTest : public ::testing::Test {
   static std::string fixture(const std::string& name) {
     return read_file(fs::path(CORRSUM_TEST_DATA) / name);
   }
-
-  fs::path old_dir_;
-  fs::path dir_;
 };
 
 // The series 1..5, lag 1, dimensions 1 and 2: the whole console output in

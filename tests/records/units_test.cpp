@@ -6,27 +6,19 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <set>
-#include <sstream>
 #include <string>
+
+#include "support/scratch_files.h"
 
 namespace records {
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // Reads everything a unit delivers, up to the end of its input.
 std::string drain(Unit& unit) {
@@ -37,26 +29,7 @@ std::string drain(Unit& unit) {
   return text;
 }
 
-// A fresh directory per test, made the working directory.
-class UnitsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    old_dir_ = fs::current_path();
-    dir_ = fs::temp_directory_path() /
-           ("units_test_" + std::to_string(::getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(old_dir_);
-    fs::remove_all(dir_);
-  }
-
-  fs::path old_dir_;
-  fs::path dir_;
-};
+using UnitsTest = test_support::ScratchDirTest;
 
 void expect_io_error(int code, Statement statement, const std::string& name,
                      const std::function<void()>& action) {

@@ -14,6 +14,7 @@
 #include "analysis/run_driver.h"
 #include "process_runner.h"
 #include "records/channel.h"
+#include "support/scratch_files.h"
 
 namespace reliability {
 namespace {
@@ -48,21 +49,8 @@ struct Outcome {
 };
 
 // Whole runs in this process, in a directory of their own.
-class BadValues : public ::testing::Test {
+class BadValues : public test_support::ScratchDirTest {
  protected:
-  void SetUp() override {
-    std::string pattern =
-        (fs::temp_directory_path() / "corrsum_bad_values_XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    home_ = fs::current_path();
-    fs::current_path(dir_);
-  }
-  void TearDown() override {
-    fs::current_path(home_);
-    fs::remove_all(dir_);
-  }
-
   static Outcome run(const std::string& input,
                      std::vector<std::string> arguments = {},
                      bool terminal = false) {
@@ -71,9 +59,6 @@ class BadValues : public ::testing::Test {
     int status = analysis::run(in, out, err, std::move(arguments), *data);
     return {status, out.output(), err.output()};
   }
-
-  fs::path dir_;
-  fs::path home_;
 };
 
 // The delay and the dimensions. A range with dim2 < dim1 processes nothing

@@ -24,20 +24,14 @@
 #include <string>
 #include <vector>
 
+#include "support/scratch_files.h"
+
 namespace reliability {
 
 namespace fs = std::filesystem;
 
-inline std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-inline void write_file(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary) << text;
-}
+using test_support::read_file;
+using test_support::write_file;
 
 // The user that tests drop to when they run as root, where permission bits
 // deny nothing.
