@@ -11,32 +11,13 @@
 
 #include "records/layout.h"
 
+#include "support/record_sinks.h"
+
 namespace records {
 namespace {
 
-// Keeps every record as it is handed over.
-class RecordList : public RecordSink {
- public:
-  void write_record(std::string_view record) override {
-    records.emplace_back(record);
-  }
-  std::vector<std::string> records;
-};
-
-// The console line rules on an unread console: a record's first character
-// is not shown, and CR LF stands between records.
-class ConsoleText : public RecordSink {
- public:
-  void write_record(std::string_view record) override {
-    if (line_open_) text += "\r\n";
-    if (!record.empty()) text += record.substr(1);
-    line_open_ = true;
-  }
-  std::string text;
-
- private:
-  bool line_open_ = false;
-};
+using test_support::ConsoleText;
+using test_support::RecordList;
 
 std::vector<std::string> write(std::string_view notation,
                                const std::vector<FormatValue>& values) {

@@ -702,6 +702,27 @@ struct FreeFormRow {
   std::string rest;  // input left for the next statement
 };
 
+// One statement per row on a console of its own: the values served, the
+// input left for the next statement, and one before-read rule per statement.
+template <std::size_t N>
+void expect_free_form(const FreeFormRow (&rows)[N]) {
+  for (const FreeFormRow& row : rows) {
+    SCOPED_TRACE(row.input);
+    StringSource source = console(row.input);
+    std::int32_t a = kUnsetA;
+    std::int32_t b = kUnsetB;
+    if (row.count == 1) {
+      read_free_form(source, a);
+    } else {
+      read_free_form(source, a, b);
+    }
+    EXPECT_EQ(a, row.a);
+    EXPECT_EQ(b, row.b);
+    EXPECT_EQ(source.rest(), row.rest);
+    EXPECT_EQ(source.before_reads, 1);
+  }
+}
+
 TEST(FreeForm, ValuesSeparatorsAndNulls) {
   // clang-format off
   const FreeFormRow rows[] = {
@@ -740,21 +761,7 @@ TEST(FreeForm, ValuesSeparatorsAndNulls) {
       {std::string(200, '0') + "7\n", 1,    7,       kUnsetB, ""},
   };
   // clang-format on
-  for (const FreeFormRow& row : rows) {
-    SCOPED_TRACE(row.input);
-    StringSource source = console(row.input);
-    std::int32_t a = kUnsetA;
-    std::int32_t b = kUnsetB;
-    if (row.count == 1) {
-      read_free_form(source, a);
-    } else {
-      read_free_form(source, a, b);
-    }
-    EXPECT_EQ(a, row.a);
-    EXPECT_EQ(b, row.b);
-    EXPECT_EQ(source.rest(), row.rest);
-    EXPECT_EQ(source.before_reads, 1);
-  }
+  expect_free_form(rows);
 }
 
 TEST(FreeForm, RepeatCounts) {
@@ -776,20 +783,7 @@ TEST(FreeForm, RepeatCounts) {
       {"2*-4\n",      1,    -4,      kUnsetB, ""},
   };
   // clang-format on
-  for (const FreeFormRow& row : rows) {
-    SCOPED_TRACE(row.input);
-    StringSource source = console(row.input);
-    std::int32_t a = kUnsetA;
-    std::int32_t b = kUnsetB;
-    if (row.count == 1) {
-      read_free_form(source, a);
-    } else {
-      read_free_form(source, a, b);
-    }
-    EXPECT_EQ(a, row.a);
-    EXPECT_EQ(b, row.b);
-    EXPECT_EQ(source.rest(), row.rest);
-  }
+  expect_free_form(rows);
 }
 
 TEST(FreeForm, FailuresEndTheRunKeepingServedValues) {
