@@ -257,7 +257,7 @@ CONSOLE_ERRORS = [
 # Fixed cases.
 
 def fixed_cases():
-    yield from _spec_examples()
+    yield from _edge_examples()
     yield from _data_syntax_cases()
     yield from _eof_cases()
     yield from _console_cases()
@@ -267,52 +267,52 @@ def fixed_cases():
     yield from random_cases(20260101, 120, 60)
 
 
-def _spec_examples():
-    yield Case("spec-12345", dialogue("s.dat", "1", "1 2"),
+def _edge_examples():
+    yield Case("edge-12345", dialogue("s.dat", "1", "1 2"),
                {"s.dat": data_file(["1.", "2.", "3.", "4.", "5."])})
-    yield Case("spec-1-1-100-5", dialogue("s.dat", "1", "1 1"),
+    yield Case("edge-1-1-100-5", dialogue("s.dat", "1", "1 1"),
                {"s.dat": data_file(["1.", "1.", "100.", "5."])})
-    yield Case("spec-2-2-2", dialogue("s.dat", "1", "1 1"),
+    yield Case("edge-2-2-2", dialogue("s.dat", "1", "1 1"),
                {"s.dat": data_file(["2.", "2.", "2."])})
-    yield Case("spec-0-5-7-sing", dialogue("s.dat", "1", "1 1"),
+    yield Case("edge-0-5-7-sing", dialogue("s.dat", "1", "1 1"),
                {"s.dat": data_file(["0.", "5.", "7."])})
-    yield Case("spec-empty-file", dialogue("empty.dat", "1", "1 3"), {"empty.dat": b""})
-    yield Case("spec-three-values", dialogue("three.dat", "0", "1 2"),
+    yield Case("edge-empty-file", dialogue("empty.dat", "1", "1 3"), {"empty.dat": b""})
+    yield Case("edge-three-values", dialogue("three.dat", "0", "1 2"),
                {"three.dat": data_file(["1.5", "-2.25", "3.125"])})
     vals = ["%.6f" % math.sin(i) for i in range(5003)]
-    yield Case("spec-more-than-5000", dialogue("big.dat", "1000", "5 5"),
+    yield Case("edge-more-than-5000", dialogue("big.dat", "1000", "5 5"),
                {"big.dat": data_file(vals)})
-    yield Case("spec-5000-then-invalid", dialogue("big.dat", "1000", "5 5"),
+    yield Case("edge-5000-then-invalid", dialogue("big.dat", "1000", "5 5"),
                {"big.dat": data_file(vals[:5000] + ["abc"])})
-    yield Case("spec-5000-no-final-lf", dialogue("big.dat", "1000", "5 5"),
+    yield Case("edge-5000-no-final-lf", dialogue("big.dat", "1000", "5 5"),
                {"big.dat": data_file(vals[:5000])[:-1]})
-    yield Case("spec-dim2-below-dim1", dialogue("s.dat", "1", "3 2"),
+    yield Case("edge-dim2-below-dim1", dialogue("s.dat", "1", "3 2"),
                {"s.dat": data_file(["1.", "2.", "3."])})
-    yield Case("spec-dims-negative-lag-below", dialogue("s.dat", "-7", "5 -1"),
+    yield Case("edge-dims-negative-lag-below", dialogue("s.dat", "-7", "5 -1"),
                {"s.dat": data_file(["1.", "2.", "3."])})
-    yield Case("spec-lag-zero", dialogue("s.dat", "0", "1 3"),
+    yield Case("edge-lag-zero", dialogue("s.dat", "0", "1 3"),
                {"s.dat": data_file(["1.", "4.", "2.", "8.", "5.", "7."])})
-    yield Case("spec-lag-dim-beyond-np", dialogue("s.dat", "3", "1 3"),
+    yield Case("edge-lag-dim-beyond-np", dialogue("s.dat", "3", "1 3"),
                {"s.dat": data_file(["1.", "4.", "2.", "8.", "5.", "7."])})
     for k in (1, 6, 7, 8, 10):
-        yield Case("spec-dims-1-%d" % k, dialogue("d.dat", "1", "1 %d" % k),
+        yield Case("edge-dims-1-%d" % k, dialogue("d.dat", "1", "1 %d" % k),
                    {"d.dat": data_file(["%.3f" % math.cos(i * 0.7) for i in range(40)])})
-    yield Case("spec-lag-100000", dialogue("s.dat", "100000", "3 2"),
+    yield Case("edge-lag-100000", dialogue("s.dat", "100000", "3 2"),
                {"s.dat": data_file(["1."])})
-    yield Case("spec-dim1-minus1", dialogue("s.dat", "1", "-1 -2"),
+    yield Case("edge-dim1-minus1", dialogue("s.dat", "1", "-1 -2"),
                {"s.dat": data_file(["1."])})
     # 4473 equal values give 10001628 pairs at level 1, shown with the
     # 7 digits of a binary32 count: " 10001630.".
-    yield Case("spec-large-count", dialogue("c.dat", "0", "1 1"),
+    yield Case("edge-large-count", dialogue("c.dat", "0", "1 1"),
                {"c.dat": data_file(["1.5"] * 4473)})
     # nj = -2147483647: the pass count nj - 2 + 1 is the lowest integer.
-    yield Case("spec-lag-int-max-empty", dialogue("e.dat", "2147483647", "1 1"), {"e.dat": b""})
-    yield Case("spec-refused-lag", dialogue("s.dat", "-1", "1 2"), {"s.dat": data_file(["1."])})
-    yield Case("spec-refused-dim0", dialogue("s.dat", "1", "0 2"), {"s.dat": data_file(["1."])})
-    yield Case("spec-refused-dim11", dialogue("s.dat", "1", "1 11"), {"s.dat": data_file(["1."])})
-    yield Case("spec-refused-product", dialogue("s.dat", "1073741824", "1 2"),
+    yield Case("edge-lag-int-max-empty", dialogue("e.dat", "2147483647", "1 1"), {"e.dat": b""})
+    yield Case("edge-refused-lag", dialogue("s.dat", "-1", "1 2"), {"s.dat": data_file(["1."])})
+    yield Case("edge-refused-dim0", dialogue("s.dat", "1", "0 2"), {"s.dat": data_file(["1."])})
+    yield Case("edge-refused-dim11", dialogue("s.dat", "1", "1 11"), {"s.dat": data_file(["1."])})
+    yield Case("edge-refused-product", dialogue("s.dat", "1073741824", "1 2"),
                {"s.dat": data_file(["1."])})
-    yield Case("spec-product-fits", dialogue("s.dat", "1073741823", "1 2"),
+    yield Case("edge-product-fits", dialogue("s.dat", "1073741823", "1 2"),
                {"s.dat": data_file(["1."])})
 
 
