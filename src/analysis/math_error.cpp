@@ -11,7 +11,8 @@ const char* first_line(MathError::Kind kind) {
 
 }  // namespace
 
-MathError::MathError(Kind kind) : std::runtime_error(first_line(kind)), kind_(kind) {}
+MathError::MathError(Kind kind)
+    : std::runtime_error(first_line(kind)), kind_(kind) {}
 
 std::string MathError::report() const {
   std::string text = "\r\n";

@@ -28,7 +28,8 @@ const Layout& layout(int which) {
   return kLayouts[static_cast<std::size_t>(which)];
 }
 
-void write(records::RecordSink& unit, int which, std::span<const FormatValue> values) {
+void write(records::RecordSink& unit, int which,
+           std::span<const FormatValue> values) {
   records::write_formatted(unit, layout(which), values);
 }
 
@@ -45,7 +46,8 @@ std::optional<std::string> derive_results_name(std::string_view name) {
   return mname;
 }
 
-void write_results(records::Units& units, RunData& data, std::string_view source_name) {
+void write_results(records::Units& units, RunData& data,
+                   std::string_view source_name) {
   const std::string closing = "];";
   std::optional<std::string> mname = derive_results_name(source_name);
   assert(mname.has_value());
@@ -65,7 +67,8 @@ void write_results(records::Units& units, RunData& data, std::string_view source
   std::vector<FormatValue> counts;
   if (data.dim2 >= data.dim1) {
     assert(data.dim1 >= 1 && data.dim2 <= kMaxDim);
-    counts.reserve(static_cast<std::size_t>(kLevelCount * (data.dim2 - data.dim1 + 1)));
+    counts.reserve(
+        static_cast<std::size_t>(kLevelCount * (data.dim2 - data.dim1 + 1)));
     for (std::int32_t l = 1; l <= kLevelCount; ++l) {
       for (std::int32_t d = data.dim1; d <= data.dim2; ++d) {
         counts.emplace_back(data.ceps_at(d, l));

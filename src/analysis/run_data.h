@@ -38,11 +38,13 @@ struct RunData {
 
   float& ceps_at(std::int32_t d, std::int32_t l) {
     assert(d >= 1 && d <= kMaxDim && l >= 1 && l <= kLevelCount);
-    return ceps[static_cast<std::size_t>(d - 1)][static_cast<std::size_t>(l - 1)];
+    return ceps[static_cast<std::size_t>(d - 1)]
+               [static_cast<std::size_t>(l - 1)];
   }
   float ceps_at(std::int32_t d, std::int32_t l) const {
     assert(d >= 1 && d <= kMaxDim && l >= 1 && l <= kLevelCount);
-    return ceps[static_cast<std::size_t>(d - 1)][static_cast<std::size_t>(l - 1)];
+    return ceps[static_cast<std::size_t>(d - 1)]
+               [static_cast<std::size_t>(l - 1)];
   }
 };
 

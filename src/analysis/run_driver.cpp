@@ -29,14 +29,18 @@ using records::Layout;
 class Refusal : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
-  std::string report() const { return std::string("\r\nrun refused: ") + what() + "\r\n"; }
+  std::string report() const {
+    return std::string("\r\nrun refused: ") + what() + "\r\n";
+  }
 };
 
 struct ConsoleLayouts {
-  Layout name_prompt = records::parse_layout(R"((" Name of file containing data:"))");
-  Layout lag_prompt = records::parse_layout(R"((" Enter the lag for embedding:"))");
-  Layout dims_prompt =
-      records::parse_layout(R"((" Enter the min and max embedding dimensions:"))");
+  Layout name_prompt =
+      records::parse_layout(R"((" Name of file containing data:"))");
+  Layout lag_prompt =
+      records::parse_layout(R"((" Enter the lag for embedding:"))");
+  Layout dims_prompt = records::parse_layout(
+      R"((" Enter the min and max embedding dimensions:"))");
   Layout levels = records::parse_layout("(4F18.12)");
 };
 
@@ -54,24 +58,29 @@ std::string quoted(std::string_view name) {
 }
 
 // The results file must be nameable and must not be the data file itself.
-void check_results_name(std::string_view source_name, const records::Unit& data_unit) {
+void check_results_name(std::string_view source_name,
+                        const records::Unit& data_unit) {
   std::size_t length = source_name.find_last_not_of(' ');
   length = length == std::string_view::npos ? 0 : length + 1;
   std::optional<std::string> mname = derive_results_name(source_name);
   if (!mname) {
     if (length < 3) {
-      throw Refusal("the data file name " + quoted(source_name) +
-                    " has fewer than three characters; no results file name can be "
-                    "derived from it");
+      throw Refusal(
+          "the data file name " + quoted(source_name) +
+          " has fewer than three characters; no results file name can be "
+          "derived from it");
     }
     throw Refusal("the results file name derived from " + quoted(source_name) +
-                  " would be longer than " + std::to_string(kNameLength) + " characters");
+                  " would be longer than " + std::to_string(kNameLength) +
+                  " characters");
   }
   std::optional<records::FileIdentity> data_file = data_unit.file_identity();
-  std::optional<records::FileIdentity> results_file = records::identify_file(*mname);
+  std::optional<records::FileIdentity> results_file =
+      records::identify_file(*mname);
   if (data_file && results_file && *data_file == *results_file) {
-    throw Refusal("the results file " + quoted(*mname) +
-                  " is the data file itself; writing it would destroy the data");
+    throw Refusal(
+        "the results file " + quoted(*mname) +
+        " is the data file itself; writing it would destroy the data");
   }
 }
 
@@ -79,16 +88,19 @@ void check_results_name(std::string_view source_name, const records::Unit& data_
 void check_choices(const RunData& data) {
   if (data.dim2 < data.dim1) return;  // nothing is processed
   if (data.lag < 0) {
-    throw Refusal("the lag must be 0 or more (lag = " + std::to_string(data.lag) + ")");
+    throw Refusal(
+        "the lag must be 0 or more (lag = " + std::to_string(data.lag) + ")");
   }
   if (data.dim1 < 1 || data.dim2 > kMaxDim) {
-    throw Refusal("the embedding dimensions must lie from 1 to " + std::to_string(kMaxDim) +
+    throw Refusal("the embedding dimensions must lie from 1 to " +
+                  std::to_string(kMaxDim) +
                   " (dim1 = " + std::to_string(data.dim1) +
                   ", dim2 = " + std::to_string(data.dim2) + ")");
   }
   std::int64_t span = std::int64_t{data.dim2} * data.lag;
   if (span > std::numeric_limits<std::int32_t>::max()) {
-    throw Refusal("dim2 * lag = " + std::to_string(span) + " exceeds the 32-bit range");
+    throw Refusal("dim2 * lag = " + std::to_string(span) +
+                  " exceeds the 32-bit range");
   }
 }
 
@@ -96,8 +108,8 @@ void load_series(records::Unit& data_unit, RunData& data) {
   data.np = kMaxValues;
   for (std::int32_t i = 1; i <= kMaxValues; ++i) {
     double& value = data.x[static_cast<std::size_t>(i - 1)];
-    if (records::read_formatted(data_unit, records::kValueLayout, value, true) ==
-        records::kReadEnd) {
+    if (records::read_formatted(data_unit, records::kValueLayout, value,
+                                true) == records::kReadEnd) {
       data.np = i - 1;
       break;
     }
@@ -106,20 +118,24 @@ void load_series(records::Unit& data_unit, RunData& data) {
 
 void process_dimension(records::Units& units, RunData& data) {
   records::RecordSink& out = units.console_out();
-  records::write_free_form(out, {std::string_view("Main loop: dim = "), data.dim});
+  records::write_free_form(out,
+                           {std::string_view("Main loop: dim = "), data.dim});
 
-  ZmaxResult z = find_zmax(data.x, data.np, data.lag, data.istp_table, data.dim);
+  ZmaxResult z =
+      find_zmax(data.x, data.np, data.lag, data.istp_table, data.dim);
   data.nj = z.nj;
   data.istp = z.istp;
   data.zmax = z.zmax;
 
-  records::write_free_form(out, {std::string_view("istp = "), data.istp,
-                                 std::string_view("    "), std::string_view("zmaxz = "),
-                                 data.zmax});
+  records::write_free_form(
+      out, {std::string_view("istp = "), data.istp, std::string_view("    "),
+            std::string_view("zmaxz = "), data.zmax});
   records::write_free_form(out, {std::string_view("nj = "), data.nj});
 
-  PairInput input{data.x, data.lag, data.dim, data.nj, data.istp, data.zmax, data.bin_width};
-  count_pairs(input, data.dist, data.ceps[static_cast<std::size_t>(data.dim - 1)]);
+  PairInput input{data.x,    data.lag,  data.dim,      data.nj,
+                  data.istp, data.zmax, data.bin_width};
+  count_pairs(input, data.dist,
+              data.ceps[static_cast<std::size_t>(data.dim - 1)]);
 }
 
 void dialogue(records::Units& units, RunData& data) {
@@ -171,7 +187,8 @@ void dialogue(records::Units& units, RunData& data) {
   }
 
   write_results(units, data, source_name);
-  records::write_free_form(out, {std::string_view("Saved file "), std::string_view(data.mname)});
+  records::write_free_form(
+      out, {std::string_view("Saved file "), std::string_view(data.mname)});
 }
 
 void write_report(records::Channel& channel, const std::string& report) {
@@ -181,7 +198,8 @@ void write_report(records::Channel& channel, const std::string& report) {
 }  // namespace
 
 int run(records::Channel& standard_input, records::Channel& standard_output,
-        records::Channel& standard_error, std::vector<std::string> arguments, RunData& data) {
+        records::Channel& standard_error, std::vector<std::string> arguments,
+        RunData& data) {
   records::Units units(standard_input, standard_output, std::move(arguments));
   int status = 0;
   try {

@@ -48,7 +48,8 @@ std::ptrdiff_t MemoryChannel::read(char* buffer, std::size_t n) {
 int MemoryChannel::write(const char* buffer, std::size_t n) {
   ++write_calls_;
   if (write_error_ != 0) {
-    std::size_t room = write_limit_ > output_.size() ? write_limit_ - output_.size() : 0;
+    std::size_t room =
+        write_limit_ > output_.size() ? write_limit_ - output_.size() : 0;
     if (n > room) {
       output_.append(buffer, room);
       return write_error_;

@@ -20,8 +20,10 @@ struct ReadLayout {
   int width;
   int decimals;
 };
-inline constexpr ReadLayout kNameLayout{ReadLayout::Kind::text, 20, 0};     // (A20)
-inline constexpr ReadLayout kValueLayout{ReadLayout::Kind::exponent, 17, 8};  // (E17.8)
+inline constexpr ReadLayout kNameLayout{ReadLayout::Kind::text, 20,
+                                        0};  // (A20)
+inline constexpr ReadLayout kValueLayout{ReadLayout::Kind::exponent, 17,
+                                         8};  // (E17.8)
 
 // (A20) into a blank-padded text (its size is kept; 24 for fname).
 // Returns kReadOk; with report_end false the end of input ends the run.
@@ -36,7 +38,8 @@ int read_formatted(RecordSource& source, ReadLayout layout, double& value,
 // variable unchanged. A value is converted as it is read, so a value text of
 // any length (a redirected line may be longer than a console line) is taken
 // whole: "0000...0007" is 7, a long run of digits overflows.
-void read_free_form(RecordSource& source, std::span<std::int32_t* const> variables);
+void read_free_form(RecordSource& source,
+                    std::span<std::int32_t* const> variables);
 inline void read_free_form(RecordSource& source, std::int32_t& a) {
   std::int32_t* vars[] = {&a};
   read_free_form(source, vars);

@@ -158,7 +158,9 @@ class InputBuffer {
       begin_ = 0;
     }
     std::size_t room = capacity_ - end_;
-    if (limited_) room = static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_));
+    if (limited_)
+      room =
+          static_cast<std::size_t>(std::min<std::uint64_t>(room, remaining_));
     if (room == 0) {
       eof_ = true;
       return false;
@@ -199,7 +201,8 @@ class InputBuffer {
       std::size_t held = end_ - begin_;
       const void* lf = std::memchr(line + scanned, '\n', held - scanned);
       if (lf != nullptr) {
-        auto length = static_cast<std::size_t>(static_cast<const char*>(lf) - line);
+        auto length =
+            static_cast<std::size_t>(static_cast<const char*>(lf) - line);
         return check_line(line, length);
       }
       if (terminal_ && held > kTerminalLineMax + 1) too_long();
@@ -248,7 +251,10 @@ class InputBuffer {
 class OutputBuffer {
  public:
   OutputBuffer(Channel& channel, std::size_t capacity, const std::string& name)
-      : channel_(channel), data_(new char[capacity]), capacity_(capacity), name_(name) {}
+      : channel_(channel),
+        data_(new char[capacity]),
+        capacity_(capacity),
+        name_(name) {}
 
   void put(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -302,7 +308,8 @@ void Unit::write_record(std::string_view record) {
     }
   }
   if (!output_) {
-    output_ = std::make_unique<detail::OutputBuffer>(*own_channel_, kFileBufferBytes, name_);
+    output_ = std::make_unique<detail::OutputBuffer>(*own_channel_,
+                                                     kFileBufferBytes, name_);
   }
   output_->put(record);
   output_->put(kLineEnd);
@@ -311,12 +318,14 @@ void Unit::write_record(std::string_view record) {
 int Unit::peek() {
   if (console_in_alias_ != nullptr) return console_in_alias_->peek();
   if (!input_) {
-    input_ = std::make_unique<detail::InputBuffer>(*own_channel_, kFileBufferBytes, false, name_);
+    input_ = std::make_unique<detail::InputBuffer>(
+        *own_channel_, kFileBufferBytes, false, name_);
     struct stat st;
     if (regular_ && ::fstat(fd_, &st) == 0) {
       off_t position = ::lseek(fd_, 0, SEEK_CUR);
       if (position >= 0 && position <= st.st_size) {
-        input_->set_limit(static_cast<std::uint64_t>(data_length(fd_, st.st_size) - position));
+        input_->set_limit(static_cast<std::uint64_t>(
+            data_length(fd_, st.st_size) - position));
       }
     }
   }
@@ -348,7 +357,8 @@ void Unit::flush(Statement statement) {
 
 std::optional<FileIdentity> Unit::file_identity() const {
   struct stat st;
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode))
+    return std::nullopt;
   return FileIdentity{st.st_dev, st.st_ino};
 }
 
@@ -361,10 +371,10 @@ Units::Units(Channel& standard_input, Channel& standard_output,
     console_in_owned_.reset(new Unit(0, con, true));
     Unit& unit = *console_in_owned_;
     unit.shared_console_ = true;
-    unit.input_ = std::make_unique<detail::InputBuffer>(standard_input, kConsoleBufferBytes,
-                                                        true, unit.name_);
-    unit.output_ = std::make_unique<detail::OutputBuffer>(standard_output,
-                                                          kConsoleBufferBytes, unit.name_);
+    unit.input_ = std::make_unique<detail::InputBuffer>(
+        standard_input, kConsoleBufferBytes, true, unit.name_);
+    unit.output_ = std::make_unique<detail::OutputBuffer>(
+        standard_output, kConsoleBufferBytes, unit.name_);
     console_in_ = console_out_ = &unit;
   } else {
     console_in_owned_.reset(new Unit(0, con, true));
@@ -387,7 +397,8 @@ Unit* Units::find(int number) {
   return nullptr;
 }
 
-Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status) {
+Unit& Units::open_unit(int number, std::string_view name_text,
+                       OpenStatus status) {
   if (find(number) != nullptr) close_unit(number);
   std::string name(trim_blanks(name_text));
   if (name.empty()) name = ask_file_name(number);
@@ -408,9 +419,11 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
   bool writable = true;
   if (status == OpenStatus::may_exist) {
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0 && (errno == ENOENT || errno == ENOTDIR)) {
-      fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                  kNewFileMode);
+    if (::stat(name.c_str(), &st) != 0 &&
+        (errno == ENOENT || errno == ENOTDIR)) {
+      fd =
+          ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
+                 kNewFileMode);
       if (fd < 0) raise_io_error(open_error_code(errno), Statement::open, name);
       created = true;
     }
@@ -425,8 +438,9 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
     // file writes it.
     struct stat named;
     if (::stat(name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
-      modes = status == OpenStatus::must_exist ? std::span<const int>(kReadMode)
-                                               : std::span<const int>(kWriteMode);
+      modes = status == OpenStatus::must_exist
+                  ? std::span<const int>(kReadMode)
+                  : std::span<const int>(kWriteMode);
     }
     int error = 0;
     for (int mode : modes) {
@@ -445,7 +459,8 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int error = errno;
     ::close(fd);
-    if (moved < 0) raise_io_error(open_error_code(error), Statement::open, name);
+    if (moved < 0)
+      raise_io_error(open_error_code(error), Statement::open, name);
     fd = moved;
   }
 
@@ -466,7 +481,8 @@ Unit& Units::open_unit(int number, std::string_view name_text, OpenStatus status
   unit->fd_ = fd;
   unit->writable_ = writable;
   unit->regular_ = S_ISREG(st.st_mode);
-  unit->empty_before_first_record_ = status == OpenStatus::may_exist && !created;
+  unit->empty_before_first_record_ =
+      status == OpenStatus::may_exist && !created;
   open_.push_back(std::move(unit));
   return *open_.back();
 }
@@ -516,8 +532,9 @@ Unit* Units::connect_device(int number, std::string_view device) {
 }
 
 void Units::close_unit(int number) {
-  auto it = std::find_if(open_.begin(), open_.end(),
-                         [&](const auto& unit) { return unit->number() == number; });
+  auto it = std::find_if(open_.begin(), open_.end(), [&](const auto& unit) {
+    return unit->number() == number;
+  });
   if (it == open_.end()) return;
   std::unique_ptr<Unit> unit = std::move(*it);
   open_.erase(it);
@@ -557,8 +574,10 @@ std::string Units::ask_file_name(int number) {
   }
   Unit& out = *console_out_;
   Unit& in = *console_in_;
-  const std::string prompt = "File name missing or blank - please enter file name\r\n"
-                             "UNIT " + std::to_string(number) + "? ";
+  const std::string prompt =
+      "File name missing or blank - please enter file name\r\n"
+      "UNIT " +
+      std::to_string(number) + "? ";
   for (;;) {
     if (out.line_open_) out.output_->put(kLineEnd);  // the flag keeps its value
     out.output_->put(prompt);
@@ -571,10 +590,12 @@ std::string Units::ask_file_name(int number) {
       line_seen = true;
       if (c == '\n') break;
       if (c == '\r') text_ended = true;
-      if (!text_ended && reply.size() < kReplyNameMax) reply.push_back(static_cast<char>(c));
+      if (!text_ended && reply.size() < kReplyNameMax)
+        reply.push_back(static_cast<char>(c));
     }
     // Without more input the prompt would repeat forever.
-    if (!line_seen) raise_io_error(code::kEndOfInput, Statement::read, in.name());
+    if (!line_seen)
+      raise_io_error(code::kEndOfInput, Statement::read, in.name());
     std::string_view name = trim_blanks(reply);
     if (!name.empty()) return std::string(name);
   }

@@ -23,6 +23,7 @@ TEST(ResultsName, Derivation) {
     std::string name;
     std::optional<std::string> mname;  // before padding
   };
+  // clang-format off
   const Row rows[] = {
       // name                          results name
       {padded("data.dat"),             "data.M"},
@@ -39,6 +40,7 @@ TEST(ResultsName, Derivation) {
       {padded("  a"),                  "M"},
       {padded(""),                     std::nullopt},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE("[" + row.name + "]");
     std::optional<std::string> mname = derive_results_name(row.name);

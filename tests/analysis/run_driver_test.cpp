@@ -84,16 +84,22 @@ TEST_F(RunDriverTest, DialogueOrder) {
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_GE(lines.size(), 37u);
   EXPECT_EQ(lines[0], "Name of file containing data:");
-  EXPECT_EQ(lines[2], "The first 10 data points are  0.000000000000000E+000   "
-                      "0.000000000000000E+000");
+  EXPECT_EQ(lines[2],
+            "The first 10 data points are  0.000000000000000E+000   "
+            "0.000000000000000E+000");
   EXPECT_EQ(lines[1], "np =" + std::string(11, ' ') + "0");
   EXPECT_EQ(lines[6], "Enter the lag for embedding:");
   EXPECT_EQ(lines[7], "Enter the min and max embedding dimensions:");
   EXPECT_EQ(lines[8], "levels are:");
-  EXPECT_EQ(lines[9], "    .001506066173     .001642376797     .001791024587     .001953126149");
-  EXPECT_EQ(lines[33], "   6.168843415045    6.727171404481    7.336032390594    8.000000000000");
+  EXPECT_EQ(lines[9],
+            "    .001506066173     .001642376797     .001791024587     "
+            ".001953126149");
+  EXPECT_EQ(lines[33],
+            "   6.168843415045    6.727171404481    7.336032390594    "
+            "8.000000000000");
   EXPECT_EQ(lines[34], "Main loop: dim =           1");
-  EXPECT_EQ(lines[35], "istp =           1    zmaxz =   0.000000000000000E+000");
+  EXPECT_EQ(lines[35],
+            "istp =           1    zmaxz =   0.000000000000000E+000");
   EXPECT_EQ(lines[36], "nj =           0");
   EXPECT_EQ(lines[37], "Saved file d.M" + std::string(21, ' '));
   EXPECT_EQ(lines.size(), 38u);
@@ -106,13 +112,16 @@ TEST_F(RunDriverTest, ResultsFileLineTable) {
     std::size_t lines;
   };
   const Row rows[] = {
-      {"1 1", 207}, {"1 2", 307}, {"1 6", 707}, {"1 7", 806},
+      {"1 1", 207}, {"1 2", 307},   {"1 6", 707}, {"1 7", 806},
       {"1 8", 908}, {"1 10", 1108}, {"2 1", 107}, {"5 -3", 107},
   };
-  write_file("s.dat", "0.5\n1.5\n-2.0\n3.25\n4.0\n0.125\n7.0\n8.5\n9.0\n-1.0\n11.0\n12.0\n");
+  write_file(
+      "s.dat",
+      "0.5\n1.5\n-2.0\n3.25\n4.0\n0.125\n7.0\n8.5\n9.0\n-1.0\n11.0\n12.0\n");
   for (const Row& row : rows) {
     SCOPED_TRACE(row.dims);
-    RunResult result = run_dialogue(std::string("s.dat\n1\n") + row.dims + "\n");
+    RunResult result =
+        run_dialogue(std::string("s.dat\n1\n") + row.dims + "\n");
     ASSERT_EQ(result.status, 0) << result.err;
     std::string file = read_file("s.M");
     std::vector<std::string> lines = lines_of(file);
@@ -182,11 +191,12 @@ TEST_F(RunDriverTest, BlankNamePromptsWhenThereIsNoArgument) {
   write_file("p.dat", "1.\n");
   RunResult result = run_dialogue("\n\np.dat\n0\n1 1\n");
   ASSERT_EQ(result.status, 0) << result.err;
-  const std::string prompt = "File name missing or blank - please enter file name\r\nUNIT 11? ";
+  const std::string prompt =
+      "File name missing or blank - please enter file name\r\nUNIT 11? ";
   // Two units: the read leaves the line open, so each prompt and the next
   // record begin with CR LF.
-  const std::string expected =
-      "Name of file containing data:\r\n" + prompt + "\r\n" + prompt + "\r\nnp =";
+  const std::string expected = "Name of file containing data:\r\n" + prompt +
+                               "\r\n" + prompt + "\r\nnp =";
   EXPECT_EQ(result.out.substr(0, expected.size()), expected);
   EXPECT_TRUE(fs::exists("p.M"));
 }
@@ -211,16 +221,21 @@ TEST_F(RunDriverTest, EarlyEnds) {
        "\r\nrun-time error F6101: READ(CON)\r\n- invalid integer\r\n"},
       {"log of a zero norm", "0.\n5.\n7.\n", "d.dat\n1\n1 1\n", 1,
        "\r\nrun-time error M6202: MATH\r\n- log: SING error\r\n"},
-      {"overflow beats the log error", "0.\n1.0E200\n5.\n", "d.dat\n1\n1 1\n", 132,
-       "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n"},
+      {"overflow beats the log error", "0.\n1.0E200\n5.\n", "d.dat\n1\n1 1\n",
+       132,
+       "\r\nrun-time error M6104: MATH\r\n- floating-point error: "
+       "overflow\r\n"},
       {"norm overflow", "2.0E19\n1.\n1.\n", "d.dat\n1\n1 1\n", 132,
-       "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n"},
+       "\r\nrun-time error M6104: MATH\r\n- floating-point error: "
+       "overflow\r\n"},
       {"negative lag", "1.\n", "d.dat\n-1\n1 2\n", 1,
        "\r\nrun refused: the lag must be 0 or more (lag = -1)\r\n"},
       {"dimension 0", "1.\n", "d.dat\n1\n0 2\n", 1,
-       "\r\nrun refused: the embedding dimensions must lie from 1 to 10 (dim1 = 0, dim2 = 2)\r\n"},
+       "\r\nrun refused: the embedding dimensions must lie from 1 to 10 (dim1 "
+       "= 0, dim2 = 2)\r\n"},
       {"dimension 11", "1.\n", "d.dat\n1\n3 11\n", 1,
-       "\r\nrun refused: the embedding dimensions must lie from 1 to 10 (dim1 = 3, dim2 = 11)\r\n"},
+       "\r\nrun refused: the embedding dimensions must lie from 1 to 10 (dim1 "
+       "= 3, dim2 = 11)\r\n"},
       {"dim times lag beyond 32 bits", "1.\n", "d.dat\n300000000\n1 10\n", 1,
        "\r\nrun refused: dim2 * lag = 3000000000 exceeds the 32-bit range\r\n"},
   };
@@ -242,7 +257,8 @@ TEST_F(RunDriverTest, ErrorAfterTheReportsOfItsDimension) {
   std::vector<std::string> lines = lines_of(result.out);
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[lines.size() - 3], "Main loop: dim =           1");
-  EXPECT_EQ(lines[lines.size() - 2], "istp =           1    zmaxz =   0.000000000000000E+000");
+  EXPECT_EQ(lines[lines.size() - 2],
+            "istp =           1    zmaxz =   0.000000000000000E+000");
   EXPECT_EQ(lines[lines.size() - 1], "nj =           2");
 
   write_file("d.dat", "2.0E19\n1.\n1.\n");
@@ -272,10 +288,12 @@ TEST_F(RunDriverTest, NamesThatCannotGiveAResultsFile) {
   };
   const Row rows[] = {
       {"two characters", "ab\n",
-       "\r\nrun refused: the data file name \"ab\" has fewer than three characters; no "
+       "\r\nrun refused: the data file name \"ab\" has fewer than three "
+       "characters; no "
        "results file name can be derived from it\r\n"},
       {"the results file is the data file", "  M\n",
-       "\r\nrun refused: the results file \"M\" is the data file itself; writing it would "
+       "\r\nrun refused: the results file \"M\" is the data file itself; "
+       "writing it would "
        "destroy the data\r\n"},
   };
   write_file("ab", "1.\n");
@@ -318,12 +336,19 @@ TEST(Process, ExitStatuses) {
   const std::string binary = CORRSUM_BINARY;
   const Row rows[] = {
       {"missing file", "printf 'absent.dat\\n' | BIN >/dev/null 2>&1", 1},
-      {"overflow", "printf '0.\\n1.0E200\\n5.\\n' > o.dat && printf 'o.dat\\n1\\n1 1\\n' | BIN "
-                   ">/dev/null 2>&1", 132},
-      {"normal", "printf '1.\\n2.\\n' > n.dat && printf 'n.dat\\n1\\n1 1\\n' | BIN >/dev/null "
-                 "2>&1", 0},
+      {"overflow",
+       "printf '0.\\n1.0E200\\n5.\\n' > o.dat && printf 'o.dat\\n1\\n1 1\\n' | "
+       "BIN "
+       ">/dev/null 2>&1",
+       132},
+      {"normal",
+       "printf '1.\\n2.\\n' > n.dat && printf 'n.dat\\n1\\n1 1\\n' | BIN "
+       ">/dev/null "
+       "2>&1",
+       0},
   };
-  fs::path dir = fs::temp_directory_path() / ("process_test_" + std::to_string(::getpid()));
+  fs::path dir = fs::temp_directory_path() /
+                 ("process_test_" + std::to_string(::getpid()));
   fs::create_directories(dir);
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);

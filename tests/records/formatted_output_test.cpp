@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "records/layout.h"
-
 #include "support/record_sinks.h"
 
 namespace records {

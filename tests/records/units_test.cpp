@@ -54,8 +54,9 @@ TEST(IoErrorReport, LayoutWithAndWithoutMessage) {
 }
 
 TEST(IoErrorReport, EveryCodeHasItsOwnMessage) {
-  const int codes[] = {6100, 6101, 6102, 6103, 6104, 6302, 6303, 6407, 6412, 6414,
-                       6415, 6416, 6417, 6421, 6422, 6500, 6501, 6502, 6503, 6504};
+  const int codes[] = {6100, 6101, 6102, 6103, 6104, 6302, 6303,
+                       6407, 6412, 6414, 6415, 6416, 6417, 6421,
+                       6422, 6500, 6501, 6502, 6503, 6504};
   std::set<std::string_view> messages;
   for (int c : codes) {
     SCOPED_TRACE(c);
@@ -92,7 +93,8 @@ TEST(ConsoleShared, ReadEndsTheLine) {
   units.console_out().write_record(" prompt:");
   units.console_in().before_read();
   EXPECT_EQ(out.output(), "prompt:\r\n");
-  EXPECT_TRUE(units.console_out().console_line_open());  // until the line is taken
+  EXPECT_TRUE(
+      units.console_out().console_line_open());  // until the line is taken
   EXPECT_EQ(units.console_in().get(), '5');
   units.console_in().after_read();
   EXPECT_FALSE(units.console_out().console_line_open());
@@ -135,6 +137,7 @@ TEST(ConsoleInput, EndOfInputRules) {
     bool terminal;
     std::string delivered;
   };
+  // clang-format off
   const Row rows[] = {
       // label                      input                     tty    delivered
       {"plain",                     "ab\ncd",                 false, "ab\ncd"},
@@ -146,6 +149,7 @@ TEST(ConsoleInput, EndOfInputRules) {
       {"terminal 130 characters",   std::string(130, 'a') + "\n", true,
                                     std::string(130, 'a') + "\n"},
   };
+  // clang-format on
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
     MemoryChannel in(row.input, row.terminal), out({}, row.terminal);
@@ -188,25 +192,31 @@ TEST_F(UnitsTest, TrailingEndBytesAcrossManyBlocks) {
   write_file("data.dat", "7\n" + tail);
   MemoryChannel in, out;
   Units units(in, out, {});
-  EXPECT_EQ(drain(units.open_unit(11, "data.dat", OpenStatus::must_exist)), "7\n");
+  EXPECT_EQ(drain(units.open_unit(11, "data.dat", OpenStatus::must_exist)),
+            "7\n");
 }
 
 TEST_F(UnitsTest, OpenFailures) {
   fs::create_directory("adir");
   MemoryChannel in, out;
   Units units(in, out, {});
-  expect_io_error(code::kFileNotFound, Statement::open, "missing.dat",
-                  [&] { units.open_unit(11, " missing.dat", OpenStatus::must_exist); });
-  expect_io_error(code::kFileNotFound, Statement::open, "nodir/x.dat",
-                  [&] { units.open_unit(11, "nodir/x.dat", OpenStatus::must_exist); });
-  expect_io_error(code::kFileNotFound, Statement::open, "nodir/x.M",
-                  [&] { units.open_unit(12, "nodir/x.M", OpenStatus::may_exist); });
+  expect_io_error(code::kFileNotFound, Statement::open, "missing.dat", [&] {
+    units.open_unit(11, " missing.dat", OpenStatus::must_exist);
+  });
+  expect_io_error(code::kFileNotFound, Statement::open, "nodir/x.dat", [&] {
+    units.open_unit(11, "nodir/x.dat", OpenStatus::must_exist);
+  });
+  expect_io_error(code::kFileNotFound, Statement::open, "nodir/x.M", [&] {
+    units.open_unit(12, "nodir/x.M", OpenStatus::may_exist);
+  });
   expect_io_error(code::kAccessDenied, Statement::open, "adir",
                   [&] { units.open_unit(11, "adir", OpenStatus::must_exist); });
   expect_io_error(code::kAccessDenied, Statement::open, "adir",
                   [&] { units.open_unit(12, "adir", OpenStatus::may_exist); });
-  expect_io_error(code::kNameInvalid, Statement::open, std::string("a\0b", 3),
-                  [&] { units.open_unit(11, std::string("a\0b", 3), OpenStatus::must_exist); });
+  expect_io_error(
+      code::kNameInvalid, Statement::open, std::string("a\0b", 3), [&] {
+        units.open_unit(11, std::string("a\0b", 3), OpenStatus::must_exist);
+      });
 }
 
 TEST_F(UnitsTest, NewResultsFileIsCreatedReadableByAll) {
@@ -285,7 +295,8 @@ TEST_F(UnitsTest, BlankNameTakesTheFirstArgument) {
   write_file("arg.dat", "3\n");
   MemoryChannel in, out;
   Units units(in, out, {"  arg.dat  ", "second"});
-  Unit& unit = units.open_unit(11, std::string(24, ' '), OpenStatus::must_exist);
+  Unit& unit =
+      units.open_unit(11, std::string(24, ' '), OpenStatus::must_exist);
   EXPECT_EQ(unit.name(), "arg.dat");
   EXPECT_EQ(out.output(), "");
 }
@@ -305,14 +316,16 @@ TEST(AskFileName, PromptRepeatsUntilANameIsGiven) {
     bool line_open;
     std::string expected_output;
   };
-  const std::string prompt = "File name missing or blank - please enter file name\r\nUNIT 11? ";
+  const std::string prompt =
+      "File name missing or blank - please enter file name\r\nUNIT 11? ";
   const Row rows[] = {
       {"two units, line open", false, true, "x\r\n" + prompt + "\r\n" + prompt},
       {"shared, line closed", true, false, prompt + prompt},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
-    MemoryChannel in("   \n  name.dat  \n", row.terminal), out({}, row.terminal);
+    MemoryChannel in("   \n  name.dat  \n", row.terminal),
+        out({}, row.terminal);
     Units units(in, out, {"   "});  // a blank argument leads to the prompt
     if (row.line_open) units.console_out().write_record(" x");
     EXPECT_EQ(units.ask_file_name(11), "name.dat");
@@ -350,8 +363,9 @@ TEST(DeviceNames, ConsoleAndNull) {
   null.write_record("gone");
   units.close_unit(12);
   // Only the exact upper-case names are devices.
-  expect_io_error(code::kFileNotFound, Statement::open, "con.dat",
-                  [&] { units.open_unit(12, "con.dat", OpenStatus::must_exist); });
+  expect_io_error(code::kFileNotFound, Statement::open, "con.dat", [&] {
+    units.open_unit(12, "con.dat", OpenStatus::must_exist);
+  });
 }
 
 TEST_F(UnitsTest, FileIdentityTellsTheSameFile) {
