@@ -286,6 +286,11 @@ def _edge_examples():
                {"big.dat": data_file(vals[:5000] + ["abc"])})
     yield Case("edge-5000-no-final-lf", dialogue("big.dat", "1000", "5 5"),
                {"big.dat": data_file(vals[:5000])[:-1]})
+    # A repeated value ended by a slash serves both dimensions; as 310 they
+    # are refused, which shows that dim2 received it.
+    for dims in ("2*3/", "2*310/"):
+        yield Case("edge-repeat-then-slash-" + dims[2:-1], dialogue("s.dat", "1", dims),
+                   {"s.dat": data_file(["1.", "2.", "4.", "8.", "5."])})
     yield Case("edge-dim2-below-dim1", dialogue("s.dat", "1", "3 2"),
                {"s.dat": data_file(["1.", "2.", "3."])})
     yield Case("edge-dims-negative-lag-below", dialogue("s.dat", "-7", "5 -1"),

@@ -282,12 +282,15 @@ def read_free_form(stream, count):
         return usable(rec)
 
     for _ in range(count):
-        if slashed:
-            results.append(NULL)
-            continue
+        # A repeated value is given to its r variables even when a slash
+        # ended it ("2*5/" serves two variables); the slash stops the
+        # reading of new values only.
         if repeat_left > 0:
             repeat_left -= 1
             results.append(repeat_value)
+            continue
+        if slashed:
+            results.append(NULL)
             continue
         text = bytearray()
         have_chars = False
