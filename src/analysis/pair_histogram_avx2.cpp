@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstddef>
@@ -27,37 +28,87 @@ constexpr std::int32_t kWidth = 4;
 // roundings, which bounds the speed in high dimensions.
 constexpr std::size_t kChains = 2;
 
-// Stores four s', raised to the floor and lowered to the ceiling of the
-// table. NaN goes to the floor; the caller's `large` sends it to the exact
-// path.
-CORRSUM_TARGET_AVX2 inline void store_clamped(__m256d s,
-                                              const LevelTable& table,
-                                              double* out) {
-  _mm256_storeu_pd(out,
-                   _mm256_min_pd(_mm256_max_pd(s, _mm256_set1_pd(table.floor)),
-                                 _mm256_set1_pd(table.ceiling)));
+CORRSUM_TARGET_AVX2 inline __m256d large_lanes(__m256d s, __m256d exact_from) {
+  return _mm256_cmp_pd(s, exact_from, _CMP_NLT_UQ);
 }
 
-CORRSUM_TARGET_AVX2 inline __m256d large_lanes(__m256d s,
-                                               const LevelTable& table) {
-  return _mm256_cmp_pd(s, _mm256_set1_pd(table.exact_from), _CMP_NLT_UQ);
-}
+// Where the first pass puts its s': stored clamped, for the table.
+struct StoreS {
+  // Copies of the constants: the stores may alias the table they come from.
+  CORRSUM_TARGET_AVX2 StoreS(const LevelTable& table_in, double* out_in)
+      : table(table_in),
+        out(out_in),
+        floor(_mm256_set1_pd(table_in.floor)),
+        ceiling(_mm256_set1_pd(table_in.ceiling)) {}
+  // NaN goes to the floor; the caller's `large` sends it to the exact path.
+  CORRSUM_TARGET_AVX2 void put(__m256d s, std::int32_t i) {
+    _mm256_storeu_pd(out + i, _mm256_min_pd(_mm256_max_pd(s, floor), ceiling));
+  }
+  void put_one(double s, std::int32_t i) { out[i] = clamp_to_table(s, table); }
+  void finish() {}
+
+  const LevelTable& table;
+  double* out;
+  __m256d floor;
+  __m256d ceiling;
+};
+
+// Or its exponent bin; a flagged pair gets kFlaggedBin (0) and makes the
+// run return true, so that its caller looks for it.
+struct StoreBin {
+  // Copies of the constants: the stores may alias the tables they come from.
+  CORRSUM_TARGET_AVX2 StoreBin(const ExponentBins& bins_in,
+                               std::uint64_t* out_in)
+      : bins(bins_in),
+        out(out_in),
+        bias(_mm256_set1_epi64x(static_cast<long long>(bins_in.bias))),
+        window(_mm256_set1_epi64x(
+            static_cast<long long>(2 * bins_in.half_window))),
+        fraction(_mm256_set1_epi64x((1LL << 52) - 1)) {}
+
+  // Unclamped: every bin below the table has the lowest level, every bin
+  // above it the highest. A flagged pair gets bin 0, and the second pass
+  // finds it there.
+  CORRSUM_TARGET_AVX2 void put(__m256d s, std::int32_t i) {
+    const __m256d square = _mm256_mul_pd(s, s);
+    const __m256i word = _mm256_add_epi64(
+        _mm256_castpd_si256(_mm256_mul_pd(square, square)), bias);
+    const __m256i flag =
+        _mm256_cmpgt_epi64(window, _mm256_and_si256(word, fraction));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_andnot_si256(flag, _mm256_srli_epi64(word, 52)));
+  }
+  void put_one(double s, std::int32_t i) {
+    const std::uint64_t word = exponent_bin_word(exponent_bin_y(s), bins);
+    out[i] =
+        in_flag_window(word, bins) ? ExponentBins::kFlaggedBin : word >> 52;
+  }
+  void finish() {}
+
+  const ExponentBins& bins;
+  std::uint64_t* out;
+  __m256i bias;
+  __m256i window;
+  __m256i fraction;
+};
 
 // Rows: the pairs (p, q + i), four partners at a time.
-template <std::size_t kDim>
+template <std::size_t kDim, class Sink>
 CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
-                                  double* out) {
+                                  Sink&& sink) {
   const double* x = input.x;
   const std::int32_t lag = input.lag;
   const LevelTable& table = *input.table;
   const __m256d eps = _mm256_set1_pd(static_cast<double>(kDistanceEpsilon));
+  const __m256d exact_from = _mm256_set1_pd(table.exact_from);
+  const std::int32_t count = run.count;
   __m256d ref[kDim];
   for (std::size_t k = 0; k < kDim; ++k) {
     ref[k] = _mm256_set1_pd(x[run.p + static_cast<std::int32_t>(k) * lag]);
   }
   __m256d large = _mm256_setzero_pd();
   std::int32_t i = 0;
-  for (; i + kWidth <= run.count; i += kWidth) {
+  for (; i + kWidth <= count; i += kWidth) {
     const double* xq = x + run.q + i;
     __m256d partial[kChains];
     for (std::size_t k = 0; k < kDim; ++k) {
@@ -70,16 +121,17 @@ CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
     const __m256d sum =
         kDim < kChains ? partial[0] : _mm256_add_pd(partial[0], partial[1]);
     const __m256d s = _mm256_add_pd(sum, eps);
-    large = _mm256_or_pd(large, large_lanes(s, table));
-    store_clamped(s, table, out + i);
+    large = _mm256_or_pd(large, large_lanes(s, exact_from));
+    sink.put(s, i);
   }
   bool large_tail = false;
   for (; i < run.count; ++i) {
     const double s = approximate_s<static_cast<int>(kDim)>(input.x, input.lag,
                                                            run.p, run.q + i);
     large_tail |= !(s < table.exact_from);
-    out[i] = clamp_to_table(s, table);
+    sink.put_one(s, i);
   }
+  sink.finish();
   return large_tail || _mm256_movemask_pd(large) != 0;
 }
 
@@ -105,13 +157,14 @@ CORRSUM_TARGET_AVX2 inline __m256d next_two(__m256d a, __m256d b) {
   return _mm256_permute2f128_pd(a, b, 0x21);
 }
 
-template <std::size_t kDim>
+template <std::size_t kDim, class Sink>
 CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
-                                       const PairRun& run, double* out) {
+                                       const PairRun& run, Sink&& sink) {
   const LevelTable& table = *input.table;
   const double* xp = input.x + run.p;
   const double* xq = input.x + run.q;
   const __m256d eps = _mm256_set1_pd(static_cast<double>(kDistanceEpsilon));
+  const __m256d exact_from = _mm256_set1_pd(table.exact_from);
   const auto squares = [xp, xq](std::int32_t a) CORRSUM_TARGET_AVX2 {
     const __m256d e =
         _mm256_sub_pd(_mm256_loadu_pd(xq + a), _mm256_loadu_pd(xp + a));
@@ -151,8 +204,8 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
         sum = _mm256_add_pd(_mm256_add_pd(h4_0, h4_1), h2_2);
       }
       const __m256d s = _mm256_add_pd(sum, eps);
-      large = _mm256_or_pd(large, large_lanes(s, table));
-      store_clamped(s, table, out + i);
+      large = _mm256_or_pd(large, large_lanes(s, exact_from));
+      sink.put(s, i);
       g1 = g2;
       g2 = g3;
       h2_1 = h2_2;
@@ -164,15 +217,40 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
     const double s =
         approximate_s<static_cast<int>(kDim)>(input.x, 1, run.p + i, run.q + i);
     large_tail |= !(s < table.exact_from);
-    out[i] = clamp_to_table(s, table);
+    sink.put_one(s, i);
   }
+  sink.finish();
   return large_tail || _mm256_movemask_pd(large) != 0;
 }
 
 template <std::size_t kDim>
-constexpr PairKernel kRowKernel = {false, fill_row<kDim>};
+CORRSUM_TARGET_AVX2 bool fill_row_s(const RowInput& input, const PairRun& run,
+                                    double* out) {
+  return fill_row<kDim>(input, run, StoreS(*input.table, out));
+}
 template <std::size_t kDim>
-constexpr PairKernel kDiagonalKernel = {true, fill_diagonal<kDim>};
+CORRSUM_TARGET_AVX2 bool fill_row_bins(const RowInput& input,
+                                       const PairRun& run, std::uint64_t* out) {
+  return fill_row<kDim>(input, run, StoreBin(*input.bins, out));
+}
+template <std::size_t kDim>
+CORRSUM_TARGET_AVX2 bool fill_diagonal_s(const RowInput& input,
+                                         const PairRun& run, double* out) {
+  return fill_diagonal<kDim>(input, run, StoreS(*input.table, out));
+}
+template <std::size_t kDim>
+CORRSUM_TARGET_AVX2 bool fill_diagonal_bins(const RowInput& input,
+                                            const PairRun& run,
+                                            std::uint64_t* out) {
+  return fill_diagonal<kDim>(input, run, StoreBin(*input.bins, out));
+}
+
+template <std::size_t kDim>
+constexpr PairKernel kRowKernel = {false, fill_row_s<kDim>,
+                                   fill_row_bins<kDim>};
+template <std::size_t kDim>
+constexpr PairKernel kDiagonalKernel = {true, fill_diagonal_s<kDim>,
+                                        fill_diagonal_bins<kDim>};
 
 }  // namespace
 

@@ -23,7 +23,9 @@ constexpr double kExactFrom = 0x1p1000;
 // Relative half-width of the first bracket tried around the estimated step.
 constexpr long double kBracket = 0x1p-30L;
 // Pairs per run of the first and second pass: 8 KiB of s'.
-constexpr std::int32_t kRun = 1024;
+constexpr std::int32_t kRun = kRunLength;
+// Widest flag window tried, in y's fraction bits: 2^-7 of an octave.
+constexpr std::uint64_t kWidestWindow = std::uint64_t{1} << 45;
 
 double from_bits(std::uint64_t bits) { return std::bit_cast<double>(bits); }
 std::uint64_t to_bits(double value) {
@@ -190,6 +192,95 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
   return true;
 }
 
+bool build_exponent_bins(const LevelTable& table, ExponentBins& bins) {
+  if (table.bands == 0) return false;
+  const auto band_hi = [&](std::int32_t n) {
+    return table.band_hi[static_cast<std::size_t>(n)];
+  };
+  // The same lower end as the table's: at or below every s' in band n.
+  const auto band_lo = [&](std::int32_t n) {
+    return std::fmax(band_hi(n) / table.band_factor * (1.0 - 0x1p-50),
+                     table.floor);
+  };
+  const auto y_bits = [](double s) {
+    return std::bit_cast<std::uint64_t>(exponent_bin_y(s));
+  };
+  constexpr std::uint64_t kOctave = std::uint64_t{1} << 52;
+  if (!(exponent_bin_y(table.floor) >= 0x1p-1000 &&
+        exponent_bin_y(table.ceiling) <= 0x1p1000)) {
+    return false;
+  }
+
+  // Windows centred on the first band's upper end; the narrowest power of
+  // two that holds both ends of every band.
+  const std::uint64_t centre = y_bits(band_hi(0)) & (kOctave - 1);
+  std::uint64_t widest = 0;
+  for (std::int32_t n = 0; n < table.bands; ++n) {
+    for (const double end : {band_lo(n), std::nextafter(band_hi(n), 0.0)}) {
+      const std::uint64_t off = (y_bits(end) - centre) & (kOctave - 1);
+      widest = std::max(widest, std::min(off + 1, kOctave - off));
+    }
+  }
+  bins.half_window = std::bit_ceil(widest);
+  if (bins.half_window > kWidestWindow) return false;
+  bins.bias = bins.half_window - centre;
+  const auto word = [&](double s) {
+    return exponent_bin_word(exponent_bin_y(s), bins);
+  };
+  // Each band lies in one window: both ends flagged, in the same window.
+  // y grows with s, so every s' of the band is flagged, and no unflagged
+  // s' lies in any band.
+  for (std::int32_t n = 0; n < table.bands; ++n) {
+    const std::uint64_t lo = word(band_lo(n));
+    const std::uint64_t hi = word(std::nextafter(band_hi(n), 0.0));
+    if (!in_flag_window(lo, bins) || !in_flag_window(hi, bins) ||
+        lo >> 52 != hi >> 52) {
+      return false;
+    }
+  }
+
+  // s' is at least eps, and y of 2^1000 is infinite: every word lies in
+  // 1..kBins - 1 unless flagged.
+  if (!(exponent_bin_y(static_cast<double>(kDistanceEpsilon)) >= 0x1p-1000) ||
+      word(kInfinity) >> 52 >= ExponentBins::kBins) {
+    return false;
+  }
+  bins.first = word(table.floor) >> 52;
+  bins.last = word(table.ceiling) >> 52;
+  const auto lowest = static_cast<std::uint8_t>(table.band_level[0] - 1);
+  const auto highest = static_cast<std::uint8_t>(lowest + table.bands);
+  // The level of a bin is that of its least unflagged s' in the table, or
+  // the lowest or highest level at the ends: between two bands every s'
+  // has the same level.
+  for (std::uint64_t b = 1; b < ExponentBins::kBins; ++b) {
+    std::uint8_t level = b <= bins.first ? lowest : highest;
+    const std::uint64_t start = (b << 52) + 2 * bins.half_window;
+    std::uint64_t lo = to_bits(table.floor);
+    std::uint64_t hi = to_bits(table.ceiling);
+    if (b >= bins.first && b <= bins.last && word(table.ceiling) >= start) {
+      if (word(table.floor) < start) {
+        while (hi - lo > 1) {
+          const std::uint64_t mid = lo + (hi - lo) / 2;
+          (word(from_bits(mid)) >= start ? hi : lo) = mid;
+        }
+      } else {
+        hi = lo;
+      }
+      const double s = from_bits(hi);
+      if (!in_flag_window(word(s), bins) && word(s) >> 52 == b) {
+        std::int32_t passed = 0;
+        for (std::int32_t n = 0; n < table.bands; ++n) {
+          if (s < band_hi(n) && s >= band_lo(n)) return false;
+          passed += band_hi(n) <= s;
+        }
+        level = static_cast<std::uint8_t>(lowest + passed);
+      }
+    }
+    bins.level[b] = level;
+  }
+  return true;
+}
+
 namespace {
 
 // Pair counts by level index, one table per lane of four neighbouring pairs
@@ -198,7 +289,12 @@ struct LevelCounts {
   static constexpr std::int32_t kLanes = 4;
   std::array<std::array<std::uint32_t, kLevelCount>, kLanes> lanes{};
   std::int64_t exact_pairs = 0;
+  std::int64_t flagged_pairs = 0;
 };
+
+constexpr std::int32_t kBinLanes = 4;
+using BinCounts =
+    std::array<std::array<std::uint32_t, ExponentBins::kBins>, kBinLanes>;
 
 // The second pass over a run, and the exact fallback.
 class RunCounter {
@@ -213,6 +309,46 @@ class RunCounter {
         diagonal_(diagonal),
         s_(s),
         counts_(counts) {}
+
+  // Counts the pairs of a run whose bins the first pass has just stored:
+  // each bin once per dimension, the flagged pairs (bin 0) through the
+  // table.
+  void count_binned(const PairRun& run, bool large, const std::uint64_t* bin,
+                    BinCounts& bin_counts) {
+    if (large) {
+      count_run(run, true);
+      return;
+    }
+    // Neighbouring pairs often share a bin: four tables keep their
+    // increments from waiting on each other.
+    std::int32_t i = 0;
+    for (; i + kBinLanes <= run.count; i += kBinLanes) {
+      for (std::size_t l = 0; l < kBinLanes; ++l) {
+        ++bin_counts[l][bin[static_cast<std::size_t>(i) + l]];
+      }
+    }
+    for (; i < run.count; ++i) ++bin_counts[0][bin[i]];
+    std::uint32_t flagged = 0;
+    for (auto& lane : bin_counts) {
+      flagged += lane[ExponentBins::kFlaggedBin];
+      lane[ExponentBins::kFlaggedBin] = 0;
+    }
+    if (flagged == 0) return;
+    const std::int32_t dp = diagonal_ ? 1 : 0;
+    for (i = 0; i < run.count; ++i) {
+      if (bin[i] != ExponentBins::kFlaggedBin) continue;
+      const std::int32_t p = run.p + dp * i;
+      const std::int32_t q = run.q + i;
+      const double s =
+          approximate_s(input_.x.data(), input_.lag, input_.dim, p, q);
+      if (!(s < table_.exact_from)) {
+        count_exactly(p, q);
+      } else {
+        count_one(p, q, clamp_to_table(s, table_), counts_.lanes[0]);
+      }
+    }
+    counts_.flagged_pairs += flagged;
+  }
 
   // Counts the pairs of a run whose s' the first pass has just stored.
   void count_run(const PairRun& run, bool large) {
@@ -303,6 +439,28 @@ class RunCounter {
   LevelCounts& counts_;
 };
 
+// Runs are cut to kRun pairs, so that their keys and the values they read
+// stay in the first-level cache.
+template <class Count>
+void for_each_run(std::int32_t nj, bool diagonal, const Count& count) {
+  if (diagonal) {
+    for (std::int32_t offset = 1; offset < nj; ++offset) {
+      for (std::int32_t p = 0; p + offset < nj; p += kRun) {
+        count(PairRun{p, p + offset, std::min(kRun, nj - offset - p)});
+      }
+    }
+  } else {
+    // Partners in tiles, each tile paired with every earlier vector.
+    for (std::int32_t q_begin = 1; q_begin < nj; q_begin += kRun) {
+      const std::int32_t q_end = std::min(q_begin + kRun, nj);
+      for (std::int32_t p = 0; p + 1 < q_end; ++p) {
+        const std::int32_t first = std::max(q_begin, p + 1);
+        count(PairRun{p, first, q_end - first});
+      }
+    }
+  }
+}
+
 template <int kDim>
 bool fill_scalar(const RowInput& input, const PairRun& run, double* s) {
   const LevelTable& table = *input.table;
@@ -349,10 +507,11 @@ double approximate_s(const double* x, std::int32_t lag, std::int32_t dim,
 
 PairKernel pair_kernel_portable(std::int32_t dim) {
   static constexpr PairKernel kByDim[kMaxDim] = {
-      {false, fill_scalar<1>}, {false, fill_scalar<2>}, {false, fill_scalar<3>},
-      {false, fill_scalar<4>}, {false, fill_scalar<5>}, {false, fill_scalar<6>},
-      {false, fill_scalar<7>}, {false, fill_scalar<8>}, {false, fill_scalar<9>},
-      {false, fill_scalar<10>}};
+      {false, fill_scalar<1>, nullptr}, {false, fill_scalar<2>, nullptr},
+      {false, fill_scalar<3>, nullptr}, {false, fill_scalar<4>, nullptr},
+      {false, fill_scalar<5>, nullptr}, {false, fill_scalar<6>, nullptr},
+      {false, fill_scalar<7>, nullptr}, {false, fill_scalar<8>, nullptr},
+      {false, fill_scalar<9>, nullptr}, {false, fill_scalar<10>, nullptr}};
   assert(dim >= 1 && dim <= kMaxDim);
   return kByDim[dim - 1];
 }
@@ -392,34 +551,34 @@ KernelStats count_pairs_fast(const PairInput& input,
   const PairKernel kernel = stats.path == KernelPath::avx2
                                 ? pair_kernel_avx2(input.dim, input.lag)
                                 : pair_kernel_portable(input.dim);
-  const RowInput row{input.x.data(), input.lag, &table};
+  ExponentBins bins;
+  stats.exponent_bins = options.exponent_bins && kernel.fill_bins != nullptr &&
+                        build_exponent_bins(table, bins);
+  const RowInput row{input.x.data(), input.lag, &table, &bins};
   // s' of the current run lives in the caller's dist.
   double* s = dist.data();
   LevelCounts counts;
   RunCounter counter(input, log_zmax, steps.base_level, table, kernel.diagonal,
                      s, counts);
-  const auto count = [&](const PairRun& run) {
-    counter.count_run(run, kernel.fill(row, run, s));
-  };
-  // Runs are cut to kRun pairs, so that their keys and the values they read
-  // stay in the first-level cache.
-  if (kernel.diagonal) {
-    for (std::int32_t offset = 1; offset < input.nj; ++offset) {
-      for (std::int32_t p = 0; p + offset < input.nj; p += kRun) {
-        count({p, p + offset, std::min(kRun, input.nj - offset - p)});
-      }
-    }
+  std::array<std::uint64_t, kRun> bin{};
+  BinCounts bin_counts{};
+  if (stats.exponent_bins) {
+    for_each_run(input.nj, kernel.diagonal, [&](const PairRun& run) {
+      counter.count_binned(run, kernel.fill_bins(row, run, bin.data()),
+                           bin.data(), bin_counts);
+    });
   } else {
-    // Partners in tiles, each tile paired with every earlier vector.
-    for (std::int32_t q_begin = 1; q_begin < input.nj; q_begin += kRun) {
-      const std::int32_t q_end = std::min(q_begin + kRun, input.nj);
-      for (std::int32_t p = 0; p + 1 < q_end; ++p) {
-        const std::int32_t first = std::max(q_begin, p + 1);
-        count({p, first, q_end - first});
-      }
-    }
+    for_each_run(input.nj, kernel.diagonal, [&](const PairRun& run) {
+      counter.count_run(run, kernel.fill(row, run, s));
+    });
   }
 
+  for (std::uint64_t b = 1; stats.exponent_bins && b < ExponentBins::kBins;
+       ++b) {
+    for (const auto& lane : bin_counts) {
+      counts.lanes[0][bins.level[b]] += lane[b];
+    }
+  }
   for (std::size_t l = 0; l < kLevelCount; ++l) {
     std::int64_t n = 0;
     for (const auto& lane : counts.lanes) n += lane[l];
@@ -427,6 +586,7 @@ KernelStats count_pairs_fast(const PairInput& input,
     stats.pairs += n;
   }
   stats.exact_pairs = counts.exact_pairs;
+  stats.flagged_pairs = counts.flagged_pairs;
   return stats;
 }
 

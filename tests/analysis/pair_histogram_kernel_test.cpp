@@ -100,10 +100,22 @@ const char* path_name(KernelPath path) {
   return "?";
 }
 
+// The fast counter's ways of counting: portable, and on AVX2 through the
+// table alone and through the exponent bins (the production way, last).
+std::vector<KernelOptions> fast_options() {
+  std::vector<KernelOptions> options = {{KernelPath::portable}};
+  if (detail::avx2_available()) {
+    options.push_back({KernelPath::avx2, detail::kGuardBand, false});
+    options.push_back({KernelPath::avx2});
+  }
+  return options;
+}
+
 struct Totals {
   std::int64_t pairs = 0;
   std::int64_t exact_pairs = 0;
-  std::int32_t fast_dims = 0;  // not handed to the reference
+  std::int32_t fast_dims = 0;    // not handed to the reference
+  std::int32_t binned_dims = 0;  // counted through the exponent bins
 };
 
 // Every fast path against the reference, for each lag and dimension.
@@ -117,16 +129,19 @@ Totals expect_same_counts(const std::vector<double>& values,
   for (const std::int32_t lag : lags) {
     for (std::int32_t dim = dim_lo; dim <= dim_hi; ++dim) {
       const Outcome expected = run_dimension(x, np, lag, dim, std::nullopt);
-      for (const KernelPath path : fast_paths()) {
-        SCOPED_TRACE(testing::Message() << "lag " << lag << " dim " << dim
-                                        << " path " << path_name(path));
-        const Outcome actual =
-            run_dimension(x, np, lag, dim, KernelOptions{path});
+      const std::vector<KernelOptions> options = fast_options();
+      for (const KernelOptions& option : options) {
+        SCOPED_TRACE(testing::Message()
+                     << "lag " << lag << " dim " << dim << " path "
+                     << path_name(option.path)
+                     << (option.exponent_bins ? "" : " table only"));
+        const Outcome actual = run_dimension(x, np, lag, dim, option);
         EXPECT_EQ(actual, expected);
-        if (path == fast_paths().back()) {
+        if (&option == &options.back()) {
           totals.pairs += actual.stats.pairs;
           totals.exact_pairs += actual.stats.exact_pairs;
-          totals.fast_dims += actual.stats.path == path;
+          totals.fast_dims += actual.stats.path == option.path;
+          totals.binned_dims += actual.stats.exponent_bins;
         }
       }
     }
@@ -209,6 +224,7 @@ struct SeriesCase {
   std::vector<std::int32_t> lags;
   std::int32_t dim_lo;
   std::int32_t dim_hi;
+  bool binned;  // false: every pair at the top level, no step to bin
 };
 
 void PrintTo(const SeriesCase& c, std::ostream* os) { *os << c.name; }
@@ -222,31 +238,35 @@ TEST_P(FastCounterSeries, SameCountsAsTheReference) {
   // Each case is meant for the fast counter (zmax > 0).
   EXPECT_EQ(totals.fast_dims, static_cast<std::int32_t>(c.lags.size()) *
                                   (c.dim_hi - c.dim_lo + 1));
+  // And, with AVX2, for the exponent bins wherever the steps fit them.
+  if (detail::avx2_available()) {
+    EXPECT_EQ(totals.binned_dims, c.binned ? totals.fast_dims : 0);
+  }
 }
 
 // clang-format off
 INSTANTIATE_TEST_SUITE_P(
     Kinds, FastCounterSeries,
     testing::Values(
-      // name                     series                                lags       dims
-      SeriesCase{"Henon",         [] { return henon(450); },              {1, 3},    1, 10},
-      SeriesCase{"Logistic",      [] { return logistic(300); },           {1, 4},    1, 10},
-      SeriesCase{"Uniform",       [] { return uniform(300, 1, 1.0); },    {0, 1, 5}, 1, 10},
-      SeriesCase{"Gaussian",      [] { return gaussian(300, 2); },        {1, 2},    1, 10},
+      // name                     series                                lags       dims   bins
+      SeriesCase{"Henon",         [] { return henon(450); },              {1, 3},    1, 10, true },
+      SeriesCase{"Logistic",      [] { return logistic(300); },           {1, 4},    1, 10, true },
+      SeriesCase{"Uniform",       [] { return uniform(300, 1, 1.0); },    {0, 1, 5}, 1, 10, true },
+      SeriesCase{"Gaussian",      [] { return gaussian(300, 2); },        {1, 2},    1, 10, true },
       // Many equal distances, and coincident vectors.
-      SeriesCase{"SmallIntegers", [] { return integers(300, 3, 7); },     {1, 3},    1, 10},
-      SeriesCase{"LargeIntegers", [] { return integers(300, 4, 100000); }, {1},      1, 10},
-      SeriesCase{"Constant",      [] { return std::vector(200, 2.5); },   {1},       1, 10},
+      SeriesCase{"SmallIntegers", [] { return integers(300, 3, 7); },     {1, 3},    1, 10, true },
+      SeriesCase{"LargeIntegers", [] { return integers(300, 4, 100000); }, {1},      1, 10, true },
+      SeriesCase{"Constant",      [] { return std::vector(200, 2.5); },   {1},       1, 10, true },
       // Distances near eps, and far below it (all at one level).
-      SeriesCase{"Small",         [] { return uniform(300, 5, 1e-4); },   {1, 2},    1, 10},
-      SeriesCase{"Tiny",          [] { return uniform(300, 5, 1e-18); },  {1, 2},    1, 10},
-      SeriesCase{"Huge",          [] { return uniform(300, 6, 1e15); },   {1, 2},    1, 10},
-      SeriesCase{"Mixed",         [] { return mixed(300, 7); },           {1, 3},    1, 10},
-      SeriesCase{"Subnormal",     [] { return subnormal(300, 8); },       {1},       1, 10},
+      SeriesCase{"Small",         [] { return uniform(300, 5, 1e-4); },   {1, 2},    1, 10, true },
+      SeriesCase{"Tiny",          [] { return uniform(300, 5, 1e-18); },  {1, 2},    1, 10, false},
+      SeriesCase{"Huge",          [] { return uniform(300, 6, 1e15); },   {1, 2},    1, 10, true },
+      SeriesCase{"Mixed",         [] { return mixed(300, 7); },           {1, 3},    1, 10, true },
+      SeriesCase{"Subnormal",     [] { return subnormal(300, 8); },       {1},       1, 10, false},
       // Rows and diagonals longer than one run of the first pass.
-      SeriesCase{"LongRuns",      [] { return henon(1300); },             {1},       4, 4},
-      SeriesCase{"LongRowsLag2",  [] { return henon(1300); },             {2},       2, 2},
-      SeriesCase{"LongSeries",    [] { return henon(2500); },             {1},       7, 7}),
+      SeriesCase{"LongRuns",      [] { return henon(1300); },             {1},       4, 4, true },
+      SeriesCase{"LongRowsLag2",  [] { return henon(1300); },             {2},       2, 2, true },
+      SeriesCase{"LongSeries",    [] { return henon(2500); },             {1},       7, 7, true }),
     [](const testing::TestParamInfo<SeriesCase>& info) {
       return std::string(info.param.name);
     });
@@ -407,6 +427,7 @@ TEST(FastCounter, WithoutTheGuardBandCountsGoWrong) {
 // The first pass of every kernel stays within the proven relative error of
 // the prescribed distance, and reads nothing beyond the series, also on the
 // last pairs of a full series (a heap block of exactly kMaxValues values).
+// Its exponent bins give every pair that it does not flag its exact level.
 TEST(FirstPass, WithinTheBoundAndTheSeries) {
   auto x = std::make_unique<Series>();
   const std::vector<double> values = uniform(kMaxValues, 12, 1.0);
@@ -414,6 +435,9 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
   const detail::LevelSteps steps = steps_for(1.0);
   detail::LevelTable table;
   ASSERT_TRUE(detail::build_level_table(steps, detail::kGuardBand, table));
+  detail::ExponentBins bins;
+  ASSERT_TRUE(detail::build_exponent_bins(table, bins));
+  std::array<std::uint64_t, 1024> bin;
   constexpr long double kU = 0x1p-53L;
   constexpr long double kV = 0x1p-64L;
   std::array<double, 1024> out;
@@ -433,7 +457,7 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
         SCOPED_TRACE(testing::Message()
                      << "lag " << lag << " dim " << dim
                      << (kernel.diagonal ? " diagonal" : ""));
-        const detail::RowInput input{x->data(), lag, &table};
+        const detail::RowInput input{x->data(), lag, &table, &bins};
         // Runs at the start, in the middle and right up to the last vector.
         for (const std::int32_t start : {0, 1700, nj - 1030, nj - 13, nj - 2}) {
           const std::int32_t offset = kernel.diagonal ? 7 : 1;
@@ -442,12 +466,22 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
           const std::int32_t count = std::min<std::int32_t>(1024, nj - q);
           if (count <= 0) continue;
           EXPECT_FALSE(kernel.fill(input, {p, q, count}, out.data()));
+          if (kernel.fill_bins != nullptr) {
+            EXPECT_FALSE(kernel.fill_bins(input, {p, q, count}, bin.data()));
+          }
           for (std::int32_t i = 0; i < count; ++i) {
             const std::int32_t pi = p + (kernel.diagonal ? i : 0);
+            const double dist =
+                detail::exact_squared_distance(*x, lag, dim, pi + 1, q + i + 1);
             const long double exact =
-                static_cast<long double>(detail::exact_squared_distance(
-                    *x, lag, dim, pi + 1, q + i + 1)) +
-                detail::kDistanceEpsilon;
+                static_cast<long double>(dist) + detail::kDistanceEpsilon;
+            const std::uint64_t b = bin[static_cast<std::size_t>(i)];
+            if (kernel.fill_bins != nullptr &&
+                b != detail::ExponentBins::kFlaggedBin) {
+              ASSERT_EQ(bins.level[b] + 1,
+                        detail::exact_level(dist, 0.0L, grid().bin_width))
+                  << "pair " << pi << ", " << q + i;
+            }
             const long double clamped =
                 std::clamp(exact, static_cast<long double>(table.floor),
                            static_cast<long double>(table.ceiling));

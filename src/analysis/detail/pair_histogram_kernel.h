@@ -31,12 +31,15 @@ enum class KernelPath {
 struct KernelOptions {
   KernelPath path = KernelPath::best;
   double guard_band = kGuardBand;  // tests narrow it to show that it matters
+  bool exponent_bins = true;       // tests turn them off to cover the table
 };
 
 struct KernelStats {
   KernelPath path = KernelPath::reference;  // the path that counted
+  bool exponent_bins = false;               // counted through ExponentBins
   std::int64_t pairs = 0;
-  std::int64_t exact_pairs = 0;  // recomputed with the prescribed arithmetic
+  std::int64_t exact_pairs = 0;    // recomputed with the prescribed arithmetic
+  std::int64_t flagged_pairs = 0;  // near a power of two in y: by the table
 };
 
 bool avx2_available();
@@ -97,6 +100,44 @@ inline std::uint64_t bucket_key(double value) {
 bool build_level_table(const LevelSteps& steps, double guard_band,
                        LevelTable& table);
 
+// Counting by the exponent of y = (s'^2)^2: the steps are 2^(1/4) apart
+// in s, so in y they lie within a small window around m * 2^n, one fixed
+// mantissa m, consecutive n. With w = bits(y) + bias, bias = K - bits(m)'s
+// fraction, a pair is flagged when the fraction bits of w are below 2K (y
+// within K units of some m * 2^n); else it has the level of its bin w >> 52,
+// found once per dimension. Flagged pairs, about 3 in 100 000, go through
+// the table. The bins are checked against the table, never assumed.
+struct ExponentBins {
+  static constexpr std::size_t kBins = 2048;       // w >> 52 for every y > 0
+  static constexpr std::uint64_t kFlaggedBin = 0;  // never an unflagged bin
+  std::uint64_t bias = 0;
+  std::uint64_t half_window = 0;  // K, in units of y's last fraction bit
+  std::uint64_t first = 0;        // bins first..last hold unflagged s'
+  std::uint64_t last = 0;
+  std::array<std::uint8_t, kBins> level{};  // level - 1 of each bin
+};
+
+// y of s', as the first pass forms it.
+inline double exponent_bin_y(double clamped) {
+  const double square = clamped * clamped;
+  return square * square;
+}
+
+inline std::uint64_t exponent_bin_word(double y, const ExponentBins& bins) {
+  return std::bit_cast<std::uint64_t>(y) + bins.bias;
+}
+
+inline bool in_flag_window(std::uint64_t word, const ExponentBins& bins) {
+  constexpr std::uint64_t kFraction = (std::uint64_t{1} << 52) - 1;
+  return (word & kFraction) < 2 * bins.half_window;
+}
+
+// Returns false when the steps do not fit the bins; the caller then counts
+// through the table alone.
+bool build_exponent_bins(const LevelTable& table, ExponentBins& bins);
+
+inline constexpr std::int32_t kRunLength = 1024;
+
 // s' raised to table.floor and lowered to table.ceiling, which keeps its
 // level (no band meets the first bucket below s' = floor or the last one).
 // NaN goes to the floor; it never gets that far.
@@ -110,6 +151,7 @@ struct RowInput {
   const double* x;
   std::int32_t lag;
   const LevelTable* table;
+  const ExponentBins* bins;  // for fill_bins only
 };
 // A run of pairs: (p + i, q + i) along a diagonal, or (p, q + i) along a
 // row, for 0 <= i < count.
@@ -123,6 +165,10 @@ struct PairKernel {
   // First pass: s[i] = clamp_to_table(s') of pair i of the run. Returns
   // true when some s' is at or above table.exact_from, or NaN.
   bool (*fill)(const RowInput& input, const PairRun& run, double* s);
+  // Or: bin[i] = the exponent bin of the unclamped s' of pair i,
+  // kFlaggedBin if it is flagged. Null on the portable path.
+  bool (*fill_bins)(const RowInput& input, const PairRun& run,
+                    std::uint64_t* bin);
 };
 
 // Per dimension (1..10) and lag. Precondition for the AVX2 one:
