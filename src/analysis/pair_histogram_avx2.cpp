@@ -53,8 +53,8 @@ struct StoreS {
   __m256d ceiling;
 };
 
-// Or its exponent bin; a flagged pair gets kFlaggedBin (0) and makes the
-// run return true, so that its caller looks for it.
+// Or its word W, whose top bits are the bin; a flagged pair gets 0, and the
+// second pass finds it in bin kFlaggedBin.
 struct StoreBin {
   // Copies of the constants: the stores may alias the tables they come from.
   CORRSUM_TARGET_AVX2 StoreBin(const ExponentBins& bins_in,
@@ -67,7 +67,7 @@ struct StoreBin {
         fraction(_mm256_set1_epi64x((1LL << 52) - 1)) {}
 
   // Unclamped: every bin below the table has the lowest level, every bin
-  // above it the highest. A flagged pair gets bin 0, and the second pass
+  // above it the highest. A flagged pair gets the word 0, and the second pass
   // finds it there.
   CORRSUM_TARGET_AVX2 void put(__m256d s, std::int32_t i) {
     const __m256d square = _mm256_mul_pd(s, s);
@@ -76,12 +76,11 @@ struct StoreBin {
     const __m256i flag =
         _mm256_cmpgt_epi64(window, _mm256_and_si256(word, fraction));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
-                        _mm256_andnot_si256(flag, _mm256_srli_epi64(word, 52)));
+                        _mm256_andnot_si256(flag, word));
   }
   void put_one(double s, std::int32_t i) {
     const std::uint64_t word = exponent_bin_word(exponent_bin_y(s), bins);
-    out[i] =
-        in_flag_window(word, bins) ? ExponentBins::kFlaggedBin : word >> 52;
+    out[i] = in_flag_window(word, bins) ? ExponentBins::kFlaggedBin : word;
   }
   void finish() {}
 

@@ -324,10 +324,10 @@ class RunCounter {
     std::int32_t i = 0;
     for (; i + kBinLanes <= run.count; i += kBinLanes) {
       for (std::size_t l = 0; l < kBinLanes; ++l) {
-        ++bin_counts[l][bin[static_cast<std::size_t>(i) + l]];
+        ++bin_counts[l][bin[static_cast<std::size_t>(i) + l] >> 52];
       }
     }
-    for (; i < run.count; ++i) ++bin_counts[0][bin[i]];
+    for (; i < run.count; ++i) ++bin_counts[0][bin[i] >> 52];
     std::uint32_t flagged = 0;
     for (auto& lane : bin_counts) {
       flagged += lane[ExponentBins::kFlaggedBin];
@@ -336,7 +336,7 @@ class RunCounter {
     if (flagged == 0) return;
     const std::int32_t dp = diagonal_ ? 1 : 0;
     for (i = 0; i < run.count; ++i) {
-      if (bin[i] != ExponentBins::kFlaggedBin) continue;
+      if (bin[i] >> 52 != ExponentBins::kFlaggedBin) continue;
       const std::int32_t p = run.p + dp * i;
       const std::int32_t q = run.q + i;
       const double s =

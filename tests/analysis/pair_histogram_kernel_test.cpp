@@ -475,7 +475,7 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
                 detail::exact_squared_distance(*x, lag, dim, pi + 1, q + i + 1);
             const long double exact =
                 static_cast<long double>(dist) + detail::kDistanceEpsilon;
-            const std::uint64_t b = bin[static_cast<std::size_t>(i)];
+            const std::uint64_t b = bin[static_cast<std::size_t>(i)] >> 52;
             if (kernel.fill_bins != nullptr &&
                 b != detail::ExponentBins::kFlaggedBin) {
               ASSERT_EQ(bins.level[b] + 1,

@@ -165,8 +165,8 @@ struct PairKernel {
   // First pass: s[i] = clamp_to_table(s') of pair i of the run. Returns
   // true when some s' is at or above table.exact_from, or NaN.
   bool (*fill)(const RowInput& input, const PairRun& run, double* s);
-  // Or: bin[i] = the exponent bin of the unclamped s' of pair i,
-  // kFlaggedBin if it is flagged. Null on the portable path.
+  // Or: bin[i] = the word W of the unclamped s' of pair i, whose top 12
+  // bits are its bin, or 0 if it is flagged. Null on the portable path.
   bool (*fill_bins)(const RowInput& input, const PairRun& run,
                     std::uint64_t* bin);
 };
