@@ -92,7 +92,7 @@ struct StoreBin {
 };
 
 // Rows: the pairs (p, q + i), four partners at a time.
-template <std::size_t kDim, class Sink>
+template <std::size_t kDim, bool kCheckLarge, class Sink>
 CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
                                   Sink&& sink) {
   const double* x = input.x;
@@ -120,7 +120,11 @@ CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
     const __m256d sum =
         kDim < kChains ? partial[0] : _mm256_add_pd(partial[0], partial[1]);
     const __m256d s = _mm256_add_pd(sum, eps);
-    large = _mm256_or_pd(large, large_lanes(s, exact_from));
+    if constexpr (kCheckLarge) {
+      if constexpr (kCheckLarge) {
+        large = _mm256_or_pd(large, large_lanes(s, exact_from));
+      }
+    }
     sink.put(s, i);
   }
   bool large_tail = false;
@@ -156,7 +160,7 @@ CORRSUM_TARGET_AVX2 inline __m256d next_two(__m256d a, __m256d b) {
   return _mm256_permute2f128_pd(a, b, 0x21);
 }
 
-template <std::size_t kDim, class Sink>
+template <std::size_t kDim, bool kCheckLarge, class Sink>
 CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
                                        const PairRun& run, Sink&& sink) {
   const LevelTable& table = *input.table;
@@ -203,7 +207,11 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
         sum = _mm256_add_pd(_mm256_add_pd(h4_0, h4_1), h2_2);
       }
       const __m256d s = _mm256_add_pd(sum, eps);
-      large = _mm256_or_pd(large, large_lanes(s, exact_from));
+      if constexpr (kCheckLarge) {
+        if constexpr (kCheckLarge) {
+          large = _mm256_or_pd(large, large_lanes(s, exact_from));
+        }
+      }
       sink.put(s, i);
       g1 = g2;
       g2 = g3;
@@ -225,23 +233,36 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
 template <std::size_t kDim>
 CORRSUM_TARGET_AVX2 bool fill_row_s(const RowInput& input, const PairRun& run,
                                     double* out) {
-  return fill_row<kDim>(input, run, StoreS(*input.table, out));
+  // With every value bounded no s' can reach exact_from (see bounded).
+  return input.bounded
+             ? fill_row<kDim, false>(input, run, StoreS(*input.table, out))
+             : fill_row<kDim, true>(input, run, StoreS(*input.table, out));
 }
 template <std::size_t kDim>
 CORRSUM_TARGET_AVX2 bool fill_row_bins(const RowInput& input,
                                        const PairRun& run, std::uint64_t* out) {
-  return fill_row<kDim>(input, run, StoreBin(*input.bins, out));
+  // With every value bounded no s' can reach exact_from (see bounded).
+  return input.bounded
+             ? fill_row<kDim, false>(input, run, StoreBin(*input.bins, out))
+             : fill_row<kDim, true>(input, run, StoreBin(*input.bins, out));
 }
 template <std::size_t kDim>
 CORRSUM_TARGET_AVX2 bool fill_diagonal_s(const RowInput& input,
                                          const PairRun& run, double* out) {
-  return fill_diagonal<kDim>(input, run, StoreS(*input.table, out));
+  // With every value bounded no s' can reach exact_from (see bounded).
+  return input.bounded
+             ? fill_diagonal<kDim, false>(input, run, StoreS(*input.table, out))
+             : fill_diagonal<kDim, true>(input, run, StoreS(*input.table, out));
 }
 template <std::size_t kDim>
 CORRSUM_TARGET_AVX2 bool fill_diagonal_bins(const RowInput& input,
                                             const PairRun& run,
                                             std::uint64_t* out) {
-  return fill_diagonal<kDim>(input, run, StoreBin(*input.bins, out));
+  // With every value bounded no s' can reach exact_from (see bounded).
+  return input.bounded ? fill_diagonal<kDim, false>(input, run,
+                                                    StoreBin(*input.bins, out))
+                       : fill_diagonal<kDim, true>(input, run,
+                                                   StoreBin(*input.bins, out));
 }
 
 template <std::size_t kDim>

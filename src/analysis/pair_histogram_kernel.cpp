@@ -516,6 +516,16 @@ PairKernel pair_kernel_portable(std::int32_t dim) {
   return kByDim[dim - 1];
 }
 
+bool bounded_series(const double* x, std::size_t count) {
+  // |x_q - x_p| <= 2^491, its square <= 2^982, and ten of them with eps,
+  // each operation rounded monotonically, stay below 2^987.
+  bool bounded = true;
+  for (std::size_t i = 0; i < count; ++i) {
+    bounded &= std::fabs(x[i]) <= 0x1p490;
+  }
+  return bounded;
+}
+
 bool avx2_available() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
@@ -554,7 +564,8 @@ KernelStats count_pairs_fast(const PairInput& input,
   ExponentBins bins;
   stats.exponent_bins = options.exponent_bins && kernel.fill_bins != nullptr &&
                         build_exponent_bins(table, bins);
-  const RowInput row{input.x.data(), input.lag, &table, &bins};
+  const RowInput row{input.x.data(), input.lag, &table, &bins,
+                     bounded_series(input.x.data(), input.x.size())};
   // s' of the current run lives in the caller's dist.
   double* s = dist.data();
   LevelCounts counts;

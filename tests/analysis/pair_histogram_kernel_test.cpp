@@ -295,10 +295,10 @@ TEST(FastCounter, LargeDistances) {
     std::optional<Kind> error;
   };
   const Case cases[] = {
-      {1e150, std::nullopt},  // through the table, level 100
-      {1e152, std::nullopt},  // beyond the table: the exact path
-      {-1e155, Kind::overflow},
-      {1e300, Kind::overflow},
+      {0x1p490, std::nullopt},  // the largest bounded: no large-pair checks
+      {1e150, std::nullopt},    // through the table, level 100
+      {1e152, std::nullopt},    // beyond the table: the exact path
+      {-1e155, Kind::overflow}, {1e300, Kind::overflow},
   };
   for (const Case& c : cases) {
     for (const std::int32_t lag : {1, 2}) {
@@ -424,6 +424,30 @@ TEST(FastCounter, WithoutTheGuardBandCountsGoWrong) {
   }
 }
 
+// The vector loops skip the look for huge s' only on series whose every
+// value is finite and at most 2^490 in magnitude.
+TEST(FirstPass, BoundedSeries) {
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    double value;
+    bool bounded;
+  } cases[] = {
+      {0.0, true},
+      {0x1p490, true},
+      {-0x1p490, true},
+      {std::nextafter(0x1p490, kInf), false},
+      {-1e300, false},
+      {kInf, false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<double> values = uniform(100, 3, 1.0);
+    values[57] = c.value;
+    EXPECT_EQ(detail::bounded_series(values.data(), values.size()), c.bounded);
+  }
+}
+
 // The first pass of every kernel stays within the proven relative error of
 // the prescribed distance, and reads nothing beyond the series, also on the
 // last pairs of a full series (a heap block of exactly kMaxValues values).
@@ -457,7 +481,7 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
         SCOPED_TRACE(testing::Message()
                      << "lag " << lag << " dim " << dim
                      << (kernel.diagonal ? " diagonal" : ""));
-        const detail::RowInput input{x->data(), lag, &table, &bins};
+        const detail::RowInput input{x->data(), lag, &table, &bins, true};
         // Runs at the start, in the middle and right up to the last vector.
         for (const std::int32_t start : {0, 1700, nj - 1030, nj - 13, nj - 2}) {
           const std::int32_t offset = kernel.diagonal ? 7 : 1;

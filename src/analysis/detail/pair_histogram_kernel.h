@@ -152,7 +152,14 @@ struct RowInput {
   std::int32_t lag;
   const LevelTable* table;
   const ExponentBins* bins;  // for fill_bins only
+  // Every value of the series finite and at most 2^490 in magnitude: then
+  // every s' is below 2^987, and the vector loops need not look for large
+  // ones.
+  bool bounded;
 };
+
+// Whether a series is bounded in the sense of RowInput::bounded.
+bool bounded_series(const double* x, std::size_t count);
 // A run of pairs: (p + i, q + i) along a diagonal, or (p, q + i) along a
 // row, for 0 <= i < count.
 struct PairRun {
