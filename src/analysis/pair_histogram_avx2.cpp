@@ -121,9 +121,7 @@ CORRSUM_TARGET_AVX2 bool fill_row(const RowInput& input, const PairRun& run,
         kDim < kChains ? partial[0] : _mm256_add_pd(partial[0], partial[1]);
     const __m256d s = _mm256_add_pd(sum, eps);
     if constexpr (kCheckLarge) {
-      if constexpr (kCheckLarge) {
-        large = _mm256_or_pd(large, large_lanes(s, exact_from));
-      }
+      large = _mm256_or_pd(large, large_lanes(s, exact_from));
     }
     sink.put(s, i);
   }
@@ -208,9 +206,7 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
       }
       const __m256d s = _mm256_add_pd(sum, eps);
       if constexpr (kCheckLarge) {
-        if constexpr (kCheckLarge) {
-          large = _mm256_or_pd(large, large_lanes(s, exact_from));
-        }
+        large = _mm256_or_pd(large, large_lanes(s, exact_from));
       }
       sink.put(s, i);
       g1 = g2;
