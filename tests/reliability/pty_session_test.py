@@ -119,6 +119,14 @@ class TerminalSessions(unittest.TestCase):
     def start(self, args=()):
         return Session(self.dir, args)
 
+    def start_at_lag_prompt(self):
+        """A session that has opened small.dat and waits for the lag."""
+        s = self.start()
+        s.expect(NAME_PROMPT)
+        s.type(b"small.dat\n")
+        s.expect(LAG_PROMPT)
+        return s
+
     def golden(self, name):
         with open(os.path.join(TEST_DATA, name), "rb") as f:
             return f.read()
@@ -130,10 +138,7 @@ class TerminalSessions(unittest.TestCase):
     def test_prompts_and_answers(self):
         # Each answer is typed at the start of the line below its prompt,
         # and the next record follows the echoed line with no empty line.
-        s = self.start()
-        s.expect(NAME_PROMPT)
-        s.type(b"small.dat\n")
-        s.expect(LAG_PROMPT)
+        s = self.start_at_lag_prompt()
         s.type(b"1\n")
         s.expect(DIMS_PROMPT)
         s.type(b"1 2\n")
@@ -148,10 +153,7 @@ class TerminalSessions(unittest.TestCase):
         self.assertEqual(self.results("small.M"), self.golden("driver_small.M"))
 
     def test_line_longer_than_130_characters(self):
-        s = self.start()
-        s.expect(NAME_PROMPT)
-        s.type(b"small.dat\n")
-        s.expect(LAG_PROMPT)
+        s = self.start_at_lag_prompt()
         s.type(b" " * 129 + b"1\n")  # 130 characters: fine
         s.expect(DIMS_PROMPT)
         s.type(b"1" + b" " * 129 + b"2\n")
@@ -172,10 +174,7 @@ class TerminalSessions(unittest.TestCase):
         )
         for label, keys in cases:
             with self.subTest(label):
-                s = self.start()
-                s.expect(NAME_PROMPT)
-                s.type(b"small.dat\n")
-                s.expect(LAG_PROMPT)
+                s = self.start_at_lag_prompt()
                 s.type(keys)
                 status, shown, err = s.finish()
                 self.assertEqual((status, err), (1, END_OF_INPUT))
@@ -187,10 +186,7 @@ class TerminalSessions(unittest.TestCase):
         # Ctrl-D after text hands the line over without a line end; a second
         # one ends the input, and that last line counts as a whole line. The
         # terminal keeps the two apart even when both wait to be read.
-        s = self.start()
-        s.expect(NAME_PROMPT)
-        s.type(b"small.dat\n")
-        s.expect(LAG_PROMPT)
+        s = self.start_at_lag_prompt()
         s.type(b"1\n")
         s.expect(DIMS_PROMPT)
         s.type(b"1 2" + CTRL_D + CTRL_D)
