@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "analysis/run_driver.h"
+#include "extended/extended.h"
 #include "records/channel.h"
-#include "records/detail/extended.h"
 
 int main(int argc, char** argv) {
   records::FdChannel standard_input(STDIN_FILENO);

@@ -23,16 +23,17 @@ constexpr std::uint64_t kIndefiniteTop16 = 0xFFF8;
 // 0.5001828 units of the 16th digit on, and exactly one half rounds down.
 constexpr std::uint64_t kThresholdUlps = 922;
 // 1 - 922 * 2^-64, exact in the extended format.
-constexpr long double kRangeLimit =
-    1.0L - static_cast<long double>(kThresholdUlps) * 0x1p-64L;
+constexpr detail::Extended kRangeLimit =
+    detail::scaled_significand(~std::uint64_t{0} - (kThresholdUlps - 1), -64);
+#if !CORRSUM_SOFT_EXTENDED
+static_assert(kRangeLimit.hardware() ==
+              1.0L - static_cast<long double>(kThresholdUlps) * 0x1p-64L);
+#endif
 constexpr int kDigitCount = 16;
 [[maybe_unused]] constexpr std::uint64_t kTenTo15 = 1000000000000000;
 constexpr std::uint64_t kTenTo16 = 10000000000000000;
 // s is handled as the integer s * 2^72; s >= 1/16 makes that exact.
 constexpr int kScaledFractionBits = 72;
-
-// x87 status word: the six exception flags.
-constexpr std::uint16_t kExceptionFlags = 0x003F;
 
 DecimalDigits special_value(SpecialValue kind, const char* text,
                             bool negative) {
@@ -43,37 +44,22 @@ DecimalDigits special_value(SpecialValue kind, const char* text,
   return result;
 }
 
-// s = a * 10^-k by octal digits of |k|, then the one range correction.
-// The control word is set around the chain and the operands are tied to the
-// fldcw instructions, so the compiler cannot move a multiplication out of
-// the window in which the working precision holds.
-long double scale(long double a, int& k) {
-  std::uint16_t saved;
-  std::uint16_t status;
-  asm volatile("fnstcw %0\n\tfnstsw %1" : "=m"(saved), "=m"(status));
-  const std::uint16_t working = detail::working_control_word(saved);
-  asm volatile("fldcw %1" : "+t"(a) : "m"(working));
-
-  long double s = detail::multiply_by_power_of_ten(a, -k);
+// s = a * 10^-k by octal digits of |k|, then the one range correction, in
+// the working precision.
+detail::Extended scale(detail::Extended a, int& k) {
+  detail::ExtendedWindow window(a);
+  detail::Extended s = detail::multiply_by_power_of_ten(a, -k);
   // The estimate is at most one too small, so one step by 1/10 suffices.
   if (s >= kRangeLimit) {
     ++k;
     s *= detail::kOneTenth;
   }
-
-  // The chain raises only the inexact flag. Clearing it when no flag was
-  // set on entry leaves the status as found, so that a caller who unmasked
-  // inexact does not trap on it once its control word is back.
-  if ((status & kExceptionFlags) == 0) {
-    asm volatile("fnclex\n\tfldcw %1" : "+t"(s) : "m"(saved));
-  } else {
-    asm volatile("fldcw %1" : "+t"(s) : "m"(saved));
-  }
+  window.leave(s);
   return s;
 }
 
 // D = floor((s + 922 * 2^-64) * 10^16), exact: 10^15 <= D < 10^16.
-std::uint64_t leading_digits(long double s) {
+std::uint64_t leading_digits(detail::Extended s) {
   const detail::ExtendedParts parts = detail::decompose(s);
   // s = M * 2^(E - 16446), so s * 2^72 = M << (E - 16374); s lies in
   // [1/16, 1), where the shift is 5 to 8. The sum stays below 2^73 and
@@ -129,7 +115,7 @@ DecimalDigits convert_bits(std::uint64_t bits, int limit) {
   }
   int k = detail::estimate_exponent(a.exponent,
                                     static_cast<int>(a.significand >> 56));
-  const long double s = scale(detail::compose(a), k);
+  const detail::Extended s = scale(detail::compose(a), k);
   std::uint64_t digits = leading_digits(s);
 
   char text[kDigitCount];

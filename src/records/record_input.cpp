@@ -51,6 +51,7 @@ bool is_exponent_letter(int c) {
 }
 
 [[noreturn]] void fail(RecordSource& source, int error_code) {
+  source.before_failure();
   raise_io_error(error_code, Statement::read, source.name());
 }
 
@@ -58,6 +59,19 @@ bool is_exponent_letter(int c) {
 int end_of_input(RecordSource& source, bool report_end) {
   if (!report_end) fail(source, code::kEndOfInput);
   return kReadEnd;
+}
+
+// A read that reports the end: a console line that was too long to be
+// looked at whole when it began ends the input only once it has been read,
+// and the read that met it then returns the end all the same.
+template <typename Read>
+int reporting_a_late_end(bool report_end, Read read) {
+  try {
+    return read();
+  } catch (const IoError& error) {
+    if (report_end && error.code() == code::kEndOfInput) return kReadEnd;
+    throw;
+  }
 }
 
 // Skips the rest of the record through its LF (a last record may end without
@@ -76,23 +90,15 @@ void finish_record(RecordSource& source) {
 // between 10^-329 and 10^332, far inside the normal extended range, so each
 // product is rounded only to its 64-bit significand.
 double scale_to_double(std::uint64_t m, int e, bool& overflow) {
-  long double x = static_cast<long double>(m);  // exact: m < 10^18 < 2^63
+  // exact: m < 10^18 < 2^63
+  detail::Extended x(static_cast<std::int64_t>(m));
 
-  std::uint16_t saved;
-  asm volatile("fnstcw %0" : "=m"(saved));
-  const std::uint16_t working = detail::working_control_word(saved);
-  // Tying x to the fldcw keeps the compiler from starting the chain before
-  // the working precision is in force.
-  asm volatile("fldcw %1" : "+t"(x) : "m"(working));
-
+  detail::ExtendedWindow window(x);
   x = detail::multiply_by_power_of_ten(x, e);
-
   double result = 0.0;
-  overflow = x >= static_cast<long double>(DBL_MAX);
-  // The store to binary64 rounds by the rounding control, so it too happens
-  // inside the window; "+m" makes the stored value exist before the restore.
-  if (!overflow) result = static_cast<double>(x);
-  asm volatile("fldcw %1" : "+m"(result) : "m"(saved));
+  overflow = x >= detail::Extended(DBL_MAX);
+  if (!overflow) result = x.to_double();
+  window.leave(result);
   return result;
 }
 
@@ -249,20 +255,24 @@ int read_formatted(RecordSource& source, ReadLayout layout, std::string& text,
     return end_of_input(source, report_end);
   }
 
-  // The field is held apart so that a failed read leaves the text unchanged.
-  std::array<char, kTextFieldMax> field;
-  std::size_t taken = 0;
-  for (int i = 0; i < layout.width; ++i) {
-    const int c = source.peek();
-    if (c == RecordSource::kEnd || c == kCr || c == kLf) break;
-    field[taken++] = static_cast<char>(source.get());
-  }
-  finish_record(source);
+  return reporting_a_late_end(report_end, [&] {
+    // The field is held apart so that a failed read leaves the text
+    // unchanged.
+    std::array<char, kTextFieldMax> field;
+    std::size_t taken = 0;
+    for (int i = 0; i < layout.width; ++i) {
+      const int c = source.peek();
+      if (c == RecordSource::kEnd || c == kCr || c == kLf) break;
+      field[taken++] = static_cast<char>(source.get());
+    }
+    finish_record(source);
 
-  const std::size_t kept = std::min(taken, text.size());
-  std::copy_n(field.begin(), kept, text.begin());
-  std::fill(text.begin() + static_cast<std::ptrdiff_t>(kept), text.end(), ' ');
-  return kReadOk;
+    const std::size_t kept = std::min(taken, text.size());
+    std::copy_n(field.begin(), kept, text.begin());
+    std::fill(text.begin() + static_cast<std::ptrdiff_t>(kept), text.end(),
+              ' ');
+    return kReadOk;
+  });
 }
 
 int read_formatted(RecordSource& source, ReadLayout layout, double& value,
@@ -274,25 +284,27 @@ int read_formatted(RecordSource& source, ReadLayout layout, double& value,
     return end_of_input(source, report_end);
   }
 
-  // " 1 234" -> "1234", "0.5" -> ".5", "1,5" -> "1": blanks and leading
-  // zeros are dropped, a comma ends the field early.
-  std::array<char, kNumberFieldMax> field;
-  std::size_t length = 0;
-  for (int i = 0; i < layout.width; ++i) {
-    const int c = source.peek();
-    if (c == RecordSource::kEnd || c == kCr || c == kLf) break;
-    source.get();
-    if (c == ',') break;
-    if (is_blank(c) || (c == '0' && length == 0)) continue;
-    field[length++] = static_cast<char>(c);
-  }
+  return reporting_a_late_end(report_end, [&] {
+    // " 1 234" -> "1234", "0.5" -> ".5", "1,5" -> "1": blanks and leading
+    // zeros are dropped, a comma ends the field early.
+    std::array<char, kNumberFieldMax> field;
+    std::size_t length = 0;
+    for (int i = 0; i < layout.width; ++i) {
+      const int c = source.peek();
+      if (c == RecordSource::kEnd || c == kCr || c == kLf) break;
+      source.get();
+      if (c == ',') break;
+      if (is_blank(c) || (c == '0' && length == 0)) continue;
+      field[length++] = static_cast<char>(c);
+    }
 
-  const detail::NumberFieldResult result = detail::convert_number_field(
-      std::string_view(field.data(), length), layout.decimals);
-  if (result.error != 0) fail(source, result.error);
-  finish_record(source);
-  value = result.value;
-  return kReadOk;
+    const detail::NumberFieldResult result = detail::convert_number_field(
+        std::string_view(field.data(), length), layout.decimals);
+    if (result.error != 0) fail(source, result.error);
+    finish_record(source);
+    value = result.value;
+    return kReadOk;
+  });
 }
 
 void read_free_form(RecordSource& source,

@@ -34,6 +34,12 @@ class RecordSource {
   virtual void before_read() = 0;
   virtual void after_read() = 0;
 
+  // Called before a read fails in the middle of a record. A console line
+  // may be longer than what the unit looked at when it began; it is read to
+  // its end here, and a Ctrl-Z CR LF there ends the run as the end of the
+  // input instead.
+  virtual void before_failure() {}
+
   virtual bool is_console() const = 0;
   // The name a READ report shows: "CON" or the file's name.
   virtual const std::string& name() const = 0;

@@ -1,6 +1,7 @@
 #include "records/units.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <span>
 #include <utility>
 
@@ -16,6 +18,8 @@ namespace records {
 namespace {
 
 constexpr char kCtrlZ = 26;
+// Bytes read at a time when a data file's trailing end bytes are sought.
+constexpr std::size_t kEndScanBlockBytes = 1 << 16;
 constexpr std::string_view kLineEnd = "\r\n";
 constexpr mode_t kNewFileMode = 0644;  // rw-r--r--
 constexpr std::array<int, 3> kFileModes = {O_RDWR, O_RDONLY, O_WRONLY};
@@ -60,7 +64,15 @@ int write_error_code(int error) {
 class OwnedFdChannel final : public Channel {
  public:
   explicit OwnedFdChannel(int fd) : channel_(fd) {}
-  ~OwnedFdChannel() override { ::close(channel_.fd()); }
+  ~OwnedFdChannel() override {
+    if (open_) ::close(channel_.fd());
+  }
+  // 0, or the errno of a failing close(): a file system may report a
+  // write that failed only here.
+  int close_now() {
+    open_ = false;
+    return ::close(channel_.fd()) == 0 ? 0 : errno;
+  }
   std::ptrdiff_t read(char* buffer, std::size_t n) override {
     return channel_.read(buffer, n);
   }
@@ -71,35 +83,291 @@ class OwnedFdChannel final : public Channel {
 
  private:
   FdChannel channel_;
+  bool open_ = true;
 };
+
+// Symbolic links followed before a name is given up as a loop.
+constexpr int kMaxLinkHops = 40;
+
+// The name of the file that `name` stands for: its last component's
+// symbolic links followed, each relative to the link's own directory (the
+// directories on the way the platform follows itself). The file itself
+// need not exist. 0 or the errno of the failure in `error`.
+std::string resolve_links(const std::string& name, int& error) {
+  error = 0;
+  std::string path = name;
+  for (int hops = 0;; ++hops) {
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (hops == kMaxLinkHops) {
+      error = ELOOP;
+      return path;
+    }
+    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) {
+      error = errno;
+      return path;
+    }
+    if (static_cast<std::size_t>(length) == target.size()) continue;  // grew
+    target.resize(static_cast<std::size_t>(length));
+    std::size_t slash = path.rfind('/');
+    path = target.starts_with('/') || slash == std::string::npos
+               ? target
+               : path.substr(0, slash + 1) + target;
+  }
+}
+
+// The directory that holds `path` ("." for a bare name).
+std::string directory_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+// Whether this process may write the existing file `path` (opened for the
+// test, not changed).
+bool may_write(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+mode_t creation_mask() {
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
 
 bool is_end_byte(unsigned char c) { return c == kCtrlZ || c == 0; }
 
-// The length of a regular file without the Ctrl-Z and NUL bytes that form
-// its very end, which are not part of the data.
-off_t data_length(int fd, off_t size) {
-  std::array<unsigned char, kFileBufferBytes> block;
-  off_t end = size;
-  while (end > 0) {
-    off_t start = std::max<off_t>(0, end - static_cast<off_t>(block.size()));
-    auto want = static_cast<std::size_t>(end - start);
-    ssize_t got = ::pread(fd, block.data(), want, start);
-    if (got != static_cast<ssize_t>(want)) return end;  // read() will report
-    for (std::size_t i = want; i > 0; --i) {
-      if (!is_end_byte(block[i - 1])) return start + static_cast<off_t>(i);
+// The data extents of a file, in order: the parts that are not holes. One
+// extent, the whole file, where the file system does not tell.
+std::vector<std::pair<off_t, off_t>> data_extents(int fd, off_t size) {
+  std::vector<std::pair<off_t, off_t>> extents;
+  for (off_t at = 0; at < size;) {
+    off_t data = ::lseek(fd, at, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // only a hole follows
+      extents.assign(1, {0, size});
+      break;
     }
-    end = start;
+    off_t hole = ::lseek(fd, data, SEEK_HOLE);
+    if (hole < 0 || hole <= data) hole = size;
+    extents.emplace_back(data, std::min(hole, size));
+    at = hole;
+  }
+  return extents;
+}
+
+// The length of a regular file without the Ctrl-Z and NUL bytes that form
+// its very end, which are not part of the data. Holes of a sparse file read
+// as NUL bytes and are passed over without reading; the rest is read
+// backwards in large blocks.
+off_t data_length(int fd, off_t size) {
+  // Seeking for the extents moves the file position; reading goes on there.
+  off_t position = ::lseek(fd, 0, SEEK_CUR);
+  std::vector<std::pair<off_t, off_t>> extents = data_extents(fd, size);
+  if (position >= 0) ::lseek(fd, position, SEEK_SET);
+  std::vector<unsigned char> block(kEndScanBlockBytes);
+  for (auto extent = extents.rbegin(); extent != extents.rend(); ++extent) {
+    for (off_t end = extent->second; end > extent->first;) {
+      off_t start = std::max<off_t>(extent->first,
+                                    end - static_cast<off_t>(block.size()));
+      auto want = static_cast<std::size_t>(end - start);
+      ssize_t got = ::pread(fd, block.data(), want, start);
+      if (got != static_cast<ssize_t>(want)) return end;  // read() will report
+      for (std::size_t i = want; i > 0; --i) {
+        if (!is_end_byte(block[i - 1])) return start + static_cast<off_t>(i);
+      }
+      end = start;
+    }
   }
   return 0;
 }
+
+// The temporary results file, for a signal handler to remove.
+constexpr std::size_t kTempNameMax = 4096;
+char temp_name_for_signals[kTempNameMax] = {};
+
+// Removes the temporary results file when a signal ends the run, then ends
+// it as that signal would have.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      struct sigaction previous;
+      ::sigaction(kSignals[i], nullptr, &previous);
+      installed_[i] = previous.sa_handler != SIG_IGN;
+      if (!installed_[i]) continue;  // an ignored signal stays ignored
+      struct sigaction action = {};
+      action.sa_handler = on_signal;
+      ::sigemptyset(&action.sa_mask);
+      ::sigaction(kSignals[i], &action, &previous_[i]);
+    }
+  }
+  ~InterruptGuard() {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
+    }
+  }
+  InterruptGuard(const InterruptGuard&) = delete;
+  InterruptGuard& operator=(const InterruptGuard&) = delete;
+
+ private:
+  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP,
+                                                  SIGQUIT};
+  static void on_signal(int signal) {
+    if (temp_name_for_signals[0] != '\0') ::unlink(temp_name_for_signals);
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+  std::array<struct sigaction, kSignals.size()> previous_{};
+  std::array<bool, kSignals.size()> installed_{};
+};
+
+// While a results file is written, a reader of a pipe that goes away and a
+// file-size limit make the write fail with its error instead of ending the
+// program without a report.
+class WriteSignalsIgnored {
+ public:
+  WriteSignalsIgnored() {
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigemptyset(&ignore.sa_mask);
+    ::sigaction(SIGPIPE, &ignore, &pipe_);
+    ::sigaction(SIGXFSZ, &ignore, &size_);
+  }
+  ~WriteSignalsIgnored() {
+    ::sigaction(SIGPIPE, &pipe_, nullptr);
+    ::sigaction(SIGXFSZ, &size_, nullptr);
+  }
+  WriteSignalsIgnored(const WriteSignalsIgnored&) = delete;
+  WriteSignalsIgnored& operator=(const WriteSignalsIgnored&) = delete;
+
+ private:
+  struct sigaction pipe_ = {};
+  struct sigaction size_ = {};
+};
 
 }  // namespace
 
 namespace detail {
 
-// Input through a fixed buffer. Decides where the input ends: at the end of
-// the bytes, before trailing Ctrl-Z and NUL bytes, and on the console at a
-// line that ends with Ctrl-Z CR LF.
+// What a results file unit holds while it is written: the write signals
+// ignored, and for a regular file the temporary file beside it that takes
+// its place at the closing. Destroyed before that, it removes the temporary
+// file, so the previous results file stays whole.
+class ResultsWriting {
+ public:
+  ResultsWriting() = default;
+  ~ResultsWriting() { discard(); }
+  ResultsWriting(const ResultsWriting&) = delete;
+  ResultsWriting& operator=(const ResultsWriting&) = delete;
+
+  // Creates the temporary file for `target` with the permission bits
+  // `mode` (and, where the platform allows, the owner of the file it
+  // replaces). The descriptor, or -1 with errno set.
+  int create(const std::string& target, mode_t mode,
+             std::optional<std::pair<uid_t, gid_t>> owner) {
+    interrupts_.emplace();
+    std::size_t slash = target.rfind('/');
+    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
+    std::string pattern = target.substr(0, base) + "." +
+                          target.substr(base, kTempBaseMax) + ".XXXXXX";
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd < 0) return -1;
+    temp_ = pattern;
+    target_ = target;
+    if (temp_.size() < kTempNameMax) {
+      std::memcpy(temp_name_for_signals, temp_.c_str(), temp_.size() + 1);
+    }
+    if (owner && (owner->first != ::geteuid() || owner->second != ::getegid()))
+      (void)::fchown(fd, owner->first, owner->second);  // root only, mostly
+    if (::fchmod(fd, mode) != 0) {
+      int error = errno;
+      ::close(fd);
+      discard();
+      errno = error;
+      return -1;
+    }
+    return fd;
+  }
+
+  bool replaces() const { return !temp_.empty(); }
+
+  // The temporary file takes the target's place. 0 or errno.
+  int commit() {
+    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+      // The file may be written but not replaced (another user's file in a
+      // sticky directory, a file mounted on its own): the complete results
+      // are copied into it instead.
+      if (errno != EPERM && errno != EACCES && errno != EBUSY && errno != EXDEV)
+        return errno;
+      if (int error = copy_into_target()) return error;
+      ::unlink(temp_.c_str());
+    }
+    forget();
+    return 0;
+  }
+
+  void discard() noexcept {
+    if (temp_.empty()) return;
+    ::unlink(temp_.c_str());
+    forget();
+  }
+
+ private:
+  // Characters of the target's name kept in the temporary file's name.
+  static constexpr std::size_t kTempBaseMax = 200;
+
+  // 0 or errno.
+  int copy_into_target() const {
+    int from = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (from < 0) return errno;
+    int to = ::open(target_.c_str(),
+                    O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (to < 0) {
+      int error = errno;
+      ::close(from);
+      return error;
+    }
+    FdChannel in(from), out(to);
+    std::array<char, kFileBufferBytes> block;
+    int error = 0;
+    for (;;) {
+      std::ptrdiff_t got = in.read(block.data(), block.size());
+      if (got <= 0) {
+        if (got < 0) error = static_cast<int>(-got);
+        break;
+      }
+      if (int put = out.write(block.data(), static_cast<std::size_t>(got))) {
+        error = -put;
+        break;
+      }
+    }
+    ::close(from);
+    if (::close(to) != 0 && error == 0) error = errno;
+    return error;
+  }
+
+  void forget() noexcept {
+    temp_.clear();
+    temp_name_for_signals[0] = '\0';
+  }
+
+  WriteSignalsIgnored write_signals_;
+  std::optional<InterruptGuard> interrupts_;
+  std::string temp_;
+  std::string target_;
+};
+
+// Input through a fixed buffer. Decides where the input ends by its content,
+// never by what one buffer holds: at the end of the bytes, before trailing
+// Ctrl-Z and NUL bytes however many there are, and on the console at a line
+// that ends with Ctrl-Z CR LF however long it is.
 class InputBuffer {
  public:
   InputBuffer(Channel& channel, std::size_t capacity, bool console,
@@ -111,7 +379,8 @@ class InputBuffer {
         terminal_(console && channel.is_terminal()),
         name_(name) {}
 
-  // Only this many bytes are delivered (a regular file's data length).
+  // Only this many bytes are delivered (a regular file's data length, which
+  // already leaves out its trailing end bytes).
   void set_limit(std::uint64_t bytes) {
     limited_ = true;
     remaining_ = bytes;
@@ -123,28 +392,132 @@ class InputBuffer {
       if (!start_line()) return end();
       line_start_ = false;
     }
-    if (begin_ == end_) {
-      begin_ = end_ = 0;
-      if (!fill()) return end();
+    if (!pending_.empty()) return pending_.front();
+    int c = raw_peek();
+    if (c == RecordSource::kEnd) return end();
+    if (!limited_ && is_end_byte(static_cast<unsigned char>(c))) {
+      if (!hold_end_bytes()) return end();
+      return pending_.front();
     }
-    auto c = static_cast<unsigned char>(data_[begin_]);
-    if (is_end_byte(c) && only_end_bytes_follow()) return end();
+    // A line longer than the buffer was not looked at whole when it began;
+    // its end decides now.
+    if (c == '\n' && long_line_ && marker_before_line_end()) {
+      ended_ = true;
+      raise_io_error(code::kEndOfInput, Statement::read, name_);
+    }
     return c;
   }
 
   int get() {
     int c = peek();
-    if (c != RecordSource::kEnd) {
-      ++begin_;
-      if (c == '\n') line_start_ = true;
+    if (c == RecordSource::kEnd) return c;
+    if (!pending_.empty()) {
+      pending_.pop_front();
+    } else {
+      raw_take();
+    }
+    if (c == '\n') {
+      line_start_ = true;
+      long_line_ = false;
     }
     return c;
   }
 
+  // A read is failing in the middle of a console line that was longer than
+  // the buffer: the rest of the line is read first, because a Ctrl-Z CR LF
+  // at its end makes the whole line the end of the input.
+  void finish_long_line() {
+    while (long_line_ && get() != RecordSource::kEnd) {
+    }
+  }
+
  private:
+  // A run of Ctrl-Z and NUL bytes that is not known yet to be trailing,
+  // held compactly: a stretch of one byte as a count, mixed stretches as
+  // one bit a byte, 64 to a piece. Every piece but the last stands for 64
+  // bytes or more, so a run of one byte takes constant room and any run at
+  // most 3 bits a byte. Bytes are added only while nothing has been taken.
+  class EndByteRun {
+   public:
+    bool empty() const { return pieces_.empty(); }
+
+    int front() const {
+      const Piece& piece = pieces_.front();
+      if (!piece.mixed) return piece.byte;
+      return ((piece.bits >> piece.first) & 1) != 0 ? kCtrlZ : 0;
+    }
+
+    void push_back(unsigned char byte) {
+      if (!pieces_.empty()) {
+        Piece& back = pieces_.back();
+        if (!back.mixed && back.byte == byte) {
+          ++back.count;
+          return;
+        }
+        if (!back.mixed && back.count < kMixedBytes) {
+          back.mixed = true;
+          back.bits =
+              back.byte == kCtrlZ ? (std::uint64_t{1} << back.count) - 1 : 0;
+        }
+        if (back.mixed && back.count < kMixedBytes) {
+          if (byte == kCtrlZ) back.bits |= std::uint64_t{1} << back.count;
+          ++back.count;
+          return;
+        }
+      }
+      pieces_.push_back(Piece{byte});
+    }
+
+    void pop_front() {
+      Piece& piece = pieces_.front();
+      if (piece.mixed) ++piece.first;
+      if (--piece.count == 0) pieces_.pop_front();
+    }
+
+   private:
+    static constexpr std::uint64_t kMixedBytes = 64;
+    struct Piece {
+      unsigned char byte;  // of a stretch of one byte
+      bool mixed = false;
+      std::uint64_t count = 1;
+      std::uint64_t bits = 0;   // mixed: bit i set for a Ctrl-Z
+      std::uint64_t first = 0;  // mixed: bits taken already
+    };
+    std::deque<Piece> pieces_;
+  };
+
   int end() {
     ended_ = true;
     return RecordSource::kEnd;
+  }
+
+  int raw_peek() {
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      if (!fill()) return RecordSource::kEnd;
+    }
+    return static_cast<unsigned char>(data_[begin_]);
+  }
+
+  void raw_take() {
+    before_last_ = last_;
+    last_ = static_cast<unsigned char>(data_[begin_++]);
+  }
+
+  // At a Ctrl-Z or NUL byte: takes the whole run of such bytes into
+  // pending_. True when another byte follows it (the run is data), false at
+  // the end of the input (the run is not part of it).
+  bool hold_end_bytes() {
+    for (int c = raw_peek(); c != RecordSource::kEnd; c = raw_peek()) {
+      if (!is_end_byte(static_cast<unsigned char>(c))) return true;
+      pending_.push_back(static_cast<unsigned char>(c));
+      raw_take();
+    }
+    return false;
+  }
+
+  bool marker_before_line_end() const {
+    return before_last_ == kCtrlZ && last_ == '\r';
   }
 
   // Reads more after end_. False at the end of the input or when the
@@ -176,24 +549,9 @@ class InputBuffer {
     return true;
   }
 
-  // At a Ctrl-Z or NUL byte: true when nothing but such bytes follow up to
-  // the end of the input. A run that fills the whole buffer is taken as
-  // ordinary characters.
-  bool only_end_bytes_follow() {
-    std::size_t offset = 0;
-    for (;;) {
-      for (; begin_ + offset < end_; ++offset) {
-        if (!is_end_byte(static_cast<unsigned char>(data_[begin_ + offset]))) {
-          return false;
-        }
-      }
-      // fill() may move the held bytes to the front; offsets stay valid.
-      if (!fill()) return eof_;
-    }
-  }
-
-  // Brings the whole console line into the buffer, as far as it fits, and
-  // checks it. False when the input ends here.
+  // Brings the console line into the buffer and checks it whole when it
+  // fits; a longer line is checked at its end instead. False when the input
+  // ends here.
   bool start_line() {
     std::size_t scanned = 0;
     for (;;) {
@@ -208,9 +566,15 @@ class InputBuffer {
       if (terminal_ && held > kTerminalLineMax + 1) too_long();
       scanned = held;
       if (!fill()) {
-        // A last line without LF is complete; a line longer than the buffer
-        // is read in pieces.
-        return begin_ < end_ || !eof_;
+        if (!eof_) {
+          long_line_ = true;  // the buffer is full: read in pieces
+          return true;
+        }
+        // A last line without LF is complete, and as long as it is typed.
+        std::size_t text = held;
+        if (text > 0 && line[text - 1] == '\r') --text;
+        if (terminal_ && text > kTerminalLineMax) too_long();
+        return held > 0;
       }
     }
   }
@@ -240,6 +604,12 @@ class InputBuffer {
   bool console_;
   bool terminal_;
   bool line_start_ = true;
+  // The current console line did not fit into the buffer when it began.
+  bool long_line_ = false;
+  // The last two bytes taken from the buffer.
+  int last_ = -1;
+  int before_last_ = -1;
+  EndByteRun pending_;
   bool eof_ = false;
   bool ended_ = false;
   bool limited_ = false;
@@ -351,6 +721,44 @@ void Unit::after_read() {
   if (shared_console_) line_open_ = false;
 }
 
+void Unit::before_failure() {
+  if (console_in_alias_ != nullptr) return console_in_alias_->before_failure();
+  if (console_ && input_) input_->finish_long_line();
+}
+
+void Unit::close_file() {
+  try {
+    flush(Statement::close);
+    if (fd_ >= 0) {
+      int fd = fd_;
+      fd_ = -1;
+      // A complete results file is on disk before it replaces the old one.
+      if (results_ && results_->replaces() && ::fsync(fd) != 0 &&
+          errno != EINVAL) {
+        raise_io_error(write_error_code(errno), Statement::close, name_);
+      }
+      if (int error = static_cast<OwnedFdChannel&>(*own_channel_).close_now())
+        raise_io_error(write_error_code(error), Statement::close, name_);
+    }
+    if (results_ && results_->replaces()) {
+      if (int error = results_->commit())
+        raise_io_error(write_error_code(error), Statement::close, name_);
+    }
+  } catch (const IoError&) {
+    results_.reset();  // removes an incomplete temporary file
+    throw;
+  }
+  results_.reset();
+}
+
+void Unit::close_after_failure() {
+  if (results_ && results_->replaces()) {
+    results_.reset();  // the temporary file goes; the old file stays
+    return;
+  }
+  flush(Statement::close);
+}
+
 void Unit::flush(Statement statement) {
   if (output_) output_->write_out(statement);
 }
@@ -417,15 +825,34 @@ Unit& Units::open_unit(int number, std::string_view name_text,
   int fd = -1;
   bool created = false;
   bool writable = true;
+  std::unique_ptr<detail::ResultsWriting> results;
   if (status == OpenStatus::may_exist) {
+    // A regular results file is written into a temporary file beside the
+    // file it replaces, so the previous one stays until the new one is
+    // complete. A link is followed to the file it names. Anything else (a
+    // pipe, a device, a file that may not be written) is opened directly
+    // and, if it is a regular file, emptied at the first record.
+    results = std::make_unique<detail::ResultsWriting>();
+    int error = 0;
+    std::string target = resolve_links(name, error);
+    if (error != 0)
+      raise_io_error(open_error_code(error), Statement::open, name);
     struct stat st;
-    if (::stat(name.c_str(), &st) != 0 &&
-        (errno == ENOENT || errno == ENOTDIR)) {
-      fd =
-          ::open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY,
-                 kNewFileMode);
+    if (::stat(target.c_str(), &st) != 0) {
+      if (errno != ENOENT && errno != ENOTDIR)
+        raise_io_error(open_error_code(errno), Statement::open, name);
+      fd = results->create(target, kNewFileMode & ~creation_mask(),
+                           std::nullopt);
       if (fd < 0) raise_io_error(open_error_code(errno), Statement::open, name);
       created = true;
+    } else if (S_ISREG(st.st_mode) && may_write(target)) {
+      fd = results->create(target, st.st_mode & 07777,
+                           std::pair{st.st_uid, st.st_gid});
+      // A file that may be written in a directory that may not: written
+      // in place, as the only way left.
+      if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS)
+        raise_io_error(open_error_code(errno), Statement::open, name);
+      created = fd >= 0;
     }
   }
   if (fd < 0) {
@@ -483,6 +910,7 @@ Unit& Units::open_unit(int number, std::string_view name_text,
   unit->regular_ = S_ISREG(st.st_mode);
   unit->empty_before_first_record_ =
       status == OpenStatus::may_exist && !created;
+  unit->results_ = std::move(results);
   open_.push_back(std::move(unit));
   return *open_.back();
 }
@@ -538,7 +966,7 @@ void Units::close_unit(int number) {
   if (it == open_.end()) return;
   std::unique_ptr<Unit> unit = std::move(*it);
   open_.erase(it);
-  unit->flush(Statement::close);  // the file is closed either way
+  unit->close_file();  // the number is free either way
 }
 
 std::optional<IoError> Units::close_all_units() noexcept {
@@ -551,7 +979,7 @@ std::optional<IoError> Units::close_all_units() noexcept {
     }
   };
   for (auto& unit : open_) {
-    attempt([&] { unit->flush(Statement::close); });
+    attempt([&] { unit->close_after_failure(); });
   }
   open_.clear();
   attempt([&] {
@@ -606,6 +1034,28 @@ std::string_view trim_blanks(std::string_view text) {
   if (first == std::string_view::npos) return {};
   std::size_t last = text.find_last_not_of(' ');
   return text.substr(first, last - first + 1);
+}
+
+void check_results_link(std::string_view name_text) {
+  std::string name(trim_blanks(name_text));
+  struct stat st;
+  if (name.empty() || name.find('\0') != std::string::npos ||
+      ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
+    return;
+  }
+  int error = 0;
+  std::string target = resolve_links(name, error);
+  if (error != 0) raise_io_error(open_error_code(error), Statement::open, name);
+  if (::stat(target.c_str(), &st) == 0) return;  // it names a file
+  if (errno != ENOENT)
+    raise_io_error(open_error_code(errno), Statement::open, name);
+  std::string directory = directory_of(target);
+  if (::stat(directory.c_str(), &st) != 0)
+    raise_io_error(open_error_code(errno), Statement::open, name);
+  if (!S_ISDIR(st.st_mode))
+    raise_io_error(code::kFileNotFound, Statement::open, name);
+  if (::access(directory.c_str(), W_OK | X_OK) != 0)
+    raise_io_error(open_error_code(errno), Statement::open, name);
 }
 
 std::optional<FileIdentity> identify_file(std::string_view name) {

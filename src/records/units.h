@@ -43,6 +43,7 @@ struct FileIdentity {
 namespace detail {
 class InputBuffer;
 class OutputBuffer;
+class ResultsWriting;
 }  // namespace detail
 
 class Unit final : public RecordSink, public RecordSource {
@@ -61,6 +62,7 @@ class Unit final : public RecordSink, public RecordSource {
   int get() override;
   void before_read() override;
   void after_read() override;
+  void before_failure() override;
 
   // Writes out what the output buffer holds; a failure ends the run with a
   // report of `statement`.
@@ -76,6 +78,12 @@ class Unit final : public RecordSink, public RecordSource {
  private:
   friend class Units;
   Unit(int number, std::string name, bool console);
+  // Writes out the buffer and closes the file; a results file's temporary
+  // file then takes its place. A failure ends the run with a CLOSE report.
+  void close_file();
+  // Closes the file after a failure: a results file's temporary file is
+  // removed, so the previous results file stays as it was.
+  void close_after_failure();
 
   int number_;
   std::string name_;
@@ -93,6 +101,7 @@ class Unit final : public RecordSink, public RecordSource {
   std::unique_ptr<Channel> own_channel_;
   std::unique_ptr<detail::InputBuffer> input_;
   std::unique_ptr<detail::OutputBuffer> output_;
+  std::unique_ptr<detail::ResultsWriting> results_;  // status may_exist
 };
 
 class Units {
@@ -112,11 +121,13 @@ class Units {
   Unit& open_unit(int number, std::string_view name_text, OpenStatus status);
 
   // Writes out the buffer, closes and keeps the file. Unknown numbers are
-  // ignored. A failure ends the run with a CLOSE report.
+  // ignored. A failure (a failing close() included) ends the run with a
+  // CLOSE report.
   void close_unit(int number);
 
   // Closes every file unit in the order of opening, then ends an open
-  // console line. Never throws; returns the first failure.
+  // console line. A results file still being written is abandoned: its
+  // previous content stays. Never throws; returns the first failure.
   std::optional<IoError> close_all_units() noexcept;
 
   // A name for a blank-name open: the next command-line argument, or a reply
@@ -141,6 +152,12 @@ class Units {
 
 // `text` without its leading and trailing blanks (only ' ' counts).
 std::string_view trim_blanks(std::string_view text);
+
+// A results file name that is a symbolic link to a file that does not
+// exist: ends the run with the OPEN report that its opening would give (its
+// directory missing or closed to writing, a loop of links), so that this is
+// known before any work. Does nothing for any other name.
+void check_results_link(std::string_view name_text);
 
 // The identity of the file a name refers to, without opening or creating it.
 std::optional<FileIdentity> identify_file(std::string_view name);

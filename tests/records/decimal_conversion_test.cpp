@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "records/detail/extended_math.h"
+#include "records/record_input.h"
 
 namespace records {
 namespace {
@@ -102,7 +103,7 @@ int compare_with_power_of_ten(Uint128 m, int binary, int decimal) {
 
 // True when value is 10^decimal rounded to nearest (ties to even) in the
 // extended format: within half a unit of its last place.
-::testing::AssertionResult is_rounded_power_of_ten(long double value,
+::testing::AssertionResult is_rounded_power_of_ten(detail::Extended value,
                                                    int decimal) {
   const detail::ExtendedParts parts = detail::decompose(value);
   if (parts.significand >> 63 == 0) {
@@ -126,8 +127,8 @@ int compare_with_power_of_ten(Uint128 m, int binary, int decimal) {
 
 TEST(ScaleFactors, EveryEntryIsTheCorrectlyRoundedPowerOfTen) {
   struct Row {
-    const long double* up;
-    const long double* down;
+    const detail::Extended* up;
+    const detail::Extended* down;
     int count;
     int step;
   };
@@ -153,12 +154,12 @@ TEST(ScaleFactors, EveryEntryIsTheCorrectlyRoundedPowerOfTen) {
 
 TEST(ScaleFactors, ProofRejectsAnEntryOneUnitOff) {
   // The check above must be able to fail: move entries by one unit.
-  for (const long double value :
+  for (const detail::Extended value :
        {detail::kPowersOfTen.sixty_fours[5], detail::kOneTenth,
         detail::kInversePowersOfTen.eights[3]}) {
     detail::ExtendedParts parts = detail::decompose(value);
     parts.significand += 1;
-    const long double off = detail::compose(parts);
+    const detail::Extended off = detail::compose(parts);
     int matches = 0;
     for (int j = -320; j <= 320; ++j) {
       if (is_rounded_power_of_ten(off, j)) ++matches;
@@ -213,7 +214,7 @@ TEST(ExponentEstimate, KnownValues) {
               << 11,
           biased + detail::kDoubleToExtendedBias};
     }
-    EXPECT_EQ(detail::compose(parts), static_cast<long double>(row.value));
+    EXPECT_TRUE(detail::compose(parts) == detail::Extended(row.value));
     EXPECT_EQ(detail::estimate_exponent(
                   parts.exponent, static_cast<int>(parts.significand >> 56)),
               row.k);
@@ -492,7 +493,10 @@ TEST(RoundToDigits, CarriedResultIsThePowerOfTheOldExponent) {
 }
 
 // ---------------------------------------------------------------------------
-// Precision and rounding settings of the caller.
+// Precision and rounding settings of the caller. The x87 control word exists
+// only on x86-64; the software form runs there too and must not depend on
+// it either.
+#if defined(__x86_64__)
 
 std::uint16_t read_control_word() {
   std::uint16_t word;
@@ -548,7 +552,7 @@ TEST(PrecisionSettings, ResultsDoNotDependOnTheCallersControlWord) {
       after.push_back(read_control_word());
     }
     load_control_word(original);
-    EXPECT_NE(seen, detail::kOneTenth);
+    EXPECT_NE(seen, 0xCCCCCCCCCCCCCCCDp-67L);  // 1/10 in 64 bits
     for (std::size_t i = 0; i < values.size(); ++i) {
       ASSERT_EQ(results[i], expected[i]) << values[i];
       ASSERT_EQ(after[i], setting);
@@ -556,9 +560,17 @@ TEST(PrecisionSettings, ResultsDoNotDependOnTheCallersControlWord) {
   }
 }
 
+// Both conversions, to decimal and from it (the number reader), keep the
+// caller's exception flags as found.
 TEST(PrecisionSettings, InexactTrapOfTheCallerIsNotSetOff) {
   // With inexact unmasked, a flag left behind would trap at the caller's
   // next floating-point instruction; run in a child so a trap is a failure.
+  // Texts that round (0.1), vanish into subnormals or zero, and are exact.
+  const std::vector<std::string> texts = {
+      ".1",     "1.5",    "123456789012345678",
+      "1E-310", "1E-340", "4.9E-324",
+      "2.5E-3", "7",      "1E22",
+      "1E23"};
   EXPECT_EXIT(
       {
         const std::vector<double> values = sample_values();
@@ -569,11 +581,25 @@ TEST(PrecisionSettings, InexactTrapOfTheCallerIsNotSetOff) {
           if ((read_status_word() & 0x3F) != 0) std::_Exit(2);
           if (result.digits.empty()) std::_Exit(3);
         }
+        for (const std::string& text : texts) {
+          const detail::NumberFieldResult result =
+              detail::convert_number_field(text, 8);
+          if ((read_status_word() & 0x3F) != 0) std::_Exit(4);
+          if (result.error != 0) std::_Exit(5);
+        }
+        // Unmasked underflow too: the reader's subnormal results raise it.
+        load_control_word(0x034F);
+        for (const std::string& text : texts) {
+          (void)detail::convert_number_field(text, 8);
+          if ((read_status_word() & 0x3F) != 0) std::_Exit(6);
+        }
         load_control_word(0x037F);
         std::_Exit(0);
       },
       ::testing::ExitedWithCode(0), "");
 }
+
+#endif
 
 // ---------------------------------------------------------------------------
 // An integer model of the scaling chain: each product of two 64-bit
@@ -618,8 +644,8 @@ Digits16 model_digits(double value) {
   const detail::ScaleFactors& factors =
       k < 0 ? detail::kPowersOfTen : detail::kInversePowersOfTen;
   const int magnitude = std::abs(k);
-  const long double* chain[] = {factors.units, factors.eights,
-                                factors.sixty_fours};
+  const detail::Extended* chain[] = {factors.units, factors.eights,
+                                     factors.sixty_fours};
   const int digit[] = {magnitude % 8, magnitude / 8 % 8, magnitude / 64};
   for (int i = 0; i < 3; ++i) {
     if (digit[i] != 0) {

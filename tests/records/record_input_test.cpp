@@ -107,10 +107,9 @@ struct Extended {
   int exponent;               // value = significand * 2^exponent
 };
 
-Extended parts_of(long double value) {
-  int k = 0;
-  const long double fraction = std::frexp(value, &k);  // [0.5, 1), exact
-  return {static_cast<std::uint64_t>(std::ldexp(fraction, 64)), k - 64};
+Extended parts_of(detail::Extended value) {
+  return {value.significand(),
+          (value.sign_exponent() & 0x7FFF) - detail::kExtendedShift};
 }
 
 // Keeps the top 64 of `width` bits of q, rounded to nearest, ties to even.
@@ -195,6 +194,7 @@ ModelCase random_case(std::mt19937_64& random, int min_e, int max_e) {
   return {text, m, e};
 }
 
+#if defined(__x86_64__)
 // x87 control word of a caller: restored on leaving the scope.
 class ControlWordScope {
  public:
@@ -215,6 +215,7 @@ std::uint16_t control_word() {
   asm volatile("fnstcw %0" : "=m"(word));
   return word;
 }
+#endif
 
 // ---------------------------------------------------------------------------
 // Number field: syntax and value of a collected field text.
@@ -376,6 +377,10 @@ TEST(NumberField, AgreesWithCorrectRoundingExceptRarely) {
   EXPECT_LT(differing, kCases / 100);
 }
 
+// The x87 control word exists only on x86-64; the software form runs there
+// too and must not depend on it either.
+#if defined(__x86_64__)
+
 TEST(NumberField, WorksUnderAnyCallerPrecisionAndRounding) {
   // A caller at 53-bit precision rounding toward zero must see the same
   // values, and get its control word back.
@@ -404,6 +409,7 @@ TEST(NumberField, WorksUnderAnyCallerPrecisionAndRounding) {
     }
   }
 }
+#endif
 
 TEST(NumberField, Regression) {
   // Inputs where the chain and a correctly rounded conversion part ways; the
@@ -989,6 +995,113 @@ TEST(WithUnits, SharedConsoleLineRulesAndCtrlZEnd) {
   // The answer goes below the prompt; the echo of Enter ends its line.
   EXPECT_EQ(standard_output.output(), "Dimensions?\r\nnext\r\n");
   units.close_all_units();
+}
+
+// The end of the console input is decided by the content, whatever pieces
+// the input arrives in and whatever the buffer holds: a run of end bytes of
+// any length, and the Ctrl-Z CR LF end of a line of any length.
+TEST(WithUnits, ConsoleEndIsDecidedByTheContentWhateverThePieces) {
+  const auto line = [](std::string text, std::size_t length,
+                       const std::string& end) {
+    text.resize(length - end.size(), ' ');
+    return text + end;
+  };
+  const std::string marker = "\x1a\r\n";
+  const std::string mixed_run = [] {
+    std::string run(700, '\0');
+    for (std::size_t i = 0; i < run.size(); i += 2) run[i] = '\x1a';
+    return run;
+  }();
+  struct Row {
+    std::string label;
+    std::string input;  // after a first line "5"
+    bool name_read;     // (A20), else a free-form integer
+    int code;           // of the second read; 0: it gives 7
+  };
+  std::vector<Row> rows;
+  for (std::size_t length : {131u, 132u, 133u, 300u, 1100u}) {
+    const std::string n = std::to_string(length);
+    rows.push_back({"name, marked line of " + n, line("s.dat", length, marker),
+                    true, code::kEndOfInput});
+    rows.push_back({"value, marked line of " + n, line("7", length, marker),
+                    false, code::kEndOfInput});
+    rows.push_back({"invalid value, marked line of " + n,
+                    line("x", length, marker), false, code::kEndOfInput});
+    rows.push_back({"value then invalid text, marked line of " + n,
+                    line("7 x", length, marker), false, code::kEndOfInput});
+    rows.push_back({"invalid value, plain line of " + n,
+                    line("x", length, "\n"), false, code::kIntegerInvalid});
+    rows.push_back({"value, Ctrl-Z LF line of " + n,
+                    line("7", length, "\x1a\n"), false, 0});
+    rows.push_back({n + " trailing Ctrl-Z bytes", std::string(length, '\x1a'),
+                    false, code::kEndOfInput});
+    rows.push_back({n + " trailing NUL bytes", std::string(length, '\0'), false,
+                    code::kEndOfInput});
+    rows.push_back({n + " Ctrl-Z bytes before a value",
+                    std::string(length, '\x1a') + "7\n", false,
+                    code::kIntegerInvalid});
+  }
+  rows.push_back({"700 mixed end bytes", mixed_run, false, code::kEndOfInput});
+  rows.push_back({"a value after 700 mixed end bytes on its own line",
+                  "\n" + mixed_run + "\n7\n", false, code::kIntegerInvalid});
+  rows.push_back({"700 mixed end bytes after a last line without LF",
+                  "7" + mixed_run, false, 0});
+  for (const Row& row : rows) {
+    for (std::size_t piece : {1u, 3u, 131u, 132u, 133u, 0u}) {
+      SCOPED_TRACE(testing::Message()
+                   << row.label << ", read in pieces of " << piece);
+      MemoryChannel standard_input("5\n" + row.input);
+      MemoryChannel standard_output;
+      standard_input.set_read_piece(piece);
+      Units units(standard_input, standard_output, {});
+      std::int32_t first = 0;
+      read_free_form(units.console_in(), first);
+      EXPECT_EQ(first, 5);
+      std::int32_t value = 0;
+      std::string name(24, ' ');
+      const std::optional<IoError> error = error_of([&] {
+        if (row.name_read)
+          read_formatted(units.console_in(), kNameLayout, name, false);
+        else
+          read_free_form(units.console_in(), value);
+      });
+      if (row.code == 0) {
+        EXPECT_FALSE(error.has_value()) << error->what();
+        EXPECT_EQ(value, 7);
+      } else {
+        expect_read_error(error, row.code, "CON");
+      }
+      units.close_all_units();
+    }
+  }
+}
+
+// Values read from the console with the end reported (the console as the
+// data file): a long line ending in Ctrl-Z CR LF is the end, as a short
+// one is, whether its text is a value or not; the input stays ended.
+TEST(WithUnits, ConsoleValueReadReportsTheEndOfALongMarkedLine) {
+  for (const std::string& text : {std::string("2.5"), std::string("x")}) {
+    for (std::size_t length : {10u, 131u, 300u}) {
+      SCOPED_TRACE(testing::Message() << text << ", " << length);
+      std::string line = text;
+      line.resize(length - 3, ' ');
+      MemoryChannel standard_input("1.5\n" + line + "\x1a\r\n7\n");
+      MemoryChannel standard_output;
+      Units units(standard_input, standard_output, {});
+      double value = 0.0;
+      EXPECT_EQ(read_formatted(units.console_in(), kValueLayout, value, true),
+                kReadOk);
+      EXPECT_EQ(value, 1.5);
+      EXPECT_EQ(read_formatted(units.console_in(), kValueLayout, value, true),
+                kReadEnd);
+      EXPECT_EQ(value, 1.5);
+      std::int32_t lag = 0;
+      expect_read_error(
+          error_of([&] { read_free_form(units.console_in(), lag); }),
+          code::kEndOfInput, "CON");
+      units.close_all_units();
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------

@@ -1,12 +1,14 @@
 #include "records/units.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 #include <string>
 
@@ -160,6 +162,40 @@ TEST(ConsoleInput, EndOfInputRules) {
   }
 }
 
+// A run of end bytes is delivered byte for byte when another byte follows
+// it and not at all when it ends the input, however it is made up: one
+// byte, strict alternation, stretches of every length around 64.
+TEST(ConsoleInput, EndByteRunsOfAnyMakeUp) {
+  std::mt19937_64 random(11);
+  std::vector<std::string> runs = {std::string(5000, '\x1a'),
+                                   std::string(5000, '\0')};
+  std::string alternating(3001, '\0');
+  for (std::size_t i = 0; i < alternating.size(); i += 2) alternating[i] = 26;
+  runs.push_back(alternating);
+  for (int i = 0; i < 20; ++i) {
+    std::string run;
+    std::uniform_int_distribution<std::size_t> stretch(1, 140);
+    while (run.size() < 3000) {
+      run.append(stretch(random), run.size() % 2 == 0 ? '\x1a' : '\0');
+      if (random() % 3 == 0) run.push_back(random() % 2 == 0 ? '\x1a' : '\0');
+    }
+    runs.push_back(run);
+  }
+  for (const std::string& run : runs) {
+    for (const std::string& tail : {std::string(), std::string("x")}) {
+      SCOPED_TRACE(testing::Message()
+                   << run.size() << " bytes" << (tail.empty() ? "" : ", x"));
+      for (std::size_t piece : {1u, 64u, 1000u}) {
+        MemoryChannel in("ab\n" + run + tail), out;
+        in.set_read_piece(piece);
+        Units units(in, out, {});
+        ASSERT_TRUE(drain(units.console_in()) ==
+                    "ab\n" + (tail.empty() ? std::string() : run + tail));
+      }
+    }
+  }
+}
+
 TEST(ConsoleInput, TerminalLineLongerThan130Characters) {
   for (std::size_t length : {131u, 200u}) {
     SCOPED_TRACE(length);
@@ -232,30 +268,143 @@ TEST_F(UnitsTest, NewResultsFileIsCreatedReadableByAll) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
-TEST_F(UnitsTest, ExistingFileIsEmptiedOnlyAtTheFirstRecord) {
+// The names in the working directory: a temporary results file shows here.
+std::set<std::string> names_here() {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator("."))
+    names.insert(entry.path().filename().string());
+  return names;
+}
+
+// The temporary file a results file is being written into.
+fs::path temporary_file_of(const std::string& name) {
+  for (const std::string& entry : names_here()) {
+    if (entry.starts_with("." + name + ".")) return entry;
+  }
+  return {};
+}
+
+// An existing results file keeps its content until the new one is
+// complete, then holds only the new records, with its permission bits.
+TEST_F(UnitsTest, ExistingFileIsReplacedAtTheClosing) {
   write_file("old.M", std::string(3000, 'o'));
+  fs::permissions("old.M", fs::perms::owner_read | fs::perms::owner_write);
   MemoryChannel in, out;
   Units units(in, out, {});
   Unit& unit = units.open_unit(12, "old.M", OpenStatus::may_exist);
-  EXPECT_EQ(read_file("old.M").size(), 3000u);
   unit.write_record("new");
   unit.write_record("");
+  EXPECT_EQ(read_file("old.M"), std::string(3000, 'o'));
   units.close_unit(12);
   EXPECT_EQ(read_file("old.M"), "new\r\n\r\n");
+  EXPECT_EQ(fs::status("old.M").permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(names_here(), std::set<std::string>{"old.M"});
 }
 
 TEST_F(UnitsTest, RecordsReachTheFileInBlocks) {
   MemoryChannel in, out;
   Units units(in, out, {});
   Unit& unit = units.open_unit(12, "big.M", OpenStatus::may_exist);
+  const fs::path temporary = temporary_file_of("big.M");
+  ASSERT_FALSE(temporary.empty());
   std::string record(998, 'r');  // 1000 bytes with CR LF
   unit.write_record(record);
-  EXPECT_EQ(fs::file_size("big.M"), 0u);
+  EXPECT_EQ(fs::file_size(temporary), 0u);
   unit.write_record(record);
-  EXPECT_EQ(fs::file_size("big.M"), 1024u);
+  EXPECT_EQ(fs::file_size(temporary), 1024u);
+  EXPECT_FALSE(fs::exists("big.M"));
   units.close_unit(12);
   EXPECT_EQ(fs::file_size("big.M"), 2000u);
+  EXPECT_FALSE(fs::exists(temporary));
   units.close_unit(12);  // not connected: ignored
+}
+
+// A run that ends before the closing leaves the previous file (or none)
+// and no temporary file.
+TEST_F(UnitsTest, ResultsFileNotClosedLeavesThePreviousOne) {
+  write_file("old.M", "old\r\n");
+  {
+    MemoryChannel in, out;
+    Units units(in, out, {});
+    units.open_unit(12, "old.M", OpenStatus::may_exist)
+        .write_record(std::string(5000, 'n'));
+    units.open_unit(13, "none.M", OpenStatus::may_exist).write_record("n");
+    EXPECT_FALSE(units.close_all_units().has_value());
+    EXPECT_EQ(read_file("old.M"), "old\r\n");
+  }
+  EXPECT_EQ(names_here(), std::set<std::string>{"old.M"});
+}
+
+// A signal that ends the run while the results are written takes the
+// temporary file with it; the previous results file stays.
+TEST_F(UnitsTest, InterruptedWhileWritingLeavesThePreviousFile) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  write_file("old.M", "old\r\n");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    const auto interrupted_run = [signal] {
+      MemoryChannel in;
+      MemoryChannel out;
+      Units units(in, out, {});
+      units.open_unit(12, "old.M", OpenStatus::may_exist)
+          .write_record(std::string(5000, 'n'));
+      ::raise(signal);
+      std::_Exit(0);
+    };
+    EXPECT_EXIT(interrupted_run(), ::testing::KilledBySignal(signal), "");
+    EXPECT_EQ(read_file("old.M"), "old\r\n");
+    EXPECT_EQ(names_here(), std::set<std::string>{"old.M"});
+  }
+}
+
+// A link is followed to the file it names, which gets the records; the
+// link stays a link.
+TEST_F(UnitsTest, ResultsFileThatIsALink) {
+  fs::create_directory("sub");
+  write_file("sub/real.M", "old\r\n");
+  fs::create_symlink("sub/real.M", "link.M");
+  fs::create_symlink("link.M", "chain.M");
+  fs::create_symlink("sub/absent.M", "dangling.M");
+  MemoryChannel in, out;
+  Units units(in, out, {});
+  for (const char* name : {"link.M", "chain.M", "dangling.M"}) {
+    SCOPED_TRACE(name);
+    check_results_link(name);
+    units.open_unit(12, name, OpenStatus::may_exist).write_record(name);
+    units.close_unit(12);
+    EXPECT_TRUE(fs::is_symlink(name));
+    EXPECT_EQ(read_file(name), std::string(name) + "\r\n");
+  }
+  EXPECT_EQ(read_file("sub/absent.M"), "dangling.M\r\n");
+  std::set<std::string> in_sub;
+  for (const auto& entry : fs::directory_iterator("sub"))
+    in_sub.insert(entry.path().filename().string());
+  EXPECT_EQ(in_sub, (std::set<std::string>{"real.M", "absent.M"}));
+}
+
+// A link that names no file, checked before any work: its opening would
+// fail for the cause shown.
+TEST_F(UnitsTest, DanglingLinkIsCheckedForItsCause) {
+  fs::create_symlink("nodir/r.M", "missing_dir.M");
+  fs::create_symlink("loop_b.M", "loop_a.M");
+  fs::create_symlink("loop_a.M", "loop_b.M");
+  write_file("plain", "x");
+  fs::create_symlink("plain/r.M", "through_file.M");
+  expect_io_error(code::kFileNotFound, Statement::open, "missing_dir.M",
+                  [] { check_results_link(" missing_dir.M "); });
+  expect_io_error(code::kNameInvalid, Statement::open, "loop_a.M",
+                  [] { check_results_link("loop_a.M"); });
+  expect_io_error(code::kFileNotFound, Statement::open, "through_file.M",
+                  [] { check_results_link("through_file.M"); });
+  MemoryChannel in, out;
+  Units units(in, out, {});
+  expect_io_error(code::kFileNotFound, Statement::open, "missing_dir.M", [&] {
+    units.open_unit(12, "missing_dir.M", OpenStatus::may_exist);
+  });
+  // Names that are not links, or links to files, pass.
+  check_results_link("absent.M");
+  check_results_link("plain");
 }
 
 TEST_F(UnitsTest, FullDiskAtWriteAndAtClose) {

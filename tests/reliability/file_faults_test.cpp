@@ -3,6 +3,7 @@
 // one runs the program as an unprivileged user when the suite runs as root.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -194,9 +195,50 @@ TEST_F(FileFaults, ResultsFileInADirectoryThatMayNotBeWritten) {
   EXPECT_EQ(result.out.find("Saved file"), std::string::npos);
 }
 
+// An existing results file that may be written, in a directory that may
+// not: no temporary file can stand beside it, so it is written in place.
+TEST_F(FileFaults, WritableResultsFileInADirectoryThatMayNotBeWritten) {
+  fs::create_directory(at("ro"));
+  write_file(at("ro/r.dat"), kSeries);
+  write_file(at("ro/r.M"), std::string(9000, 'o'));
+  fs::permissions(at("ro/r.M"), fs::perms::all);
+  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec |
+                                fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read |
+                                fs::perms::others_exec);
+  ASSERT_TRUE(access_denied(at("ro"), W_OK)) << "the denial would not be real";
+  ProcessResult result = run("ro/r.dat\n1\n1 2\n", true);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(at("ro/r.M")) == golden_results());
+  EXPECT_EQ(names_in(at("ro")), (std::set<std::string>{"r.dat", "r.M"}));
+}
+
+// Another user's results file that this user may write, in a sticky
+// directory (as /tmp is): it may be written but not replaced, so the
+// complete results are copied into it.
+TEST_F(FileFaults, ResultsFileThatMayBeWrittenButNotReplaced) {
+  if (!must_drop_privileges()) {
+    GTEST_SKIP() << "needs a second user: run the suite as root";
+  }
+  fs::create_directory(at("shared"));
+  fs::permissions(at("shared"), fs::perms::all | fs::perms::sticky_bit);
+  write_file(at("shared/r.dat"), kSeries);
+  write_file(at("shared/r.M"), std::string(9000, 'o'));
+  fs::permissions(at("shared/r.M"), fs::perms::all);
+  ProcessResult result = run("shared/r.dat\n1\n1 2\n", true);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_TRUE(read_file(at("shared/r.M")) == golden_results());
+  EXPECT_EQ(names_in(at("shared")), (std::set<std::string>{"r.dat", "r.M"}));
+  struct stat st;
+  ASSERT_EQ(::stat(at("shared/r.M").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, ::getuid());  // still the other user's file
+}
+
 // A write that finds no room: the file-size limit makes the platform refuse
-// it as it would on a full disk. Every block written before stays; a failure
-// of the last block comes at the closing.
+// it as it would on a full disk (the program ignores SIGXFSZ, which would
+// end it without a report). The results go to a temporary file, so the
+// previous results file stays as it was, and no partial file remains; a
+// failure of the last block comes at the closing.
 TEST_F(FileFaults, NoRoomWhileWritingTheResults) {
   struct Row {
     rlim_t limit;
@@ -211,19 +253,158 @@ TEST_F(FileFaults, NoRoomWhileWritingTheResults) {
        "\r\nrun-time error F6422: CLOSE(r.M)\r\n- no space left on device\r\n"},
   };
   write_file(at("r.dat"), kSeries);
-  const std::string full = golden_results();
-  ASSERT_EQ(full.size(), 5171u);
+  const std::string old_content = "results of the run before\r\n";
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.limit);
+    for (bool previous : {false, true}) {
+      SCOPED_TRACE(testing::Message()
+                   << row.limit << (previous ? ", a previous file" : ""));
+      fs::remove(at("r.M"));
+      if (previous) write_file(at("r.M"), old_content);
+      ProcessResult result = run("r.dat\n1\n1 2\n", false, row.limit);
+      EXPECT_EQ(result.status, 1);
+      EXPECT_EQ(result.err, row.err);
+      if (previous) {
+        EXPECT_EQ(read_file(at("r.M")), old_content);
+      } else {
+        EXPECT_FALSE(fs::exists(at("r.M")));
+      }
+      const std::set<std::string> left =
+          previous ? std::set<std::string>{"r.dat", "r.M"}
+                   : std::set<std::string>{"r.dat"};
+      EXPECT_EQ(names_in(work_), left);
+      EXPECT_EQ(result.out.find("Saved file"), std::string::npos);
+    }
+  }
+}
+
+// close() is where a file system may report a write that failed late (a
+// network file system does): that is a failed write, reported at the
+// closing, and the previous results file stays.
+TEST_F(FileFaults, FailingCloseOfTheResultsFile) {
+  write_file(at("r.dat"), kSeries);
+  const std::string old_content = "results of the run before\r\n";
+  write_file(at("r.M"), old_content);
+  ProcessOptions options;
+  options.input = "r.dat\n1\n1 2\n";
+  options.environment = {"LD_PRELOAD=" FAIL_CLOSE_SHIM,
+                         "CORRSUM_FAIL_CLOSE=r.M",
+                         "ASAN_OPTIONS=verify_asan_link_order=0"};
+  ProcessResult result = run(options);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.err,
+      "\r\nrun-time error F6422: CLOSE(r.M)\r\n- no space left on device\r\n");
+  EXPECT_EQ(result.out.find("Saved file"), std::string::npos);
+  EXPECT_EQ(read_file(at("r.M")), old_content);
+  EXPECT_EQ(names_in(work_), (std::set<std::string>{"r.dat", "r.M"}));
+}
+
+// A regular results file is replaced whole at the closing: the same bytes
+// as ever, the permission bits of the file it replaces, a link followed to
+// the file it names (the link stays), and no temporary file left.
+TEST_F(FileFaults, ResultsFileIsReplacedWhole) {
+  struct Row {
+    const char* label;
+    std::string typed;
+    std::string results;  // the file that receives the results
+    fs::perms perms;
+  };
+  fs::create_directory(at("sub"));
+  const fs::perms owner_only = fs::perms::owner_read | fs::perms::owner_write;
+  const fs::perms group_too = owner_only | fs::perms::group_read;
+  const fs::perms fresh =
+      owner_only | fs::perms::group_read | fs::perms::others_read;  // rw-r--r--
+  const Row rows[] = {
+      {"a new file", "n.dat", "n.M", fresh},
+      {"an old file, rw-------", "o.dat", "o.M", owner_only},
+      {"an old file, rw-r-----", "g.dat", "g.M", group_too},
+      {"a link to an old file", "l.dat", "sub/l_target", group_too},
+      {"a link to no file yet", "d.dat", "sub/d_target", fresh},
+  };
+  write_file(at("o.M"), std::string(9000, 'o'));
+  fs::permissions(at("o.M"), owner_only);
+  write_file(at("g.M"), "old\r\n");
+  fs::permissions(at("g.M"), group_too);
+  write_file(at("sub/l_target"), "old\r\n");
+  fs::permissions(at("sub/l_target"), group_too);
+  fs::create_symlink("sub/l_target", at("l.M"));
+  fs::create_symlink("sub/d_target", at("d.M"));
+  ::umask(022);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    write_file(at(row.typed), kSeries);
+    ProcessResult result = run(row.typed + "\n1\n1 2\n");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(read_file(at(row.results)) == golden_results());
+    EXPECT_EQ(fs::status(at(row.results)).permissions(), row.perms);
+  }
+  EXPECT_TRUE(fs::is_symlink(at("l.M")));
+  EXPECT_TRUE(fs::is_symlink(at("d.M")));
+  for (const std::string& name : names_in(work_)) {
+    EXPECT_FALSE(name.starts_with(".")) << name;
+  }
+  EXPECT_EQ(names_in(at("sub")),
+            (std::set<std::string>{"l_target", "d_target"}));
+}
+
+// A results name that is a symbolic link naming no file that can be made:
+// reported for its cause right after the data file is opened, before any
+// value is read or counted.
+TEST_F(FileFaults, DanglingLinkAsTheResultsFile) {
+  struct Row {
+    const char* label;
+    std::string link_target;
+    std::string err;
+  };
+  const Row rows[] = {
+      {"its directory does not exist", "nodir/r.M",
+       "\r\nrun-time error F6416: OPEN(r.M)\r\n- file not found\r\n"},
+      {"a loop of links", "r.M",
+       "\r\nrun-time error F6412: OPEN(r.M)\r\n- invalid file name or "
+       "request\r\n"},
+  };
+  write_file(at("r.dat"), kSeries);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
     fs::remove(at("r.M"));
-    ProcessResult result = run("r.dat\n1\n1 2\n", false, row.limit);
+    fs::create_symlink(row.link_target, at("r.M"));
+    ProcessResult result = run("r.dat\n1\n1 2\n");
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.err, row.err);
-    std::string kept = read_file(at("r.M"));
-    EXPECT_EQ(kept.size(), row.limit);
-    EXPECT_TRUE(kept == full.substr(0, row.limit));
-    EXPECT_EQ(result.out.find("Saved file"), std::string::npos);
+    EXPECT_EQ(result.out, kNamePrompt);
+    EXPECT_EQ(names_in(work_), (std::set<std::string>{"r.dat", "r.M"}));
   }
+  fs::remove(at("r.M"));  // a loop would stop the clean-up
+}
+
+// A results file that is a named pipe whose reader goes away: the write
+// fails (the program ignores SIGPIPE, which would end it without a report).
+// The pipe is made smaller than the results, so the writer must meet the
+// missing reader whenever the reader leaves.
+TEST_F(FileFaults, ResultsFileIsAPipeWhoseReaderGoesAway) {
+  write_file(at("r.dat"), kSeries);
+  ASSERT_EQ(::mkfifo(at("r.M").c_str(), 0644), 0);
+  // Not inherited: the program would be a reader of its own pipe.
+  int reader = ::open(at("r.M").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
+  std::thread leave([&] {
+    // Leaves once the first block has arrived. Before a writer comes, the
+    // pipe may show a hang-up: that is no reason to leave.
+    for (int tries = 0; tries < 3000; ++tries) {
+      pollfd ready = {reader, POLLIN, 0};
+      if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::close(reader);
+  });
+  ProcessResult result = run("r.dat\n1\n1 2\n");
+  leave.join();
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(
+      result.err,
+      "\r\nrun-time error F6422: WRITE(r.M)\r\n- no space left on device\r\n");
+  EXPECT_EQ(result.out.find("Saved file"), std::string::npos);
 }
 
 TEST_F(FileFaults, ResultsFileOnAFullDevice) {

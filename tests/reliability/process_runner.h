@@ -1,6 +1,8 @@
 // Runs the real program in a child process: scripted standard input,
-// captured standard output and error, optionally as an unprivileged user or
-// under a file-size limit, always under a time limit.
+// captured standard output and error, optionally as an unprivileged user,
+// under a file-size limit or with more environment, always under a time
+// limit. The child starts with the default action of every signal, so the
+// program has to protect itself from SIGPIPE and SIGXFSZ.
 #pragma once
 
 #include <fcntl.h>
@@ -62,7 +64,9 @@ struct ProcessOptions {
   std::string input;
   fs::path directory;
   bool unprivileged = false;
-  std::optional<rlim_t> file_size_limit;  // bytes; SIGXFSZ is ignored
+  std::optional<rlim_t> file_size_limit;  // bytes
+  // "NAME=value" entries added to the environment.
+  std::vector<std::string> environment;
   // Where a standard stream goes instead of a pipe: "-" closes it, any other
   // text names a file to open on it.
   std::string stdin_path;
@@ -84,6 +88,14 @@ inline ProcessResult run_process(const ProcessOptions& options) {
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
+  std::vector<std::string> variables;
+  for (char** entry = environ; *entry != nullptr; ++entry)
+    variables.emplace_back(*entry);
+  variables.insert(variables.end(), options.environment.begin(),
+                   options.environment.end());
+  std::vector<char*> envp;
+  for (std::string& variable : variables) envp.push_back(variable.data());
+  envp.push_back(nullptr);
   const std::string directory = options.directory.string();
   const Identity who = options.unprivileged && must_drop_privileges()
                            ? unprivileged_identity()
@@ -113,13 +125,15 @@ inline ProcessResult run_process(const ProcessOptions& options) {
       }
     }
     if (::chdir(directory.c_str()) != 0) ::_exit(201);
+    // The test process ignores SIGPIPE; the program must not inherit that.
+    ::signal(SIGPIPE, SIG_DFL);
+    ::signal(SIGXFSZ, SIG_DFL);
     if (options.file_size_limit) {
-      ::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
       rlimit limit{*options.file_size_limit, *options.file_size_limit};
       if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(202);
     }
     if (drop && !drop_privileges(who)) ::_exit(203);
-    ::execv(argv[0], argv.data());
+    ::execve(argv[0], argv.data(), envp.data());
     ::_exit(204);
   }
   ::close(to_child[0]);

@@ -165,6 +165,32 @@ class TerminalSessions(unittest.TestCase):
         self.assertNotIn(b"levels are:", shown)
         self.assertFalse(os.path.exists(os.path.join(self.dir, "small.M")))
 
+    def test_terminal_line_lengths(self):
+        # A line of the dimensions, 130 characters or longer, ended by Enter
+        # or handed over by Ctrl-D without a line end (a second Ctrl-D ends
+        # the input): the limit is the same either way.
+        too_long = (b"\r\nrun-time error F6407: READ(CON)\r\n"
+                    b"- console line longer than 130 characters\r\n")
+        for length in (130, 131, 132):
+            for label, end in (("Enter", b"\n"), ("Ctrl-D", CTRL_D + CTRL_D)):
+                with self.subTest(length=length, end=label):
+                    results = os.path.join(self.dir, "small.M")
+                    if os.path.exists(results):
+                        os.remove(results)
+                    s = self.start_at_lag_prompt()
+                    s.type(b"1\n")
+                    s.expect(DIMS_PROMPT)
+                    s.type(b"1" + b" " * (length - 2) + b"2" + end)
+                    status, shown, err = s.finish()
+                    if length <= 130:
+                        self.assertEqual((status, err), (0, b""))
+                        self.assertEqual(self.results("small.M"),
+                                         self.golden("driver_small.M"))
+                    else:
+                        self.assertEqual((status, err), (1, too_long))
+                        self.assertNotIn(b"levels are:", shown)
+                        self.assertFalse(os.path.exists(results))
+
     def test_ends_of_the_input(self):
         # Typed at the lag prompt; each ends the input there.
         cases = (
