@@ -1,6 +1,7 @@
-// corrsum-d2 on a full results file (Henon, lag 1, dimensions 1 to 10):
-// each stage in process, and the whole program as a child process with the
-// table and the figure written.
+// corrsum-d2 on a full results file (Henon, lag 1, dimensions 1 to 10) and
+// its count file: each stage in process, and the whole program as a child
+// process with the table and the figure written, with and without the
+// recount of a Theiler window.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <iterator>
 #include <string>
 
+#include "dimension/count_json.h"
 #include "dimension/estimate.h"
 #include "dimension/report.h"
 #include "dimension/results_reader.h"
@@ -16,15 +18,25 @@
 
 namespace {
 
+std::string fixture(const char* name) {
+  std::ifstream in(std::string(CORRSUM_TEST_DATA) + "/" + name,
+                   std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in),
+                     std::istreambuf_iterator<char>());
+}
+
 const std::string& henon_text() {
-  static const std::string text = [] {
-    std::ifstream in(std::string(CORRSUM_TEST_DATA) + "/d2_henon.M",
-                     std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in),
-                       std::istreambuf_iterator<char>());
-  }();
+  static const std::string text = fixture("d2_henon.M");
   return text;
 }
+
+void BM_ParseCountJson(benchmark::State& state) {
+  const std::string text = fixture("d2_henon_count.json");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(dimension::parse_count_json(text));
+  }
+}
+BENCHMARK(BM_ParseCountJson)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   for (auto _ : state) {
@@ -49,6 +61,7 @@ void BM_ReportAndFigure(benchmark::State& state) {
   for (auto _ : state) {
     benchmark::DoNotOptimize(dimension::format_report("henon.M", file, a));
     benchmark::DoNotOptimize(dimension::svg_figure("henon.M", a));
+    benchmark::DoNotOptimize(dimension::format_json(a));
   }
 }
 BENCHMARK(BM_ReportAndFigure)->Unit(benchmark::kMillisecond);
@@ -64,6 +77,22 @@ void BM_WholeProgram(benchmark::State& state) {
   std::remove("/tmp/d2_bench.svg");
 }
 BENCHMARK(BM_WholeProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The window: the pairs |i - j| <= 50 of 5000 values in ten dimensions
+// recounted by the engine (its speed is the engine's).
+void BM_WholeProgramWithWindow(benchmark::State& state) {
+  const std::string command = std::string("'") + CORRSUM_D2_BINARY + "' '" +
+                              CORRSUM_TEST_DATA + "/d2_henon.M' --data '" +
+                              CORRSUM_TEST_DATA +
+                              "/../../examples/henon.dat' --theiler 50 "
+                              ">/dev/null";
+  for (auto _ : state) {
+    if (std::system(command.c_str()) != 0) state.SkipWithError("run failed");
+  }
+}
+BENCHMARK(BM_WholeProgramWithWindow)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# The benchmarks: the pair-counting kernels, the decimal conversion and
-# corrsum-d2 (Google Benchmark), then the whole
-# program on the full run (5000 Henon values, lag 1, dimensions 1 to 10),
-# several times, with the median wall time and the peak resident memory.
+# The benchmarks: the counting engine, the decimal conversion, corrsum-d2,
+# corrsum-count, the surrogates and the Python module, then the whole program
+# on the full run (5000 Henon values, lag 1, dimensions 1 to 10) on one thread
+# and on all, several times each, with the median wall time and the peak
+# resident memory.
 #
 #   bash bench/run_bench.sh            RUNS=11 bash bench/run_bench.sh
 set -euo pipefail
@@ -12,10 +13,10 @@ BUILD=${BUILD:-build-bench}
 RUNS=${RUNS:-7}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target pair_histogram_bench decimal_bench d2_bench corrsum corrsum-d2 -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target engine_bench decimal_bench d2_bench surrogates_bench count_reference_bench corrsum corrsum-d2 corrsum-count -j"$(nproc)" >/dev/null
 
-echo "== Pair-counting kernels"
-"$BUILD/bench/pair_histogram_bench" --benchmark_color=false
+echo "== Counting engine ($(nproc) processors available)"
+"$BUILD/bench/engine_bench" --benchmark_color=false
 
 echo
 echo "== Decimal conversion"
@@ -25,8 +26,19 @@ echo
 echo "== corrsum-d2 on a 10-dimension results file"
 "$BUILD/bench/d2_bench" --benchmark_color=false
 
+echo; echo "== corrsum-count: Henon series, dimensions 1 to 10, one thread and all"
+bash bench/count_bench.sh "$BUILD"
+
 echo
-echo "== Whole program: henon.dat, lag 1, dimensions 1 to 10, $RUNS runs"
+echo "== Surrogates: 39 of 5000 Henon values, and the engine counting the data (dimensions 1 to 10)"
+"$BUILD/bench/surrogates_bench" --benchmark_color=false
+echo; echo "== corrsum-count --surrogates 39, the real process, beside the data alone"
+bash bench/surrogates_process_bench.sh "$BUILD"
+
+echo
+/usr/bin/python3 bench/python_bench.py --build "$BUILD" --dask
+echo
+echo "== Whole program: henon.dat, lag 1, dimensions 1 to 10, $RUNS runs each"
 program=$(realpath "$BUILD/corrsum")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -42,11 +54,16 @@ cd "$work"
 
 printf 'henon.dat\n1\n1 10\n' >dialogue.txt
 
-# Prints "seconds kilobytes" for one run.
+# Prints "seconds kilobytes" for one run; CORRSUM_THREADS as exported.
 measure() {
   if [ -x /usr/bin/time ]; then
-    /usr/bin/time -f '%e %M' -o stats.txt "$program" <dialogue.txt >console.txt
-    cat stats.txt
+    # The clock in milliseconds (time's own has hundredths of a second only),
+    # the peak from time.
+    local start end
+    start=$(date +%s.%N)
+    /usr/bin/time -f '%M' -o stats.txt "$program" <dialogue.txt >console.txt
+    end=$(date +%s.%N)
+    echo "$(awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f", b - a }') $(cat stats.txt)"
   else
     # Without GNU time: the clock, and the high-water mark from /proc sampled
     # while the program runs (it only grows, so the last sample is close to
@@ -66,17 +83,32 @@ measure() {
   fi
 }
 
-: >runs.txt
-for _ in $(seq "$RUNS"); do
-  measure >>runs.txt
+: >reference.M
+for threads in 1 default; do
+  if [ "$threads" = default ]; then
+    unset CORRSUM_THREADS
+  else
+    export CORRSUM_THREADS=$threads
+  fi
+  : >runs.txt
+  for _ in $(seq "$RUNS"); do
+    measure >>runs.txt
+  done
+  if ! grep -q '^Saved file henon.M' console.txt; then
+    echo "the run did not end with its results file:" >&2
+    cat console.txt >&2
+    exit 1
+  fi
+  # The results file is the same on every number of threads.
+  if [ -s reference.M ]; then
+    cmp -s reference.M henon.M || { echo "results differ by threads" >&2; exit 1; }
+  else
+    cp henon.M reference.M
+  fi
+  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  echo "threads: $threads"
+  echo "  wall times (s): $(cut -d' ' -f1 runs.txt | tr '\n' ' ')"
+  echo "  median wall time: $(cut -d' ' -f1 runs.txt | median) s"
+  echo "  peak resident memory: $(cut -d' ' -f2 runs.txt | sort -n | tail -1) KiB"
 done
-if ! grep -q '^Saved file henon.M' console.txt; then
-  echo "the run did not end with its results file:" >&2
-  cat console.txt >&2
-  exit 1
-fi
-median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-echo "wall times (s): $(cut -d' ' -f1 runs.txt | tr '\n' ' ')"
-echo "median wall time: $(cut -d' ' -f1 runs.txt | median) s"
-echo "peak resident memory: $(cut -d' ' -f2 runs.txt | sort -n | tail -1) KiB"
 [ -x /usr/bin/time ] || echo "(no /usr/bin/time: apt-get install time gives exact figures)"

@@ -1,28 +1,19 @@
-// Arithmetic failures of the computation. They end the run: main() writes
+// How corrsum reports an arithmetic failure of the engine: main() writes
 // the report to standard error and exits with the failure's status.
 #pragma once
 
-#include <stdexcept>
 #include <string>
+
+#include "engine/engine.h"
 
 namespace analysis {
 
-class MathError : public std::runtime_error {
- public:
-  enum class Kind {
-    log_of_zero,  // "M6202", "- log: SING error", status 1
-    overflow,     // "M6104", "- floating-point error: overflow", status 132
-  };
+using MathErrorKind = engine::MathError::Kind;
 
-  explicit MathError(Kind kind);
-
-  Kind kind() const { return kind_; }
-  // "\r\nrun-time error M6202: MATH\r\n- log: SING error\r\n"
-  std::string report() const;
-  int exit_status() const;
-
- private:
-  Kind kind_;
-};
+// "\r\nrun-time error M6202: MATH\r\n- log: SING error\r\n" (log of zero) or
+// "\r\nrun-time error M6104: MATH\r\n- floating-point error: overflow\r\n".
+std::string math_error_report(MathErrorKind kind);
+// 1 for the logarithm, 132 for the overflow.
+int math_error_status(MathErrorKind kind);
 
 }  // namespace analysis

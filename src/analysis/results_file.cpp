@@ -17,20 +17,19 @@ using records::Layout;
 // Characters replaced by "M" at the end of the data file name.
 constexpr std::size_t kReplacedTail = 3;
 
-const Layout& layout(int which) {
-  static const std::array<Layout, 5> kLayouts = {
-      records::parse_layout(R"((" lag = [", I5, "]"))"),
-      records::parse_layout(R"(("dim1=[", I5, "]", /, "dim2=[", I5, "]"))"),
-      records::parse_layout(R"(("levels=[", 100(/, F25.16), "];"))"),
-      records::parse_layout(R"(("ceps=[", 700(/, F10.0)))"),
-      records::parse_layout(R"((A3))"),
-  };
-  return kLayouts[static_cast<std::size_t>(which)];
-}
+struct ResultsLayouts {
+  Layout lag = records::parse_layout(R"((" lag = [", I5, "]"))");
+  Layout dims =
+      records::parse_layout(R"(("dim1=[", I5, "]", /, "dim2=[", I5, "]"))");
+  Layout levels =
+      records::parse_layout(R"(("levels=[", 100(/, F25.16), "];"))");
+  Layout counts = records::parse_layout(R"(("ceps=[", 700(/, F10.0)))");
+  Layout closing = records::parse_layout(R"((A3))");
+};
 
-void write(records::RecordSink& unit, int which,
-           std::span<const FormatValue> values) {
-  records::write_formatted(unit, layout(which), values);
+const ResultsLayouts& results_layouts() {
+  static const ResultsLayouts kLayouts;
+  return kLayouts;
 }
 
 }  // namespace
@@ -46,37 +45,40 @@ std::optional<std::string> derive_results_name(std::string_view name) {
   return mname;
 }
 
-void write_results(records::Units& units, RunData& data,
-                   std::string_view source_name) {
+void write_results(records::Units& units, const RunChoices& choices,
+                   const LevelGrid& grid, const CountsTable& counts,
+                   const std::string& results_name) {
+  const ResultsLayouts& layouts = results_layouts();
   const std::string closing = "];";
-  std::optional<std::string> mname = derive_results_name(source_name);
-  assert(mname.has_value());
-  data.mname = *mname;
+  records::Unit& unit = units.open_unit(kResultsUnit, results_name,
+                                        records::OpenStatus::may_exist);
 
-  records::Unit& unit =
-      units.open_unit(kResultsUnit, data.mname, records::OpenStatus::may_exist);
-
-  write(unit, 0, std::array<FormatValue, 1>{data.lag});
-  write(unit, 1, std::array<FormatValue, 2>{data.dim1, data.dim2});
+  records::write_formatted(unit, layouts.lag,
+                           std::array<FormatValue, 1>{choices.lag});
+  records::write_formatted(
+      unit, layouts.dims,
+      std::array<FormatValue, 2>{choices.dim1, choices.dim2});
 
   std::array<FormatValue, kLevelCount> levels;
-  for (std::size_t l = 0; l < levels.size(); ++l) levels[l] = data.levels[l];
-  write(unit, 2, levels);
+  for (std::size_t l = 0; l < levels.size(); ++l) levels[l] = grid.levels[l];
+  records::write_formatted(unit, layouts.levels, levels);
 
   // Level by level, the counts of every dimension of the range.
-  std::vector<FormatValue> counts;
-  if (data.dim2 >= data.dim1) {
-    assert(data.dim1 >= 1 && data.dim2 <= kMaxDim);
-    counts.reserve(
-        static_cast<std::size_t>(kLevelCount * (data.dim2 - data.dim1 + 1)));
+  std::vector<FormatValue> table;
+  if (choices.dim2 >= choices.dim1) {
+    assert(choices.dim1 >= 1 && choices.dim2 <= kMaxDim);
+    table.reserve(static_cast<std::size_t>(kLevelCount *
+                                           (choices.dim2 - choices.dim1 + 1)));
     for (std::int32_t l = 1; l <= kLevelCount; ++l) {
-      for (std::int32_t d = data.dim1; d <= data.dim2; ++d) {
-        counts.emplace_back(data.ceps_at(d, l));
+      for (std::int32_t d = choices.dim1; d <= choices.dim2; ++d) {
+        table.emplace_back(counts.at(d, l));
       }
     }
   }
-  write(unit, 3, counts);
-  write(unit, 4, std::array<FormatValue, 1>{std::string_view(closing)});
+  records::write_formatted(unit, layouts.counts, table);
+  records::write_formatted(
+      unit, layouts.closing,
+      std::array<FormatValue, 1>{std::string_view(closing)});
 
   units.close_unit(kResultsUnit);
 }

@@ -19,9 +19,10 @@ inline constexpr int kResultsUnit = 12;
 // result would not fit 24 characters.
 std::optional<std::string> derive_results_name(std::string_view name);
 
-// Derives data.mname from `source_name`, writes the results file on unit 12
-// and closes it. Precondition: derive_results_name(source_name) succeeds.
-void write_results(records::Units& units, RunData& data,
-                   std::string_view source_name);
+// Writes the results file `results_name` (from derive_results_name) on
+// unit 12 and closes it.
+void write_results(records::Units& units, const RunChoices& choices,
+                   const LevelGrid& grid, const CountsTable& counts,
+                   const std::string& results_name);
 
 }  // namespace analysis

@@ -1,5 +1,6 @@
 #include "analysis/run_driver.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -8,8 +9,8 @@
 #include <string>
 
 #include "analysis/math_error.h"
-#include "analysis/pair_histogram.h"
 #include "analysis/results_file.h"
+#include "engine/engine.h"
 #include "records/formatted_output.h"
 #include "records/free_output.h"
 #include "records/io_error.h"
@@ -57,9 +58,10 @@ std::string quoted(std::string_view name) {
   return "\"" + std::string(records::trim_blanks(name)) + "\"";
 }
 
-// The results file must be nameable and must not be the data file itself.
-void check_results_name(std::string_view source_name,
-                        const records::Unit& data_unit) {
+// The results file's name, derived from the data file's name: it must be
+// nameable and must not be the data file itself.
+std::string results_name_for(std::string_view source_name,
+                             const records::Unit& data_unit) {
   std::size_t length = source_name.find_last_not_of(' ');
   length = length == std::string_view::npos ? 0 : length + 1;
   std::optional<std::string> mname = derive_results_name(source_name);
@@ -82,60 +84,75 @@ void check_results_name(std::string_view source_name,
         "the results file " + quoted(*mname) +
         " is the data file itself; writing it would destroy the data");
   }
+  // A link that names no file fails for its own cause, before the counting.
+  records::check_results_link(*mname);
+  return *mname;
 }
 
 // Every dimension that is processed must have its vectors inside the series.
-void check_choices(const RunData& data) {
-  if (data.dim2 < data.dim1) return;  // nothing is processed
-  if (data.lag < 0) {
-    throw Refusal(
-        "the lag must be 0 or more (lag = " + std::to_string(data.lag) + ")");
+void check_choices(const RunChoices& choices) {
+  if (choices.dim2 < choices.dim1) return;  // nothing is processed
+  if (choices.lag < 0) {
+    throw Refusal("the lag must be 0 or more (lag = " +
+                  std::to_string(choices.lag) + ")");
   }
-  if (data.dim1 < 1 || data.dim2 > kMaxDim) {
+  if (choices.dim1 < 1 || choices.dim2 > kMaxDim) {
     throw Refusal("the embedding dimensions must lie from 1 to " +
                   std::to_string(kMaxDim) +
-                  " (dim1 = " + std::to_string(data.dim1) +
-                  ", dim2 = " + std::to_string(data.dim2) + ")");
+                  " (dim1 = " + std::to_string(choices.dim1) +
+                  ", dim2 = " + std::to_string(choices.dim2) + ")");
   }
-  std::int64_t span = std::int64_t{data.dim2} * data.lag;
+  std::int64_t span = std::int64_t{choices.dim2} * choices.lag;
   if (span > std::numeric_limits<std::int32_t>::max()) {
     throw Refusal("dim2 * lag = " + std::to_string(span) +
                   " exceeds the 32-bit range");
   }
 }
 
-void load_series(records::Unit& data_unit, RunData& data) {
-  data.np = kMaxValues;
+void load_series(records::Unit& data_unit, Series& series) {
+  series.np = kMaxValues;
   for (std::int32_t i = 1; i <= kMaxValues; ++i) {
-    double& value = data.x[static_cast<std::size_t>(i - 1)];
+    double& value = series.x[static_cast<std::size_t>(i - 1)];
     if (records::read_formatted(data_unit, records::kValueLayout, value,
                                 true) == records::kReadEnd) {
-      data.np = i - 1;
+      series.np = i - 1;
       break;
     }
   }
 }
 
-void process_dimension(records::Units& units, RunData& data) {
-  records::RecordSink& out = units.console_out();
-  records::write_free_form(out,
-                           {std::string_view("Main loop: dim = "), data.dim});
+// The step between reference vectors, which the console reports: always 1.
+constexpr std::int32_t kVectorStep = 1;
 
-  ZmaxResult z =
-      find_zmax(data.x, data.np, data.lag, data.istp_table, data.dim);
-  data.nj = z.nj;
-  data.istp = z.istp;
-  data.zmax = z.zmax;
+// The reports of one dimension, then its counts: vectors 1 .. nj, every
+// pair i < j, levels relative to the largest squared norm of vectors
+// 1 .. nj - 1.
+void process_dimension(records::Units& units, const Series& series,
+                       std::int32_t lag, std::int32_t dim,
+                       CountsTable& counts) {
+  records::RecordSink& out = units.console_out();
+  records::write_free_form(out, {std::string_view("Main loop: dim = "), dim});
+
+  const std::int32_t nj = series.np - dim * lag;
+  const double zmax = engine::find_zmax(series.values(), lag, dim,
+                                        std::max<std::int32_t>(nj - 1, 0));
 
   records::write_free_form(
-      out, {std::string_view("istp = "), data.istp, std::string_view("    "),
-            std::string_view("zmaxz = "), data.zmax});
-  records::write_free_form(out, {std::string_view("nj = "), data.nj});
+      out, {std::string_view("istp = "), kVectorStep, std::string_view("    "),
+            std::string_view("zmaxz = "), zmax});
+  records::write_free_form(out, {std::string_view("nj = "), nj});
 
-  PairInput input{data.x,    data.lag,  data.dim,      data.nj,
-                  data.istp, data.zmax, data.bin_width};
-  count_pairs(input, data.dist,
-              data.ceps[static_cast<std::size_t>(data.dim - 1)]);
+  engine::PairSet set;
+  set.x = series.values();
+  set.lag = lag;
+  set.dim = dim;
+  set.vectors = std::max<std::int32_t>(nj, 0);
+  set.zmax = zmax;
+  const engine::Counts row = engine::count_pairs(set);
+  for (std::int32_t l = 1; l <= kLevelCount; ++l) {
+    counts.at(dim, l) =
+        static_cast<float>(row[static_cast<std::size_t>(l - 1)]);
+  }
 }
 
 void dialogue(records::Units& units, RunData& data) {
@@ -144,51 +161,50 @@ void dialogue(records::Units& units, RunData& data) {
   records::RecordSource& in = units.console_in();
 
   prompt(units, layouts.name_prompt);
-  records::read_formatted(in, records::kNameLayout, data.fname, false);
+  std::string typed_name(kNameLength, ' ');
+  records::read_formatted(in, records::kNameLayout, typed_name, false);
 
   // A blank name is replaced by the command-line argument or a reply to the
   // prompt; the results file is then named after that name, as if typed.
-  std::string source_name = data.fname;
+  std::string source_name = typed_name;
   if (records::trim_blanks(source_name).empty()) {
     source_name = units.ask_file_name(kDataUnit);
   }
   records::Unit& data_unit =
       units.open_unit(kDataUnit, source_name, records::OpenStatus::must_exist);
-  check_results_name(source_name, data_unit);
+  data.results_name = results_name_for(source_name, data_unit);
 
-  load_series(data_unit, data);
-  records::write_free_form(out, {std::string_view("np = "), data.np});
+  Series& series = data.series;
+  load_series(data_unit, series);
+  records::write_free_form(out, {std::string_view("np = "), series.np});
   std::array<records::FreeItem, 11> echo;
   echo[0] = std::string_view("The first 10 data points are");
-  for (std::size_t i = 0; i < 10; ++i) echo[i + 1] = data.x[i];
+  for (std::size_t i = 0; i < 10; ++i) echo[i + 1] = series.x[i];
   records::write_free_form(out, echo);
 
+  RunChoices& choices = data.choices;
   prompt(units, layouts.lag_prompt);
-  records::read_free_form(in, data.lag);
+  records::read_free_form(in, choices.lag);
   prompt(units, layouts.dims_prompt);
-  records::read_free_form(in, data.dim1, data.dim2);
-  check_choices(data);
+  records::read_free_form(in, choices.dim1, choices.dim2);
+  check_choices(choices);
 
-  data.istp_table.fill(1);
-  LevelGrid grid = build_levels();
-  data.ratio = grid.ratio;
-  data.levels = grid.levels;
-  data.bin_width = grid.bin_width;
-  for (auto& row : data.ceps) row.fill(0.0f);
-
+  data.grid = build_levels();
   records::write_free_form(out, {std::string_view("levels are:")});
   std::array<FormatValue, kLevelCount> levels;
-  for (std::size_t l = 0; l < levels.size(); ++l) levels[l] = data.levels[l];
+  for (std::size_t l = 0; l < levels.size(); ++l) {
+    levels[l] = data.grid.levels[l];
+  }
   records::write_formatted(out, layouts.levels, levels);
 
-  for (std::int32_t dim = data.dim1; dim <= data.dim2; ++dim) {
-    data.dim = dim;
-    process_dimension(units, data);
+  data.counts = CountsTable{};
+  for (std::int32_t dim = choices.dim1; dim <= choices.dim2; ++dim) {
+    process_dimension(units, series, choices.lag, dim, data.counts);
   }
 
-  write_results(units, data, source_name);
-  records::write_free_form(
-      out, {std::string_view("Saved file "), std::string_view(data.mname)});
+  write_results(units, choices, data.grid, data.counts, data.results_name);
+  records::write_free_form(out, {std::string_view("Saved file "),
+                                 std::string_view(data.results_name)});
 }
 
 void write_report(records::Channel& channel, const std::string& report) {
@@ -207,9 +223,9 @@ int run(records::Channel& standard_input, records::Channel& standard_output,
   } catch (const records::IoError& error) {
     write_report(standard_error, error.report());
     status = 1;
-  } catch (const MathError& error) {
-    write_report(standard_error, error.report());
-    status = error.exit_status();
+  } catch (const engine::MathError& error) {
+    write_report(standard_error, math_error_report(error.kind()));
+    status = math_error_status(error.kind());
   } catch (const Refusal& refusal) {
     write_report(standard_error, refusal.report());
     status = 1;

@@ -53,12 +53,12 @@ TEST(ResultsName, Derivation) {
 
 class WriteResultsTest : public test_support::ScratchDirTest {
  protected:
-  std::string write(RunData& data, const std::string& name) {
+  std::string write(const RunData& data, const std::string& name) {
     records::MemoryChannel in, out;
     records::Units units(in, out, {});
-    write_results(units, data, padded(name));
+    write_results(units, data.choices, data.grid, data.counts, padded(name));
     EXPECT_EQ(out.output(), "");  // nothing on the console
-    return test_support::read_file(data.mname.substr(0, data.mname.find(' ')));
+    return test_support::read_file(name);
   }
 };
 
@@ -66,17 +66,14 @@ class WriteResultsTest : public test_support::ScratchDirTest {
 // show the 7 digits of a binary32 value.
 TEST_F(WriteResultsTest, CountOrderAndWideCounts) {
   auto data = std::make_unique<RunData>();
-  data->lag = 2;
-  data->dim1 = 3;
-  data->dim2 = 4;
-  data->levels.fill(1.0);
-  data->ceps_at(3, 1) = 12345678.0f;
-  data->ceps_at(4, 1) = 7.0f;
-  data->ceps_at(3, 2) = 12497500.0f;
-  data->ceps_at(4, 100) = 1.0f;
-  data->ceps_at(5, 1) = 99.0f;  // outside the range: not written
-  std::string file = write(*data, "x.dat");
-  EXPECT_EQ(data->mname, padded("x.M"));
+  data->choices = {2, 3, 4};
+  data->grid.levels.fill(1.0);
+  data->counts.at(3, 1) = 12345678.0f;
+  data->counts.at(4, 1) = 7.0f;
+  data->counts.at(3, 2) = 12497500.0f;
+  data->counts.at(4, 100) = 1.0f;
+  data->counts.at(5, 1) = 99.0f;  // outside the range: not written
+  std::string file = write(*data, "x.M");
   std::string expected_start =
       " lag = [    2]\r\ndim1=[    3]\r\ndim2=[    4]\r\nlevels=[\r\n";
   EXPECT_EQ(file.substr(0, expected_start.size()), expected_start);

@@ -10,22 +10,23 @@
 #include <array>
 #include <bit>
 #include <cstdint>
-#include <span>
+#include <memory>
+#include <vector>
 
-#include "analysis/detail/pair_histogram_exact.h"
-#include "analysis/pair_histogram.h"
+#include "engine/detail/exact.h"
+#include "engine/engine.h"
 
-namespace analysis::detail {
+namespace engine::detail {
 
 // Relative half-width of the guard band around each step, in s = dist + eps.
-// The approximation and the logarithm together need below 2^-48.
+// The approximation and the logarithm together need below 2^-46.
 inline constexpr double kGuardBand = 0x1p-40;
 
 enum class KernelPath {
   best,       // AVX2 and FMA when the processor has them, else portable
   portable,   // baseline x86-64 only
   avx2,       // precondition: avx2_available()
-  reference,  // the straightforward counter (taken for istp != 1, zmax = 0)
+  reference,  // the straightforward counter
 };
 
 struct KernelOptions {
@@ -38,16 +39,10 @@ struct KernelStats {
   KernelPath path = KernelPath::reference;  // the path that counted
   bool exponent_bins = false;               // counted through ExponentBins
   std::int64_t pairs = 0;
-  std::int64_t exact_pairs = 0;    // recomputed with the prescribed arithmetic
-  std::int64_t flagged_pairs = 0;  // near a power of two in y: by the table
+  std::int64_t exact_pairs = 0;  // recomputed with the prescribed arithmetic
 };
 
 bool avx2_available();
-
-KernelStats count_pairs_fast(const PairInput& input,
-                             std::span<double, kMaxValues> dist,
-                             std::span<float, kLevelCount> ceps_row,
-                             const KernelOptions& options);
 
 // The level function of one dimension as steps over dist: a pair's level is
 // base_level plus the number of thresholds at or below its dist, except
@@ -62,8 +57,7 @@ struct LevelSteps {
   bool base_step_near_zero = false;
 };
 
-LevelSteps find_level_steps(long double log_zmax, double bin_width,
-                            double guard_band);
+LevelSteps find_level_steps(extended::Extended log_zmax, double guard_band);
 
 // The table that maps s' = fl(approximate dist + eps) to its level. Buckets
 // are the top 22 bits of s' (sign, exponent, ten fraction bits): a bucket
@@ -146,25 +140,27 @@ inline double clamp_to_table(double s, const LevelTable& table) {
   return raised <= table.ceiling ? raised : table.ceiling;
 }
 
-// The approximation of one dimension, on 0-based vectors p < q.
+// The approximation of one dimension, on vectors p < q.
 struct RowInput {
   const double* x;
-  std::int32_t lag;
+  std::int64_t size;  // values of x: the diagonals' read-ahead stays inside
+  std::int64_t lag;
+  std::int32_t dim;
   const LevelTable* table;
   const ExponentBins* bins;  // for fill_bins only
-  // Every value of the series finite and at most 2^490 in magnitude: then
-  // every s' is below 2^987, and the vector loops need not look for large
+  // Every value the tile reads finite and at most 2^490 in magnitude: then
+  // every s' is at most 2^987, and the vector loops need not look for large
   // ones.
   bool bounded;
 };
 
-// Whether a series is bounded in the sense of RowInput::bounded.
+// Whether values are bounded in the sense of RowInput::bounded.
 bool bounded_series(const double* x, std::size_t count);
 // A run of pairs: (p + i, q + i) along a diagonal, or (p, q + i) along a
 // row, for 0 <= i < count.
 struct PairRun {
-  std::int32_t p;
-  std::int32_t q;
+  std::int64_t p;
+  std::int64_t q;
   std::int32_t count;
 };
 struct PairKernel {
@@ -178,27 +174,88 @@ struct PairKernel {
                     std::uint64_t* bin);
 };
 
-// Per dimension (1..10) and lag. Precondition for the AVX2 one:
+// Per norm, dimension (1..kMaxDim) and lag. Precondition for the AVX2 one:
 // avx2_available().
-PairKernel pair_kernel_portable(std::int32_t dim);
-PairKernel pair_kernel_avx2(std::int32_t dim, std::int32_t lag);
+PairKernel pair_kernel_portable(Norm norm, std::int32_t dim);
+PairKernel pair_kernel_avx2(Norm norm, std::int32_t dim, std::int64_t lag);
 
-// s' of one pair: the sum of squared component differences in binary64,
-// in component order, plus eps.
-template <int kDim>
-inline double approximate_s(const double* x, std::int32_t lag, std::int32_t p,
-                            std::int32_t q) {
+// The largest of a and b; NaN if either is NaN, so that a NaN square is
+// never lost (it must send the pair to the exact path).
+inline double max_keeping_nan(double a, double b) {
+  return (b > a || b != b) ? b : a;
+}
+
+// s' of one pair: the sum (or largest) of squared component differences in
+// binary64, in component order, plus eps.
+template <Norm kNorm, int kDim>
+inline double approximate_s(const double* x, std::int64_t lag, std::int64_t p,
+                            std::int64_t q) {
   double e = x[q] - x[p];
   double sum = e * e;
-  for (std::int32_t k = 1; k < kDim; ++k) {
+  for (std::int64_t k = 1; k < kDim; ++k) {
     e = x[q + k * lag] - x[p + k * lag];
-    sum = sum + e * e;
+    if constexpr (kNorm == Norm::euclidean) {
+      sum = sum + e * e;
+    } else {
+      sum = max_keeping_nan(sum, e * e);
+    }
   }
   return sum + static_cast<double>(kDistanceEpsilon);
 }
 
 // The same for a dimension known only at run time.
-double approximate_s(const double* x, std::int32_t lag, std::int32_t dim,
-                     std::int32_t p, std::int32_t q);
+double approximate_s(const double* x, std::int64_t lag, Norm norm,
+                     std::int32_t dim, std::int64_t p, std::int64_t q);
 
-}  // namespace analysis::detail
+// What every tile of one dimension shares: the steps, the table, the bins
+// and the first-pass kernel. Built once per dimension, read by every thread.
+struct DimensionPlan {
+  PairSet set;
+  extended::Extended log_zmax;
+  LevelSteps steps;
+  LevelTable table;
+  ExponentBins bins;
+  bool exponent_bins = false;
+  KernelPath path = KernelPath::reference;
+  PairKernel kernel{};
+};
+
+// Null when the fast counter does not apply (zmax not a positive finite
+// number, the reference asked for, steps beyond the table): the caller then
+// counts with the reference.
+std::unique_ptr<DimensionPlan> plan_dimension(const PairSet& set,
+                                              const KernelOptions& options);
+
+// The counting state of one thread: the run buffers and 32-bit count lanes,
+// moved to 64 bits before they could wrap.
+class TileCounter {
+ public:
+  explicit TileCounter(const DimensionPlan& plan);
+  ~TileCounter();
+  TileCounter(const TileCounter&) = delete;
+  TileCounter& operator=(const TileCounter&) = delete;
+
+  // Adds the pairs of the tile. Throws MathError(overflow) as the exact
+  // computation does.
+  void count(const Tile& tile);
+  // The counts so far, added to `counts`; the lanes start again from zero.
+  void add_to(Counts& counts);
+  const KernelStats& stats() const { return stats_; }
+
+ private:
+  struct State;
+  void count_block(const ClippedTile& block);
+  void flush();
+
+  const DimensionPlan& plan_;
+  std::unique_ptr<State> state_;
+  KernelStats stats_;
+  std::int64_t pending_ = 0;  // pairs in the 32-bit lanes
+};
+
+// One tile, fast where the plan allows, else by the reference.
+Counts count_tile_fast(const PairSet& set, const Tile& tile,
+                       const KernelOptions& options,
+                       KernelStats* stats = nullptr);
+
+}  // namespace engine::detail

@@ -1,9 +1,11 @@
 // The fast pair counter against the straightforward one: the same counts and
 // the same error on series of many kinds, on every path.
-#include "analysis/detail/pair_histogram_kernel.h"
+#include "engine/detail/kernel.h"
 
 #include <gtest/gtest.h>
+#if defined(__x86_64__)
 #include <quadmath.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -17,21 +19,23 @@
 #include <string>
 #include <vector>
 
-#include "analysis/detail/pair_histogram_exact.h"
-#include "analysis/pair_histogram.h"
+#include "engine/detail/exact.h"
+#include "engine/engine.h"
+#include "support/series.h"
 
-namespace analysis {
+namespace engine {
 namespace {
 
 using detail::KernelOptions;
 using detail::KernelPath;
 using detail::KernelStats;
-using Series = std::array<double, kMaxValues>;
-using Row = std::array<float, kLevelCount>;
+using Series = std::vector<double>;
+using Row = Counts;
 using Kind = MathError::Kind;
+using extended::Extended;
 
-constexpr std::array<std::int32_t, kMaxDim> kUnitSteps = {1, 1, 1, 1, 1,
-                                                          1, 1, 1, 1, 1};
+// The dimensions of the interactive program, which most cases cover.
+constexpr std::int32_t kProgramDims = 10;
 
 // What one dimension of a run produced.
 struct Outcome {
@@ -52,31 +56,48 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
   }
 }
 
-const LevelGrid& grid() {
-  static const LevelGrid levels = build_levels();
-  return levels;
+// The dimension as the interactive program counts it: vectors 1 .. nj with
+// nj = np - dim * lag, zmax from vectors 1 .. nj - 1; a failure of find_zmax
+// ends before counting.
+PairSet program_set(const Series& x, std::int32_t lag, std::int32_t dim) {
+  const std::int64_t nj = std::ssize(x) - std::int64_t{dim} * lag;
+  PairSet set;
+  set.x = x;
+  set.lag = lag;
+  set.dim = dim;
+  set.vectors = std::max<std::int64_t>(nj, 0);
+  set.zmax = find_zmax(x, lag, dim, std::max<std::int64_t>(nj - 1, 0));
+  return set;
 }
 
-// find_zmax, then the counter; a failure of find_zmax ends before counting.
-Outcome run_dimension(const Series& x, std::int32_t np, std::int32_t lag,
-                      std::int32_t dim,
-                      const std::optional<KernelOptions>& options) {
+// The whole set by the reference (no options) or the fast counter.
+Outcome count_set(const PairSet& set,
+                  const std::optional<KernelOptions>& options) {
   Outcome outcome;
-  static std::array<double, kMaxValues> dist;
+  const Tile whole{0, set.vectors, 0, set.vectors};
   try {
-    const ZmaxResult zmax = find_zmax(x, np, lag, kUnitSteps, dim);
-    const PairInput input{
-        x, lag, dim, zmax.nj, zmax.istp, zmax.zmax, grid().bin_width};
     if (options) {
-      outcome.stats =
-          detail::count_pairs_fast(input, dist, outcome.row, *options);
+      outcome.row =
+          detail::count_tile_fast(set, whole, *options, &outcome.stats);
     } else {
-      count_pairs_reference(input, dist, outcome.row);
+      std::vector<double> dist;
+      detail::count_tile_reference(set, whole, dist, outcome.row);
     }
   } catch (const MathError& error) {
     outcome.error = error.kind();
   }
   return outcome;
+}
+
+Outcome run_dimension(const Series& x, std::int32_t lag, std::int32_t dim,
+                      const std::optional<KernelOptions>& options) {
+  try {
+    return count_set(program_set(x, lag, dim), options);
+  } catch (const MathError& error) {
+    Outcome outcome;
+    outcome.error = error.kind();
+    return outcome;
+  }
 }
 
 // The portable path, and the AVX2 one where the processor has it.
@@ -118,30 +139,38 @@ struct Totals {
   std::int32_t binned_dims = 0;  // counted through the exponent bins
 };
 
-// Every fast path against the reference, for each lag and dimension.
+// Every fast path against the reference, for each lag, dimension and norm.
 Totals expect_same_counts(const std::vector<double>& values,
                           const std::vector<std::int32_t>& lags,
                           std::int32_t dim_lo, std::int32_t dim_hi) {
-  Series x{};
-  std::copy(values.begin(), values.end(), x.begin());
-  const auto np = static_cast<std::int32_t>(values.size());
+  const Series& x = values;
   Totals totals;
-  for (const std::int32_t lag : lags) {
-    for (std::int32_t dim = dim_lo; dim <= dim_hi; ++dim) {
-      const Outcome expected = run_dimension(x, np, lag, dim, std::nullopt);
-      const std::vector<KernelOptions> options = fast_options();
-      for (const KernelOptions& option : options) {
-        SCOPED_TRACE(testing::Message()
-                     << "lag " << lag << " dim " << dim << " path "
-                     << path_name(option.path)
-                     << (option.exponent_bins ? "" : " table only"));
-        const Outcome actual = run_dimension(x, np, lag, dim, option);
-        EXPECT_EQ(actual, expected);
-        if (&option == &options.back()) {
-          totals.pairs += actual.stats.pairs;
-          totals.exact_pairs += actual.stats.exact_pairs;
-          totals.fast_dims += actual.stats.path == option.path;
-          totals.binned_dims += actual.stats.exponent_bins;
+  for (const Norm norm : {Norm::euclidean, Norm::max}) {
+    for (const std::int32_t lag : lags) {
+      for (std::int32_t dim = dim_lo; dim <= dim_hi; ++dim) {
+        PairSet set;
+        try {
+          set = program_set(x, lag, dim);
+        } catch (const MathError&) {
+          continue;  // no count without a scale
+        }
+        set.norm = norm;
+        const Outcome expected = count_set(set, std::nullopt);
+        const std::vector<KernelOptions> options = fast_options();
+        for (const KernelOptions& option : options) {
+          SCOPED_TRACE(testing::Message()
+                       << (norm == Norm::max ? "max norm " : "") << "lag "
+                       << lag << " dim " << dim << " path "
+                       << path_name(option.path)
+                       << (option.exponent_bins ? "" : " table only"));
+          const Outcome actual = count_set(set, option);
+          EXPECT_EQ(actual, expected);
+          if (&option == &options.back()) {
+            totals.pairs += actual.stats.pairs;
+            totals.exact_pairs += actual.stats.exact_pairs;
+            totals.fast_dims += actual.stats.path == option.path;
+            totals.binned_dims += actual.stats.exponent_bins;
+          }
         }
       }
     }
@@ -151,16 +180,7 @@ Totals expect_same_counts(const std::vector<double>& values,
 
 // Generators, each with a fixed seed.
 std::vector<double> henon(std::size_t n) {
-  std::vector<double> values(n);
-  double a = 0.1;
-  double b = 0.0;
-  for (double& value : values) {
-    const double next = 1.0 - 1.4 * a * a + b;
-    b = 0.3 * a;
-    a = next;
-    value = a;
-  }
-  return values;
+  return test_support::henon_series(n);
 }
 
 std::vector<double> logistic(std::size_t n) {
@@ -235,8 +255,8 @@ TEST_P(FastCounterSeries, SameCountsAsTheReference) {
   const SeriesCase& c = GetParam();
   const Totals totals =
       expect_same_counts(c.make(), c.lags, c.dim_lo, c.dim_hi);
-  // Each case is meant for the fast counter (zmax > 0).
-  EXPECT_EQ(totals.fast_dims, static_cast<std::int32_t>(c.lags.size()) *
+  // Each case is meant for the fast counter (zmax > 0), in both norms.
+  EXPECT_EQ(totals.fast_dims, 2 * static_cast<std::int32_t>(c.lags.size()) *
                                   (c.dim_hi - c.dim_lo + 1));
   // And, with AVX2, for the exponent bins wherever the steps fit them.
   if (detail::avx2_available()) {
@@ -266,30 +286,32 @@ INSTANTIATE_TEST_SUITE_P(
       // Rows and diagonals longer than one run of the first pass.
       SeriesCase{"LongRuns",      [] { return henon(1300); },             {1},       4, 4, true },
       SeriesCase{"LongRowsLag2",  [] { return henon(1300); },             {2},       2, 2, true },
-      SeriesCase{"LongSeries",    [] { return henon(2500); },             {1},       7, 7, true }),
+      SeriesCase{"LongSeries",    [] { return henon(2500); },             {1},       7, 7, true },
+      // Dimensions without kernels of their own, up to the largest.
+      SeriesCase{"HighDims",      [] { return henon(400); },              {1, 2},   11, 13, true },
+      SeriesCase{"HighestDims",   [] { return uniform(300, 13, 1.0); },   {1},      30, 32, true }),
     [](const testing::TestParamInfo<SeriesCase>& info) {
       return std::string(info.param.name);
     });
 // clang-format on
 
 TEST(FastCounter, TakesTheBestPathAndTheReferenceWhereNeeded) {
-  Series x{};
-  const std::vector<double> values = henon(50);
-  std::copy(values.begin(), values.end(), x.begin());
+  const Series x = henon(50);
   const KernelPath best =
       detail::avx2_available() ? KernelPath::avx2 : KernelPath::portable;
-  EXPECT_EQ(run_dimension(x, 50, 1, 2, KernelOptions{}).stats.path, best);
+  EXPECT_EQ(run_dimension(x, 1, 2, KernelOptions{}).stats.path, best);
   // zmax = 0 (all values tiny): the straightforward counter, which ends the
   // run at the first pair's logarithm.
-  Series tiny{};
-  tiny.fill(0x1p-80);
-  const Outcome zero = run_dimension(tiny, 50, 1, 2, KernelOptions{});
+  const Series tiny(50, 0x1p-80);
+  const Outcome zero = run_dimension(tiny, 1, 2, KernelOptions{});
   EXPECT_EQ(zero.stats.path, KernelPath::reference);
   EXPECT_EQ(zero.error, Kind::log_of_zero);
 }
 
 TEST(FastCounter, LargeDistances) {
   // Only vector nj holds x(np - lag): it takes part in pairs but not in zmax.
+  // Infinity and NaN give a non-finite square, an overflow in either norm.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
   struct Case {
     double value;
     std::optional<Kind> error;
@@ -298,23 +320,28 @@ TEST(FastCounter, LargeDistances) {
       {0x1p490, std::nullopt},  // the largest bounded: no large-pair checks
       {1e150, std::nullopt},    // through the table, level 100
       {1e152, std::nullopt},    // beyond the table: the exact path
-      {-1e155, Kind::overflow}, {1e300, Kind::overflow},
+      {-1e155, Kind::overflow},
+      {1e300, Kind::overflow},
+      {-kInf, Kind::overflow},
+      {std::numeric_limits<double>::quiet_NaN(), Kind::overflow},
   };
-  for (const Case& c : cases) {
-    for (const std::int32_t lag : {1, 2}) {
-      for (const std::int32_t dim : {1, 4, 9}) {
-        SCOPED_TRACE(testing::Message()
-                     << c.value << " lag " << lag << " dim " << dim);
-        std::vector<double> values = uniform(200, 9, 1.0);
-        values[values.size() - static_cast<std::size_t>(lag) - 1] = c.value;
-        Series x{};
-        std::copy(values.begin(), values.end(), x.begin());
-        const Outcome expected = run_dimension(x, 200, lag, dim, std::nullopt);
-        EXPECT_EQ(expected.error, c.error);
-        for (const KernelPath path : fast_paths()) {
-          SCOPED_TRACE(path_name(path));
-          EXPECT_EQ(run_dimension(x, 200, lag, dim, KernelOptions{path}),
-                    expected);
+  for (const Norm norm : {Norm::euclidean, Norm::max}) {
+    for (const Case& c : cases) {
+      for (const std::int32_t lag : {1, 2}) {
+        for (const std::int32_t dim : {1, 4, 9}) {
+          SCOPED_TRACE(testing::Message()
+                       << (norm == Norm::max ? "max " : "") << c.value
+                       << " lag " << lag << " dim " << dim);
+          std::vector<double> values = uniform(200, 9, 1.0);
+          values[values.size() - static_cast<std::size_t>(lag) - 1] = c.value;
+          PairSet set = program_set(values, lag, dim);
+          set.norm = norm;
+          const Outcome expected = count_set(set, std::nullopt);
+          EXPECT_EQ(expected.error, c.error);
+          for (const KernelPath path : fast_paths()) {
+            SCOPED_TRACE(path_name(path));
+            EXPECT_EQ(count_set(set, KernelOptions{path}), expected);
+          }
         }
       }
     }
@@ -333,8 +360,7 @@ struct Adversarial {
 
 // The thresholds (least distance of each level above the base) for zmax.
 detail::LevelSteps steps_for(double zmax) {
-  return detail::find_level_steps(logl(static_cast<long double>(zmax)),
-                                  grid().bin_width, detail::kGuardBand);
+  return detail::find_level_steps(log(Extended(zmax)), detail::kGuardBand);
 }
 
 // Dimension 2 and up: x(1) = 1 fixes zmax = 1; spikes of v^2 = T/2 (within a
@@ -411,12 +437,10 @@ TEST(FastCounter, WithoutTheGuardBandCountsGoWrong) {
     SCOPED_TRACE(path_name(path));
     std::int32_t wrong = 0;
     for (const Adversarial& a : adversarial_series()) {
-      Series x{};
-      std::copy(a.values.begin(), a.values.end(), x.begin());
-      const auto np = static_cast<std::int32_t>(a.values.size());
-      const Outcome expected = run_dimension(x, np, a.lag, a.dim, std::nullopt);
+      const Outcome expected =
+          run_dimension(a.values, a.lag, a.dim, std::nullopt);
       const Outcome broken =
-          run_dimension(x, np, a.lag, a.dim, KernelOptions{path, 0.0});
+          run_dimension(a.values, a.lag, a.dim, KernelOptions{path, 0.0});
       EXPECT_EQ(broken.stats.exact_pairs, 0);
       if (!(broken == expected)) ++wrong;
     }
@@ -448,14 +472,14 @@ TEST(FirstPass, BoundedSeries) {
   }
 }
 
-// The first pass of every kernel stays within the proven relative error of
-// the prescribed distance, and reads nothing beyond the series, also on the
-// last pairs of a full series (a heap block of exactly kMaxValues values).
-// Its exponent bins give every pair that it does not flag its exact level.
+// The first pass of every kernel, both norms and every dimension, stays
+// within the proven relative error of the prescribed distance, and reads
+// nothing beyond the series, also on the last pairs (a heap block of exactly
+// the series' values). Its exponent bins give every pair that it does not
+// flag its exact level.
 TEST(FirstPass, WithinTheBoundAndTheSeries) {
-  auto x = std::make_unique<Series>();
-  const std::vector<double> values = uniform(kMaxValues, 12, 1.0);
-  std::copy(values.begin(), values.end(), x->begin());
+  constexpr std::int32_t kValues = 5000;
+  const Series x = uniform(kValues, 12, 1.0);
   const detail::LevelSteps steps = steps_for(1.0);
   detail::LevelTable table;
   ASSERT_TRUE(detail::build_level_table(steps, detail::kGuardBand, table));
@@ -465,53 +489,66 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
   constexpr long double kU = 0x1p-53L;
   constexpr long double kV = 0x1p-64L;
   std::array<double, 1024> out;
-  for (const std::int32_t lag : {1, 2, 3}) {
-    for (std::int32_t dim = 1; dim <= kMaxDim; ++dim) {
-      const std::int32_t nj = kMaxValues - dim * lag;
-      // Relative bound of s' against dist + eps (docs/kernel.md, section 1).
-      const long double gamma_p = powl(1 + kV, dim + 3) * powl(1 + kU, dim) - 1;
-      const long double rho =
-          powl(1 + kU, dim + 3) / (1 - gamma_p) - 1 + 0x1p-1000L;
-      std::vector<detail::PairKernel> kernels = {
-          detail::pair_kernel_portable(dim)};
-      if (detail::avx2_available()) {
-        kernels.push_back(detail::pair_kernel_avx2(dim, lag));
-      }
-      for (const detail::PairKernel& kernel : kernels) {
-        SCOPED_TRACE(testing::Message()
-                     << "lag " << lag << " dim " << dim
-                     << (kernel.diagonal ? " diagonal" : ""));
-        const detail::RowInput input{x->data(), lag, &table, &bins, true};
-        // Runs at the start, in the middle and right up to the last vector.
-        for (const std::int32_t start : {0, 1700, nj - 1030, nj - 13, nj - 2}) {
-          const std::int32_t offset = kernel.diagonal ? 7 : 1;
-          const std::int32_t p = start;
-          const std::int32_t q = std::max(p + offset, 0);
-          const std::int32_t count = std::min<std::int32_t>(1024, nj - q);
-          if (count <= 0) continue;
-          EXPECT_FALSE(kernel.fill(input, {p, q, count}, out.data()));
-          if (kernel.fill_bins != nullptr) {
-            EXPECT_FALSE(kernel.fill_bins(input, {p, q, count}, bin.data()));
-          }
-          for (std::int32_t i = 0; i < count; ++i) {
-            const std::int32_t pi = p + (kernel.diagonal ? i : 0);
-            const double dist =
-                detail::exact_squared_distance(*x, lag, dim, pi + 1, q + i + 1);
-            const long double exact =
-                static_cast<long double>(dist) + detail::kDistanceEpsilon;
-            const std::uint64_t b = bin[static_cast<std::size_t>(i)] >> 52;
-            if (kernel.fill_bins != nullptr &&
-                b != detail::ExponentBins::kFlaggedBin) {
-              ASSERT_EQ(bins.level[b] + 1,
-                        detail::exact_level(dist, 0.0L, grid().bin_width))
+  for (const Norm norm : {Norm::euclidean, Norm::max}) {
+    for (const std::int32_t lag : {1, 2, 3}) {
+      for (std::int32_t dim = 1; dim <= kMaxDim; ++dim) {
+        const std::int32_t nj = kValues - dim * lag;
+        PairSet set;
+        set.x = x;
+        set.lag = lag;
+        set.dim = dim;
+        set.norm = norm;
+        // Relative bound of s' against dist + eps (docs/kernel.md, section
+        // 1); the max norm's is smaller.
+        const long double gamma_p =
+            powl(1 + kV, dim + 3) * powl(1 + kU, dim) - 1;
+        const long double rho =
+            powl(1 + kU, dim + 3) / (1 - gamma_p) - 1 + 0x1p-1000L;
+        std::vector<detail::PairKernel> kernels = {
+            detail::pair_kernel_portable(norm, dim)};
+        if (detail::avx2_available()) {
+          kernels.push_back(detail::pair_kernel_avx2(norm, dim, lag));
+        }
+        for (const detail::PairKernel& kernel : kernels) {
+          SCOPED_TRACE(testing::Message()
+                       << (norm == Norm::max ? "max " : "") << "lag " << lag
+                       << " dim " << dim
+                       << (kernel.diagonal ? " diagonal" : ""));
+          const detail::RowInput input{x.data(), kValues, lag, dim,
+                                       &table,   &bins,   true};
+          // Runs at the start, in the middle and right up to the last
+          // vector.
+          for (const std::int32_t start :
+               {0, 1700, nj - 1030, nj - 13, nj - 2}) {
+            const std::int32_t offset = kernel.diagonal ? 7 : 1;
+            const std::int32_t p = start;
+            const std::int32_t q = std::max(p + offset, 0);
+            const std::int32_t count = std::min<std::int32_t>(1024, nj - q);
+            if (count <= 0) continue;
+            EXPECT_FALSE(kernel.fill(input, {p, q, count}, out.data()));
+            if (kernel.fill_bins != nullptr) {
+              EXPECT_FALSE(kernel.fill_bins(input, {p, q, count}, bin.data()));
+            }
+            for (std::int32_t i = 0; i < count; ++i) {
+              const std::int32_t pi = p + (kernel.diagonal ? i : 0);
+              const double dist =
+                  detail::exact_squared_distance(set, pi, q + i);
+              const long double exact =
+                  static_cast<long double>(dist) + detail::kDistanceEpsilon;
+              const std::uint64_t b = bin[static_cast<std::size_t>(i)] >> 52;
+              if (kernel.fill_bins != nullptr &&
+                  b != detail::ExponentBins::kFlaggedBin) {
+                ASSERT_EQ(bins.level[b] + 1,
+                          detail::exact_level(dist, Extended(0.0)))
+                    << "pair " << pi << ", " << q + i;
+              }
+              const long double clamped =
+                  std::clamp(exact, static_cast<long double>(table.floor),
+                             static_cast<long double>(table.ceiling));
+              ASSERT_LE(fabsl(out[static_cast<std::size_t>(i)] - clamped),
+                        rho * clamped)
                   << "pair " << pi << ", " << q + i;
             }
-            const long double clamped =
-                std::clamp(exact, static_cast<long double>(table.floor),
-                           static_cast<long double>(table.ceiling));
-            ASSERT_LE(fabsl(out[static_cast<std::size_t>(i)] - clamped),
-                      rho * clamped)
-                << "pair " << pi << ", " << q + i;
           }
         }
       }
@@ -519,23 +556,47 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
   }
 }
 
-// The assumption under the exactness argument: the extended logarithm is
-// within one unit in the last place. Measured against binary128 on s from
-// eps to 2^140, the range in which the level steps lie.
+// binary128: libquadmath on x86-64, long double on 64-bit ARM.
+#if defined(__x86_64__)
+using Quad = __float128;
+Quad quad_log(Quad x) { return logq(x); }
+Quad quad_ldexp(Quad x, int e) { return ldexpq(x, e); }
+int quad_ilogb(Quad x) { return ilogbq(x); }
+Quad quad_fabs(Quad x) { return fabsq(x); }
+#else
+using Quad = long double;
+static_assert(std::numeric_limits<Quad>::digits == 113);
+Quad quad_log(Quad x) { return std::log(x); }
+Quad quad_ldexp(Quad x, int e) { return std::ldexp(x, e); }
+int quad_ilogb(Quad x) { return std::ilogb(x); }
+Quad quad_fabs(Quad x) { return std::fabs(x); }
+#endif
+
+// The value of an extended number, exactly.
+Quad to_quad(Extended x) {
+  const int exponent = (x.sign_exponent() & 0x7FFF) - 16383 - 63;
+  const Quad magnitude =
+      quad_ldexp(static_cast<Quad>(x.significand()), exponent);
+  return (x.sign_exponent() & 0x8000) != 0 ? -magnitude : magnitude;
+}
+
+// The assumption under the exactness argument: the extended logarithm (the
+// hardware's or the software one) is within one unit in the last place.
+// Measured against binary128 on s from eps to 2^140, the range in which the
+// level steps lie.
 TEST(LevelFunction, LogarithmWithinOneUnit) {
   std::mt19937_64 random(11);
   long double worst = 0.0L;
   for (int n = 0; n < 200000; ++n) {
     const int exponent = static_cast<int>(random() % 167) - 27;
-    const long double s = ldexpl(
-        1.0L + static_cast<long double>(random() >> 11) * 0x1p-53L, exponent);
-    const long double computed = logl(s);
-    const __float128 exact = logq(static_cast<__float128>(s));
-    if (computed == 0.0L) continue;
-    const long double unit = ldexpl(1.0L, ilogbl(computed) - 63);
-    const auto error = static_cast<long double>(
-        fabsq(static_cast<__float128>(computed) - exact) /
-        static_cast<__float128>(unit));
+    const double s = std::ldexp(
+        1.0 + static_cast<double>(random() >> 11) * 0x1p-53, exponent);
+    const Quad computed = to_quad(log(Extended(s)));
+    const Quad exact = quad_log(static_cast<Quad>(s));
+    if (computed == 0) continue;
+    const Quad unit = quad_ldexp(1, quad_ilogb(computed) - 63);
+    const auto error =
+        static_cast<long double>(quad_fabs(computed - exact) / unit);
     worst = std::max(worst, error);
   }
   RecordProperty("worst_ulps", std::to_string(static_cast<double>(worst)));
@@ -549,7 +610,7 @@ TEST(LevelFunction, LogarithmWithinOneUnit) {
 TEST(LevelFunction, StepsAreCleanAroundEachThreshold) {
   for (const double zmax : {1e-9, 1e-6, 0.37, 1.0, 8.6, 1e6, 3e38}) {
     SCOPED_TRACE(zmax);
-    const long double log_zmax = logl(static_cast<long double>(zmax));
+    const Extended log_zmax = log(Extended(zmax));
     const detail::LevelSteps steps = steps_for(zmax);
     ASSERT_GT(steps.count, 0);
     for (std::int32_t n = 0; n < steps.count; ++n) {
@@ -557,11 +618,9 @@ TEST(LevelFunction, StepsAreCleanAroundEachThreshold) {
       double below = steps.threshold[static_cast<std::size_t>(n)];
       double above = below;
       for (int k = 0; k < 64; ++k) {
-        ASSERT_GE(detail::exact_level(above, log_zmax, grid().bin_width),
-                  level);
+        ASSERT_GE(detail::exact_level(above, log_zmax), level);
         below = std::nextafter(below, 0.0);
-        ASSERT_LT(detail::exact_level(below, log_zmax, grid().bin_width),
-                  level);
+        ASSERT_LT(detail::exact_level(below, log_zmax), level);
         above = std::nextafter(above, 1e308);
       }
     }
@@ -569,4 +628,4 @@ TEST(LevelFunction, StepsAreCleanAroundEachThreshold) {
 }
 
 }  // namespace
-}  // namespace analysis
+}  // namespace engine

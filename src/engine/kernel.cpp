@@ -1,4 +1,4 @@
-#include "analysis/detail/pair_histogram_kernel.h"
+#include "engine/detail/kernel.h"
 
 #include <algorithm>
 #include <bit>
@@ -6,14 +6,14 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <utility>
 
-#include "analysis/detail/pair_histogram_exact.h"
+#include "engine/detail/exact.h"
 
-namespace analysis::detail {
+namespace engine::detail {
 
 namespace {
 
-constexpr std::int32_t kMiddleLevel = 75;
 constexpr double kLargestFinite = std::numeric_limits<double>::max();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // Above every step by far (the highest is below 2^135 for a binary32 zmax),
@@ -21,7 +21,7 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // small proves that the prescribed distance is finite too.
 constexpr double kExactFrom = 0x1p1000;
 // Relative half-width of the first bracket tried around the estimated step.
-constexpr long double kBracket = 0x1p-30L;
+constexpr double kBracket = 0x1p-44;
 // Pairs per run of the first and second pass: 8 KiB of s'.
 constexpr std::int32_t kRun = kRunLength;
 // Widest flag window tried, in y's fraction bits: 2^-7 of an octave.
@@ -34,28 +34,57 @@ std::uint64_t to_bits(double value) {
 
 // The value of r at which level k begins: level 75 + m takes m <= r, level
 // 75 - m takes r > -m - 1.
-long double step_position(std::int32_t k) {
-  return static_cast<long double>(k > kMiddleLevel ? k - kMiddleLevel
-                                                   : k - kMiddleLevel - 1);
+std::int32_t step_position(std::int32_t k) {
+  return k > kMiddleLevel ? k - kMiddleLevel : k - kMiddleLevel - 1;
 }
+
+// A bracket [below, above] around the distance at which level k begins,
+// from the inverse of the level function; false when it is out of range.
+#if !CORRSUM_SOFT_EXTENDED
+bool estimate_step(std::int32_t k, Extended log_zmax, double& below,
+                   double& above) {
+  constexpr long double kBracketWide = kBracket;
+  const long double s =
+      expl(log_zmax.hardware() +
+           (static_cast<long double>(step_position(k)) + 0.5L) *
+               static_cast<long double>(kBinWidth));
+  const long double estimate = s - static_cast<long double>(kDistanceEpsilon);
+  if (!(estimate > 0.0L &&
+        estimate < static_cast<long double>(kLargestFinite))) {
+    return false;
+  }
+  below = static_cast<double>(estimate * (1.0L - kBracketWide));
+  above = static_cast<double>(estimate * (1.0L + kBracketWide));
+  return true;
+}
+#else
+// The same in binary64: the bracket is checked with the exact level
+// function before it is used, so its last bits do not matter.
+bool estimate_step(std::int32_t k, Extended log_zmax, double& below,
+                   double& above) {
+  const double estimate =
+      std::exp(log_zmax.to_double() + (step_position(k) + 0.5) * kBinWidth) -
+      kDistanceEpsilon;
+  if (!(estimate > 0.0 && estimate < kLargestFinite)) return false;
+  below = estimate * (1.0 - kBracket);
+  above = estimate * (1.0 + kBracket);
+  return true;
+}
+#endif
 
 // The least dist >= 0 of level >= k, by bisection on the bit pattern between
 // lo (level < k) and hi (level >= k). An estimate from the inverse of the
 // level function narrows the bracket first; it is checked, never trusted.
 double find_threshold(std::int32_t k, std::uint64_t lo, std::uint64_t hi,
-                      long double log_zmax, double bin_width) {
+                      Extended log_zmax) {
   const auto level_at = [&](std::uint64_t bits) {
-    return exact_level(from_bits(bits), log_zmax, bin_width);
+    return exact_level(from_bits(bits), log_zmax);
   };
-  const long double s =
-      expl(log_zmax +
-           (step_position(k) + 0.5L) * static_cast<long double>(bin_width));
-  const long double estimate = s - kDistanceEpsilon;
-  if (estimate > 0.0L && estimate < static_cast<long double>(kLargestFinite)) {
-    const std::uint64_t below =
-        to_bits(static_cast<double>(estimate * (1.0L - kBracket)));
-    const std::uint64_t above =
-        to_bits(static_cast<double>(estimate * (1.0L + kBracket)));
+  double below_estimate = 0.0;
+  double above_estimate = 0.0;
+  if (estimate_step(k, log_zmax, below_estimate, above_estimate)) {
+    const std::uint64_t below = to_bits(below_estimate);
+    const std::uint64_t above = to_bits(above_estimate);
     if (below > lo && below < hi && level_at(below) < k) lo = below;
     if (above > lo && above < hi && level_at(above) >= k) hi = above;
   }
@@ -70,44 +99,23 @@ double find_threshold(std::int32_t k, std::uint64_t lo, std::uint64_t hi,
   return from_bits(hi);
 }
 
-// Adds n to a binary32 count exactly as n increments of 1.0 would.
-void add_count(float& count, std::int64_t n) {
-  constexpr float kExactLimit = 16777216.0f;  // 2^24
-  while (n > 0) {
-    if (count == std::trunc(count) && std::fabs(count) <= kExactLimit &&
-        static_cast<double>(count) + static_cast<double>(n) <= kExactLimit) {
-      count = static_cast<float>(static_cast<double>(count) +
-                                 static_cast<double>(n));
-      return;
-    }
-    const auto next =
-        static_cast<float>(static_cast<long double>(count) + 1.0L);
-    if (next == count) return;
-    count = next;
-    --n;
-  }
-}
-
 }  // namespace
 
-LevelSteps find_level_steps(long double log_zmax, double bin_width,
-                            double guard_band) {
+LevelSteps find_level_steps(Extended log_zmax, double guard_band) {
   LevelSteps steps;
-  steps.base_level = exact_level(0.0, log_zmax, bin_width);
+  steps.base_level = exact_level(0.0, log_zmax);
   if (steps.base_level > 1) {
     // The pair at distance 0 is at s = eps; a step just below eps would put
     // the smallest distances within its band.
-    const double probe = -static_cast<double>(
-        static_cast<long double>(guard_band) * kDistanceEpsilon);
-    steps.base_step_near_zero =
-        exact_level(probe, log_zmax, bin_width) < steps.base_level;
+    const double probe =
+        -(Extended(guard_band) * Extended(kDistanceEpsilon)).to_double();
+    steps.base_step_near_zero = exact_level(probe, log_zmax) < steps.base_level;
   }
-  const std::int32_t top_level =
-      exact_level(kLargestFinite, log_zmax, bin_width);
+  const std::int32_t top_level = exact_level(kLargestFinite, log_zmax);
   std::uint64_t lo = 0;
   for (std::int32_t k = steps.base_level + 1; k <= top_level; ++k) {
     const double threshold =
-        find_threshold(k, lo, to_bits(kLargestFinite), log_zmax, bin_width);
+        find_threshold(k, lo, to_bits(kLargestFinite), log_zmax);
     steps.threshold[static_cast<std::size_t>(steps.count++)] = threshold;
     lo = to_bits(threshold) - 1;
   }
@@ -119,20 +127,19 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
   // Upper ends of the bands in s, ascending.
   std::int32_t bands = 0;
   std::int32_t lowest_level = steps.base_level;
-  const long double widen = 1.0L + static_cast<long double>(guard_band);
-  const auto add_band = [&](long double s) {
-    double hi = static_cast<double>(s * widen);
+  const Extended widen = Extended(1.0) + Extended(guard_band);
+  const auto add_band = [&](Extended s) {
+    double hi = (s * widen).to_double();
     if (guard_band > 0.0) hi = std::nextafter(hi, kInfinity);
     table.band_hi[static_cast<std::size_t>(bands++)] = hi;
   };
   if (steps.base_step_near_zero) {
-    add_band(kDistanceEpsilon);
+    add_band(Extended(kDistanceEpsilon));
     --lowest_level;
   }
   for (std::int32_t n = 0; n < steps.count; ++n) {
-    add_band(
-        static_cast<long double>(steps.threshold[static_cast<std::size_t>(n)]) +
-        kDistanceEpsilon);
+    add_band(Extended(steps.threshold[static_cast<std::size_t>(n)]) +
+             Extended(kDistanceEpsilon));
   }
   table.bands = bands;
   for (std::int32_t n = 0; n < bands; ++n) {
@@ -144,14 +151,19 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
   }
 
   // The band below hi is [hi / f, hi): s' is in it when s' < hi <= s' * f.
-  double factor = static_cast<double>(widen / (2.0L - widen));
+  double factor = (widen / (Extended(2.0) - widen)).to_double();
   if (guard_band > 0.0) factor = std::nextafter(factor, kInfinity);
   table.band_factor = factor;
   table.exact_from = kExactFrom;
-  // A little below the lower end of band n, for placing it in buckets.
+  // A little below the lower end of band n, for placing it in buckets;
+  // one division per band, not per bucket.
+  std::array<double, kLevelCount + 1> lower_ends{};
+  for (std::int32_t n = 0; n < bands; ++n) {
+    lower_ends[static_cast<std::size_t>(n)] =
+        table.band_hi[static_cast<std::size_t>(n)] / factor * (1.0 - 0x1p-50);
+  }
   const auto band_lo = [&](std::int32_t n) {
-    return table.band_hi[static_cast<std::size_t>(n)] / factor *
-           (1.0 - 0x1p-50);
+    return lower_ends[static_cast<std::size_t>(n)];
   };
   const auto key_start = [](std::uint64_t key) {
     return from_bits(key << LevelTable::kKeyShift);
@@ -289,24 +301,28 @@ struct LevelCounts {
   static constexpr std::int32_t kLanes = 4;
   std::array<std::array<std::uint32_t, kLevelCount>, kLanes> lanes{};
   std::int64_t exact_pairs = 0;
-  std::int64_t flagged_pairs = 0;
 };
 
 constexpr std::int32_t kBinLanes = 4;
 using BinCounts =
     std::array<std::array<std::uint32_t, ExponentBins::kBins>, kBinLanes>;
 
+// The 32-bit lanes take at most this many pairs between two flushes.
+constexpr std::int64_t kFlushLimit = std::int64_t{1} << 32;
+// Tiles are counted in blocks of at most this many vectors a side, so that
+// a diagonal's values stay in the second-level cache and a block's pairs in
+// the 32-bit lanes.
+constexpr std::int64_t kBlockSide = 8192;
+
 // The second pass over a run, and the exact fallback.
 class RunCounter {
  public:
-  RunCounter(const PairInput& input, long double log_zmax,
-             std::int32_t base_level, const LevelTable& table, bool diagonal,
-             const double* s, LevelCounts& counts)
-      : input_(input),
-        log_zmax_(log_zmax),
-        base_level_(base_level),
-        table_(table),
-        diagonal_(diagonal),
+  RunCounter(const DimensionPlan& plan, const double* s, LevelCounts& counts)
+      : set_(plan.set),
+        log_zmax_(plan.log_zmax),
+        base_level_(plan.steps.base_level),
+        table_(plan.table),
+        diagonal_(plan.kernel.diagonal),
         s_(s),
         counts_(counts) {}
 
@@ -334,39 +350,20 @@ class RunCounter {
       lane[ExponentBins::kFlaggedBin] = 0;
     }
     if (flagged == 0) return;
-    const std::int32_t dp = diagonal_ ? 1 : 0;
+    const std::int64_t dp = diagonal_ ? 1 : 0;
     for (i = 0; i < run.count; ++i) {
       if (bin[i] >> 52 != ExponentBins::kFlaggedBin) continue;
-      const std::int32_t p = run.p + dp * i;
-      const std::int32_t q = run.q + i;
-      const double s =
-          approximate_s(input_.x.data(), input_.lag, input_.dim, p, q);
-      if (!(s < table_.exact_from)) {
-        count_exactly(p, q);
-      } else {
-        count_one(p, q, clamp_to_table(s, table_), counts_.lanes[0]);
-      }
+      count_recomputed(run.p + dp * i, run.q + i);
     }
-    counts_.flagged_pairs += flagged;
   }
 
   // Counts the pairs of a run whose s' the first pass has just stored.
   void count_run(const PairRun& run, bool large) {
-    const std::int32_t dp = diagonal_ ? 1 : 0;
+    const std::int64_t dp = diagonal_ ? 1 : 0;
     std::int32_t i = 0;
     if (large) {
       // Rare: recompute each s' to find the ones that need the exact path.
-      for (; i < run.count; ++i) {
-        const std::int32_t p = run.p + dp * i;
-        const std::int32_t q = run.q + i;
-        const double s =
-            approximate_s(input_.x.data(), input_.lag, input_.dim, p, q);
-        if (!(s < table_.exact_from)) {
-          count_exactly(p, q);
-        } else {
-          count_one(p, q, clamp_to_table(s, table_), counts_.lanes[0]);
-        }
-      }
+      for (; i < run.count; ++i) count_recomputed(run.p + dp * i, run.q + i);
       return;
     }
     const std::uint8_t* code = table_.code.data();
@@ -397,8 +394,19 @@ class RunCounter {
     return static_cast<std::size_t>(bucket_key(clamped) - table_.base_key);
   }
 
+  // Counts a pair from s' recomputed in component order.
+  void count_recomputed(std::int64_t p, std::int64_t q) {
+    const double s =
+        approximate_s(set_.x.data(), set_.lag, set_.norm, set_.dim, p, q);
+    if (!(s < table_.exact_from)) {
+      count_exactly(p, q);
+    } else {
+      count_one(p, q, clamp_to_table(s, table_), counts_.lanes[0]);
+    }
+  }
+
   // Counts a pair from its clamped s'.
-  void count_one(std::int32_t p, std::int32_t q, double s,
+  void count_one(std::int64_t p, std::int64_t q, double s,
                  std::array<std::uint32_t, kLevelCount>& lane) {
     const std::uint8_t code = table_.code[bucket_of(s)];
     if (code < LevelTable::kBandCode) {
@@ -419,19 +427,17 @@ class RunCounter {
 
   // Counts the pair from its prescribed distance; throws MathError(overflow)
   // as the exact computation does.
-  void count_exactly(std::int32_t p, std::int32_t q) {
-    const double dist =
-        exact_squared_distance(input_.x, input_.lag, input_.dim, p + 1, q + 1);
+  void count_exactly(std::int64_t p, std::int64_t q) {
+    const double dist = exact_squared_distance(set_, p, q);
     // Coincident vectors are common in integer-valued series.
     const std::int32_t level =
-        dist == 0.0 ? base_level_
-                    : exact_level(dist, log_zmax_, input_.bin_width);
+        dist == 0.0 ? base_level_ : exact_level(dist, log_zmax_);
     ++counts_.lanes[0][static_cast<std::size_t>(level - 1)];
     ++counts_.exact_pairs;
   }
 
-  const PairInput& input_;
-  long double log_zmax_;
+  const PairSet& set_;
+  Extended log_zmax_;
   std::int32_t base_level_;
   const LevelTable& table_;
   bool diagonal_;
@@ -439,86 +445,111 @@ class RunCounter {
   LevelCounts& counts_;
 };
 
-// Runs are cut to kRun pairs, so that their keys and the values they read
-// stay in the first-level cache.
+// The runs of a block, cut to kRun pairs so that their keys and the values
+// they read stay in the first-level cache. Every pair of the block is in
+// exactly one run.
 template <class Count>
-void for_each_run(std::int32_t nj, bool diagonal, const Count& count) {
+void for_each_run(const ClippedTile& b, bool diagonal, const Count& count) {
+  if (b.ref_begin >= b.ref_end) return;
   if (diagonal) {
-    for (std::int32_t offset = 1; offset < nj; ++offset) {
-      for (std::int32_t p = 0; p + offset < nj; p += kRun) {
-        count(PairRun{p, p + offset, std::min(kRun, nj - offset - p)});
+    const std::int64_t lowest =
+        std::max(b.theiler + 1, b.partner_begin - (b.ref_end - 1));
+    const std::int64_t highest = b.partner_end - 1 - b.ref_begin;
+    for (std::int64_t offset = lowest; offset <= highest; ++offset) {
+      const std::int64_t first =
+          std::max(b.ref_begin, b.partner_begin - offset);
+      const std::int64_t end = std::min(b.ref_end, b.partner_end - offset);
+      for (std::int64_t p = first; p < end; p += kRun) {
+        count(PairRun{
+            p, p + offset,
+            static_cast<std::int32_t>(std::min<std::int64_t>(kRun, end - p))});
       }
     }
   } else {
-    // Partners in tiles, each tile paired with every earlier vector.
-    for (std::int32_t q_begin = 1; q_begin < nj; q_begin += kRun) {
-      const std::int32_t q_end = std::min(q_begin + kRun, nj);
-      for (std::int32_t p = 0; p + 1 < q_end; ++p) {
-        const std::int32_t first = std::max(q_begin, p + 1);
-        count(PairRun{p, first, q_end - first});
+    // Partners in slices, each slice paired with every reference vector.
+    for (std::int64_t q_begin = b.partner_begin; q_begin < b.partner_end;
+         q_begin += kRun) {
+      const std::int64_t q_end = std::min(q_begin + kRun, b.partner_end);
+      for (std::int64_t p = b.ref_begin; p < b.ref_end; ++p) {
+        const std::int64_t first = std::max(q_begin, p + b.theiler + 1);
+        if (first >= q_end) break;  // and for every later p
+        count(PairRun{p, first, static_cast<std::int32_t>(q_end - first)});
       }
     }
   }
 }
 
-template <int kDim>
+template <Norm kNorm, int kDim>
 bool fill_scalar(const RowInput& input, const PairRun& run, double* s) {
   const LevelTable& table = *input.table;
   bool large = false;
   for (std::int32_t i = 0; i < run.count; ++i) {
     const double value =
-        approximate_s<kDim>(input.x, input.lag, run.p, run.q + i);
+        approximate_s<kNorm, kDim>(input.x, input.lag, run.p, run.q + i);
     large |= !(value < table.exact_from);
     s[i] = clamp_to_table(value, table);
   }
   return large;
 }
 
-}  // namespace
-
-double approximate_s(const double* x, std::int32_t lag, std::int32_t dim,
-                     std::int32_t p, std::int32_t q) {
-  switch (dim) {
-    case 1:
-      return approximate_s<1>(x, lag, p, q);
-    case 2:
-      return approximate_s<2>(x, lag, p, q);
-    case 3:
-      return approximate_s<3>(x, lag, p, q);
-    case 4:
-      return approximate_s<4>(x, lag, p, q);
-    case 5:
-      return approximate_s<5>(x, lag, p, q);
-    case 6:
-      return approximate_s<6>(x, lag, p, q);
-    case 7:
-      return approximate_s<7>(x, lag, p, q);
-    case 8:
-      return approximate_s<8>(x, lag, p, q);
-    case 9:
-      return approximate_s<9>(x, lag, p, q);
-    case 10:
-      return approximate_s<10>(x, lag, p, q);
-    default:
-      assert(false);
-      return 0.0;
+template <Norm kNorm>
+bool fill_scalar_any_dim(const RowInput& input, const PairRun& run, double* s) {
+  const LevelTable& table = *input.table;
+  bool large = false;
+  for (std::int32_t i = 0; i < run.count; ++i) {
+    const double value =
+        approximate_s(input.x, input.lag, kNorm, input.dim, run.p, run.q + i);
+    large |= !(value < table.exact_from);
+    s[i] = clamp_to_table(value, table);
   }
+  return large;
 }
 
-PairKernel pair_kernel_portable(std::int32_t dim) {
-  static constexpr PairKernel kByDim[kMaxDim] = {
-      {false, fill_scalar<1>, nullptr}, {false, fill_scalar<2>, nullptr},
-      {false, fill_scalar<3>, nullptr}, {false, fill_scalar<4>, nullptr},
-      {false, fill_scalar<5>, nullptr}, {false, fill_scalar<6>, nullptr},
-      {false, fill_scalar<7>, nullptr}, {false, fill_scalar<8>, nullptr},
-      {false, fill_scalar<9>, nullptr}, {false, fill_scalar<10>, nullptr}};
+// Dimensions with a kernel of their own; the others take the loop over a
+// dimension known at run time.
+constexpr std::int32_t kTemplatedDims = 10;
+
+template <Norm kNorm, std::size_t... kDims>
+constexpr std::array<PairKernel, kMaxDim> portable_kernels(
+    std::index_sequence<kDims...>) {
+  std::array<PairKernel, kMaxDim> kernels{};
+  ((kernels[kDims] = PairKernel{false, fill_scalar<kNorm, kDims + 1>, nullptr}),
+   ...);
+  for (std::size_t d = kTemplatedDims; d < kMaxDim; ++d) {
+    kernels[d] = PairKernel{false, fill_scalar_any_dim<kNorm>, nullptr};
+  }
+  return kernels;
+}
+
+}  // namespace
+
+double approximate_s(const double* x, std::int64_t lag, Norm norm,
+                     std::int32_t dim, std::int64_t p, std::int64_t q) {
+  double sum = 0.0;
+  for (std::int64_t k = 0; k < dim; ++k) {
+    const double e = x[q + k * lag] - x[p + k * lag];
+    if (norm == Norm::euclidean) {
+      sum = k == 0 ? e * e : sum + e * e;
+    } else {
+      sum = k == 0 ? e * e : max_keeping_nan(sum, e * e);
+    }
+  }
+  return sum + static_cast<double>(kDistanceEpsilon);
+}
+
+PairKernel pair_kernel_portable(Norm norm, std::int32_t dim) {
+  static constexpr auto kEuclidean = portable_kernels<Norm::euclidean>(
+      std::make_index_sequence<kTemplatedDims>());
+  static constexpr auto kMax =
+      portable_kernels<Norm::max>(std::make_index_sequence<kTemplatedDims>());
   assert(dim >= 1 && dim <= kMaxDim);
-  return kByDim[dim - 1];
+  return (norm == Norm::euclidean ? kEuclidean
+                                  : kMax)[static_cast<std::size_t>(dim - 1)];
 }
 
 bool bounded_series(const double* x, std::size_t count) {
-  // |x_q - x_p| <= 2^491, its square <= 2^982, and ten of them with eps,
-  // each operation rounded monotonically, stay below 2^987.
+  // |x_q - x_p| <= 2^491, its square <= 2^982, and up to 32 of them with
+  // eps, each operation rounded monotonically, stay at or below 2^987.
   bool bounded = true;
   for (std::size_t i = 0; i < count; ++i) {
     bounded &= std::fabs(x[i]) <= 0x1p490;
@@ -526,79 +557,167 @@ bool bounded_series(const double* x, std::size_t count) {
   return bounded;
 }
 
+#if defined(__x86_64__)
 bool avx2_available() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
+#else
+// Elsewhere the portable kernel is the fast one; the AVX2 source is not
+// built, and this stands in for it (never chosen: the precondition fails).
+bool avx2_available() { return false; }
+PairKernel pair_kernel_avx2(Norm norm, std::int32_t dim, std::int64_t) {
+  return pair_kernel_portable(norm, dim);
+}
+#endif
 
-KernelStats count_pairs_fast(const PairInput& input,
-                             std::span<double, kMaxValues> dist,
-                             std::span<float, kLevelCount> ceps_row,
-                             const KernelOptions& options) {
-  assert(input.lag >= 0 && input.dim >= 1 && input.dim <= kMaxDim);
-  KernelStats stats;
+std::unique_ptr<DimensionPlan> plan_dimension(const PairSet& set,
+                                              const KernelOptions& options) {
+  assert(set.dim >= 1 && set.dim <= kMaxDim && set.lag >= 0);
   // The exact counter handles what the fast one does not need to be fast
-  // for: steps other than 1, no pairs, and zmax = 0, where the run ends at
-  // the first reference vector (with its overflow, or the logarithm's).
-  if (options.path == KernelPath::reference || input.istp != 1 ||
-      input.nj < 2 || input.zmax == 0.0) {
-    count_pairs_reference(input, dist, ceps_row);
-    return stats;
+  // for: zmax = 0, where the count ends at the first reference vector (with
+  // its overflow, or the logarithm's), and scales that are not numbers.
+  if (options.path == KernelPath::reference || !(set.zmax > 0.0) ||
+      !std::isfinite(set.zmax)) {
+    return nullptr;
   }
-  assert(input.zmax > 0.0);
-  const long double log_zmax = logl(static_cast<long double>(input.zmax));
-  const LevelSteps steps =
-      find_level_steps(log_zmax, input.bin_width, options.guard_band);
-  LevelTable table;
-  if (!build_level_table(steps, options.guard_band, table)) {
-    count_pairs_reference(input, dist, ceps_row);
-    return stats;
+  auto plan = std::make_unique<DimensionPlan>();
+  plan->set = set;
+  plan->log_zmax = log(Extended(set.zmax));
+  plan->steps = find_level_steps(plan->log_zmax, options.guard_band);
+  if (!build_level_table(plan->steps, options.guard_band, plan->table)) {
+    return nullptr;
   }
-
-  stats.path =
+  plan->path =
       options.path == KernelPath::best
           ? (avx2_available() ? KernelPath::avx2 : KernelPath::portable)
           : options.path;
-  const PairKernel kernel = stats.path == KernelPath::avx2
-                                ? pair_kernel_avx2(input.dim, input.lag)
-                                : pair_kernel_portable(input.dim);
-  ExponentBins bins;
-  stats.exponent_bins = options.exponent_bins && kernel.fill_bins != nullptr &&
-                        build_exponent_bins(table, bins);
-  const RowInput row{input.x.data(), input.lag, &table, &bins,
-                     bounded_series(input.x.data(), input.x.size())};
-  // s' of the current run lives in the caller's dist.
-  double* s = dist.data();
-  LevelCounts counts;
-  RunCounter counter(input, log_zmax, steps.base_level, table, kernel.diagonal,
-                     s, counts);
-  std::array<std::uint64_t, kRun> bin{};
-  BinCounts bin_counts{};
-  if (stats.exponent_bins) {
-    for_each_run(input.nj, kernel.diagonal, [&](const PairRun& run) {
-      counter.count_binned(run, kernel.fill_bins(row, run, bin.data()),
-                           bin.data(), bin_counts);
-    });
-  } else {
-    for_each_run(input.nj, kernel.diagonal, [&](const PairRun& run) {
-      counter.count_run(run, kernel.fill(row, run, s));
-    });
-  }
-
-  for (std::uint64_t b = 1; stats.exponent_bins && b < ExponentBins::kBins;
-       ++b) {
-    for (const auto& lane : bin_counts) {
-      counts.lanes[0][bins.level[b]] += lane[b];
-    }
-  }
-  for (std::size_t l = 0; l < kLevelCount; ++l) {
-    std::int64_t n = 0;
-    for (const auto& lane : counts.lanes) n += lane[l];
-    add_count(ceps_row[l], n);
-    stats.pairs += n;
-  }
-  stats.exact_pairs = counts.exact_pairs;
-  stats.flagged_pairs = counts.flagged_pairs;
-  return stats;
+  plan->kernel = plan->path == KernelPath::avx2
+                     ? pair_kernel_avx2(set.norm, set.dim, set.lag)
+                     : pair_kernel_portable(set.norm, set.dim);
+  plan->exponent_bins = options.exponent_bins &&
+                        plan->kernel.fill_bins != nullptr &&
+                        build_exponent_bins(plan->table, plan->bins);
+  return plan;
 }
 
-}  // namespace analysis::detail
+struct TileCounter::State {
+  LevelCounts counts;
+  BinCounts bin_counts{};
+  std::array<double, kRun> s{};
+  std::array<std::uint64_t, kRun> bin{};
+  Counts totals{};
+};
+
+TileCounter::TileCounter(const DimensionPlan& plan)
+    : plan_(plan), state_(std::make_unique<State>()) {
+  stats_.path = plan.path;
+  stats_.exponent_bins = plan.exponent_bins;
+}
+
+TileCounter::~TileCounter() = default;
+
+void TileCounter::count(const Tile& tile) {
+  const ClippedTile c = clip(plan_.set, tile);
+  for (std::int64_t r = c.ref_begin; r < c.ref_end; r += kBlockSide) {
+    for (std::int64_t q = std::max(c.partner_begin, r + c.theiler + 1);
+         q < c.partner_end; q += kBlockSide) {
+      ClippedTile block = c;
+      block.ref_begin = r;
+      block.ref_end = std::min(r + kBlockSide, c.ref_end);
+      block.partner_begin = q;
+      block.partner_end = std::min(q + kBlockSide, c.partner_end);
+      count_block(block);
+    }
+  }
+}
+
+void TileCounter::count_block(const ClippedTile& block) {
+  const PairSet& set = plan_.set;
+  const Tile as_tile{block.ref_begin, block.ref_end, block.partner_begin,
+                     block.partner_end};
+  const std::int64_t pairs = pair_count(set, as_tile);
+  if (pairs == 0) return;
+  if (pending_ + pairs >= kFlushLimit) flush();
+  pending_ += pairs;
+  stats_.pairs += pairs;
+
+  // The values this block reads: its vectors, and the diagonals' read-ahead.
+  constexpr std::int64_t kReadAhead = 16;
+  const std::int64_t size = std::ssize(set.x);
+  const std::int64_t lo = std::min(block.ref_begin, block.partner_begin);
+  const std::int64_t hi =
+      std::min(size, std::max(block.ref_end, block.partner_end) +
+                         (set.dim - 1) * set.lag + kReadAhead);
+  State& state = *state_;
+  const RowInput row{
+      set.x.data(),
+      size,
+      set.lag,
+      set.dim,
+      &plan_.table,
+      &plan_.bins,
+      bounded_series(set.x.data() + lo, static_cast<std::size_t>(hi - lo))};
+  const PairKernel& kernel = plan_.kernel;
+  RunCounter counter(plan_, state.s.data(), state.counts);
+  if (plan_.exponent_bins) {
+    for_each_run(block, kernel.diagonal, [&](const PairRun& run) {
+      counter.count_binned(run, kernel.fill_bins(row, run, state.bin.data()),
+                           state.bin.data(), state.bin_counts);
+    });
+  } else {
+    for_each_run(block, kernel.diagonal, [&](const PairRun& run) {
+      counter.count_run(run, kernel.fill(row, run, state.s.data()));
+    });
+  }
+}
+
+void TileCounter::flush() {
+  State& state = *state_;
+  if (plan_.exponent_bins) {
+    for (std::size_t b = 1; b < ExponentBins::kBins; ++b) {
+      for (auto& lane : state.bin_counts) {
+        state.totals[plan_.bins.level[b]] += lane[b];
+        lane[b] = 0;
+      }
+    }
+  }
+  for (auto& lane : state.counts.lanes) {
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      state.totals[l] += lane[l];
+      lane[l] = 0;
+    }
+  }
+  stats_.exact_pairs += state.counts.exact_pairs;
+  state.counts.exact_pairs = 0;
+  pending_ = 0;
+}
+
+void TileCounter::add_to(Counts& counts) {
+  flush();
+  for (std::size_t l = 0; l < kLevelCount; ++l) {
+    counts[l] += state_->totals[l];
+    state_->totals[l] = 0;
+  }
+}
+
+Counts count_tile_fast(const PairSet& set, const Tile& tile,
+                       const KernelOptions& options, KernelStats* stats) {
+  Counts counts{};
+  const std::unique_ptr<DimensionPlan> plan = plan_dimension(set, options);
+  if (!plan) {
+    std::vector<double> dist;
+    count_tile_reference(set, tile, dist, counts);
+    if (stats) {
+      *stats = KernelStats{};
+      stats->pairs = pair_count(set, tile);
+    }
+    return counts;
+  }
+  TileCounter counter(*plan);
+  counter.count(tile);
+  counter.add_to(counts);
+  if (stats) *stats = counter.stats();
+  return counts;
+}
+
+}  // namespace engine::detail

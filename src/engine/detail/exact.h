@@ -1,0 +1,52 @@
+// The prescribed arithmetic of one pair, shared by the reference counter and
+// by the exact fallback of the fast counter, so that both give the same level
+// for the same distance by construction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/engine.h"
+#include "extended/extended.h"
+
+namespace engine::detail {
+
+using extended::Extended;
+
+// 1.0E-8 as binary32, widened: 9.99999993922529e-09, bits 0x3E45798EE0000000.
+// Exact in binary64 too, where the fast kernels add it.
+inline constexpr double kDistanceEpsilon = 1.0E-8f;
+
+// Squared distance of the vectors i and j (0-based) of the set: component by
+// component in extended precision; Euclidean: rounded to binary64 at every
+// store of the sum; max: the largest binary64 square. Throws
+// MathError(overflow) at the first store that is not finite.
+double exact_squared_distance(const PairSet& set, std::int64_t i,
+                              std::int64_t j);
+
+// The level (1..100) of a pair with squared distance `dist`, given
+// log_zmax = ln(zmax) in extended precision.
+std::int32_t exact_level(double dist, Extended log_zmax);
+
+// The pairs of a tile clipped to the set: reference vectors
+// [ref_begin, ref_end) and, for reference i, partners [first(i), partner_end).
+struct ClippedTile {
+  std::int64_t ref_begin = 0;
+  std::int64_t ref_end = 0;
+  std::int64_t partner_begin = 0;
+  std::int64_t partner_end = 0;
+  std::int64_t theiler = 0;
+  std::int64_t first(std::int64_t i) const {
+    return i + theiler + 1 > partner_begin ? i + theiler + 1 : partner_begin;
+  }
+};
+ClippedTile clip(const PairSet& set, const Tile& tile);
+
+// The straightforward reading of the counting rules, one logarithm and one
+// division per pair, in the sequential order: per reference vector first
+// every distance, then every level. `dist` is scratch. The oracle of the
+// fast counter.
+void count_tile_reference(const PairSet& set, const Tile& tile,
+                          std::vector<double>& dist, Counts& counts);
+
+}  // namespace engine::detail

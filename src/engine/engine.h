@@ -1,0 +1,115 @@
+// The exact pair counter: a series and the choice of pairs in, 100 level
+// counts out. No I/O, no global state; every function may be called from
+// several threads at once.
+//
+// A pair (i, j) of delay vectors has the squared distance d (Euclidean: the
+// sum of squared component differences, each difference, square and sum in
+// x87 extended precision and the sum rounded to binary64 at every step; max:
+// the largest fl64(e * e)), and its level is
+//   clamp(trunc((ln(d + eps) - ln(zmax)) / kBinWidth - 0.5) + 75, 1, 100)
+// in extended precision, eps = 1.0E-8 as binary32.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <stdexcept>
+#include <vector>
+
+#include "engine/grid.h"
+
+namespace engine {
+
+inline constexpr std::int32_t kMaxDim = 32;
+using Counts = std::array<std::int64_t, kLevelCount>;
+
+enum class Norm { euclidean, max };
+
+// The pairs of one embedding dimension. Vector i (0-based) is
+// (x[i], x[i + lag], ..., x[i + (dim - 1) * lag]); the vectors are
+// 0 .. vectors - 1, and a pair is i < j with j - i > theiler.
+// Preconditions: 1 <= dim <= kMaxDim, lag >= 0, theiler >= 0, and every
+// component of every vector lies in x.
+struct PairSet {
+  std::span<const double> x;
+  std::int64_t lag = 1;
+  std::int32_t dim = 1;
+  std::int64_t vectors = 0;
+  std::int64_t theiler = 0;
+  Norm norm = Norm::euclidean;
+  double zmax = 0.0;  // the squared scale the levels are relative to
+};
+
+// The pairs (i, j) of a PairSet with ref_begin <= i < ref_end and
+// partner_begin <= j < partner_end. Tiles that partition the triangle give
+// counts that add up exactly to the whole.
+struct Tile {
+  std::int64_t ref_begin = 0;
+  std::int64_t ref_end = 0;
+  std::int64_t partner_begin = 0;
+  std::int64_t partner_end = 0;
+};
+
+enum class Path {
+  best,       // the fastest exact counter this processor runs
+  portable,   // the fast counter without processor-specific instructions
+  reference,  // one logarithm per pair: the oracle
+};
+
+struct Options {
+  Path path = Path::best;
+  // 0: the CORRSUM_THREADS environment variable if set, else every core the
+  // process may run on.
+  int threads = 0;
+  // Called now and then from the calling thread (never concurrently) with
+  // the pairs counted so far and the pairs of the whole job.
+  std::function<void(std::int64_t done, std::int64_t total)> progress;
+};
+
+// Arithmetic failures. When several pairs fail, the one the sequential
+// order (reference vector by reference vector; for each, first every
+// distance, then every level) meets first is reported, whatever the
+// number of threads.
+class MathError : public std::runtime_error {
+ public:
+  enum class Kind {
+    log_of_zero,  // zmax == 0 and at least one pair to count
+    overflow,     // a squared distance (or norm) beyond its format
+  };
+  explicit MathError(Kind kind);
+  Kind kind() const { return kind_; }
+
+ private:
+  Kind kind_;
+};
+
+// Every pair of the set, counted in square blocks of the triangle on
+// Options::threads threads (the caller's among them), the counts summed:
+// the same counts on any number of threads. Small work takes fewer threads
+// (about 2^18 pairs each), and none besides the caller below 2^19 pairs.
+Counts count_pairs(const PairSet& set, const Options& options = {});
+// The pairs of one tile of the set, counted in the calling thread; a tile
+// of a few thousand pairs or fewer by the exact rule directly.
+Counts count_tile(const PairSet& set, const Tile& tile,
+                  const Options& options = {});
+
+// About `parts` tiles of nearly equal pair counts that partition the set's
+// triangle, in the sequential order.
+std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts);
+
+// The number of pairs of the set and of a tile of it.
+std::int64_t pair_count(const PairSet& set);
+std::int64_t pair_count(const PairSet& set, const Tile& tile);
+
+// The largest squared norm of vectors 0 .. scanned - 1, accumulated in
+// binary32 component by component (extended products and sums): the scale
+// of the interactive program, which scans vectors 1 .. nj - 1.
+// Throws MathError(overflow) when a squared norm overflows binary32.
+double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
+                 std::int64_t scanned);
+
+// The threads count_pairs uses for Options::threads == 0.
+int default_threads();
+
+}  // namespace engine

@@ -1,0 +1,147 @@
+// The prescribed arithmetic: distances, levels, the scale and the reference
+// counter. Every expression in the 80-bit extended format, rounded to
+// binary32 or binary64 only where it is stored.
+#include "engine/detail/exact.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstddef>
+
+namespace engine {
+
+using extended::Extended;
+
+MathError::MathError(Kind kind)
+    : std::runtime_error(kind == Kind::log_of_zero ? "log of zero"
+                                                   : "overflow"),
+      kind_(kind) {}
+
+namespace detail {
+
+double exact_squared_distance(const PairSet& set, std::int64_t i,
+                              std::int64_t j) {
+  double dist = 0.0;
+  for (std::int32_t k = 0; k < set.dim; ++k) {
+    const std::int64_t offset = k * set.lag;
+    assert(i + offset >= 0 && j + offset < std::ssize(set.x));
+    const Extended e = Extended(set.x[static_cast<std::size_t>(j + offset)]) -
+                       Extended(set.x[static_cast<std::size_t>(i + offset)]);
+    if (set.norm == Norm::euclidean) {
+      dist = (Extended(dist) + e * e).to_double();
+      if (!std::isfinite(dist)) throw MathError(MathError::Kind::overflow);
+    } else {
+      const double square = (e * e).to_double();
+      if (!std::isfinite(square)) throw MathError(MathError::Kind::overflow);
+      dist = std::max(dist, square);
+    }
+  }
+  return dist;
+}
+
+std::int32_t exact_level(double dist, Extended log_zmax) {
+  const Extended s = Extended(dist) + Extended(kDistanceEpsilon);
+  const Extended t = log(s) - log_zmax;
+  const Extended r = t / Extended(kBinWidth) - Extended(0.5);
+  // Far outside the grid the clamp decides; this also keeps the conversion
+  // to an integer within range (and sends NaN, which a negative zmax would
+  // give, to level 1).
+  if (r >= Extended(kLevelCount)) return kLevelCount;
+  if (!(r > -Extended(kLevelCount))) return 1;
+  const std::int32_t level = r.to_int32() + kMiddleLevel;
+  return std::clamp(level, std::int32_t{1}, kLevelCount);
+}
+
+ClippedTile clip(const PairSet& set, const Tile& tile) {
+  const std::int64_t vectors = std::max<std::int64_t>(set.vectors, 0);
+  ClippedTile c;
+  c.theiler = set.theiler;
+  c.ref_begin = std::clamp<std::int64_t>(tile.ref_begin, 0, vectors);
+  c.ref_end = std::clamp<std::int64_t>(tile.ref_end, c.ref_begin, vectors);
+  c.partner_begin = std::clamp<std::int64_t>(tile.partner_begin, 0, vectors);
+  c.partner_end =
+      std::clamp<std::int64_t>(tile.partner_end, c.partner_begin, vectors);
+  // Reference vectors without a partner are dropped from both ends.
+  c.ref_end = std::min(c.ref_end, c.partner_end - c.theiler - 1);
+  c.ref_end = std::max(c.ref_end, c.ref_begin);
+  return c;
+}
+
+void count_tile_reference(const PairSet& set, const Tile& tile,
+                          std::vector<double>& dist, Counts& counts) {
+  const ClippedTile c = clip(set, tile);
+  // ln(zmax) is taken where the first pair needs it, after the first
+  // reference vector's distances: an overflow among those wins.
+  bool have_log = false;
+  Extended log_zmax;
+  for (std::int64_t i = c.ref_begin; i < c.ref_end; ++i) {
+    const std::int64_t first = c.first(i);
+    if (first >= c.partner_end) continue;
+    dist.resize(static_cast<std::size_t>(c.partner_end - first));
+    for (std::int64_t j = first; j < c.partner_end; ++j) {
+      dist[static_cast<std::size_t>(j - first)] =
+          exact_squared_distance(set, i, j);
+    }
+    if (!have_log) {
+      if (set.zmax == 0.0) throw MathError(MathError::Kind::log_of_zero);
+      log_zmax = log(Extended(set.zmax));
+      have_log = true;
+    }
+    for (const double d : dist) {
+      ++counts[static_cast<std::size_t>(exact_level(d, log_zmax) - 1)];
+    }
+  }
+}
+
+}  // namespace detail
+
+std::int64_t pair_count(const PairSet& set, const Tile& tile) {
+  const detail::ClippedTile c = detail::clip(set, tile);
+  // Rows with first(i) = partner_begin, then rows whose partners start at
+  // i + theiler + 1: an arithmetic series.
+  std::int64_t total = 0;
+  const std::int64_t split =
+      std::clamp(c.partner_begin - c.theiler, c.ref_begin, c.ref_end);
+  total += (split - c.ref_begin) * (c.partner_end - c.partner_begin);
+  const std::int64_t rows = c.ref_end - split;
+  if (rows > 0) {
+    const std::int64_t longest = c.partner_end - (split + c.theiler + 1);
+    total += rows * longest - rows * (rows - 1) / 2;
+  }
+  return total;
+}
+
+std::int64_t pair_count(const PairSet& set) {
+  const std::int64_t n = set.vectors - set.theiler - 1;
+  return n > 0 ? n * (n + 1) / 2 : 0;
+}
+
+double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
+                 std::int64_t scanned) {
+  assert(dim >= 1 && dim <= kMaxDim && lag >= 0);
+  double zmax = 0.0;
+  for (std::int64_t i = 0; i < scanned; ++i) {
+    float z = 0.0f;
+    for (std::int32_t k = 0; k < dim; ++k) {
+      const Extended v(x[static_cast<std::size_t>(i + k * lag)]);
+      z = (Extended(z) + v * v).to_float();
+      if (!std::isfinite(z)) throw MathError(MathError::Kind::overflow);
+    }
+    if (z > zmax) zmax = z;
+  }
+  return zmax;
+}
+
+std::array<double, kLevelCount> level_upper_edges() {
+  std::array<double, kLevelCount> edges{};
+  for (std::int32_t l = 1; l <= kLevelCount; ++l) {
+    // b at the upper edge: l - 75 below level 75, l - 74 from 75 on; squared
+    // distance ratio exp(bin (b + 0.5)), distance its root.
+    const double b = l < kMiddleLevel ? l - kMiddleLevel : l - kMiddleLevel + 1;
+    edges[static_cast<std::size_t>(l - 1)] =
+        l == kLevelCount ? INFINITY : std::exp(kBinWidth * (b + 0.5) / 2.0);
+  }
+  return edges;
+}
+
+}  // namespace engine

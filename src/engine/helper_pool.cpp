@@ -1,0 +1,91 @@
+#include "engine/detail/helper_pool.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace engine::detail {
+
+HelperPool::~HelperPool() {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  for (std::thread& thread : threads_) thread.join();
+}
+
+int HelperPool::start(int helpers, const std::function<void(int)>& task) {
+  // New threads join at the current generation and wait for the next.
+  while (static_cast<int>(threads_.size()) < helpers) {
+    try {
+      const int slot = static_cast<int>(threads_.size()) + 1;
+      threads_.emplace_back(
+          [this, slot, seen = generation_] { loop(slot, seen); });
+    } catch (const std::system_error&) {
+      break;  // the threads there are take the work
+    }
+  }
+  int started = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    started = std::min(helpers, static_cast<int>(threads_.size()));
+    task_ = &task;
+    active_ = started;
+    remaining_ = started;
+    ++generation_;
+  }
+  wake_.notify_all();
+  return started;
+}
+
+bool HelperPool::wait_for(std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return done_.wait_for(lock, timeout, [this] { return remaining_ == 0; });
+}
+
+void HelperPool::loop(int slot, std::uint64_t seen) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    if (stopping_) return;
+    seen = generation_;
+    if (slot > active_) continue;  // not needed this time
+    const std::function<void(int)>* task = task_;
+    lock.unlock();
+    (*task)(slot);
+    lock.lock();
+    if (--remaining_ == 0) done_.notify_all();
+  }
+}
+
+namespace {
+
+std::mutex shared_mutex;
+// Never destroyed: its threads wait until the process ends.
+HelperPool* shared_pool = nullptr;
+pid_t shared_pid = 0;
+bool shared_busy = false;
+
+}  // namespace
+
+HelperPool* acquire_shared_pool() {
+  const std::lock_guard<std::mutex> lock(shared_mutex);
+  if (shared_pool == nullptr || shared_pid != getpid()) {
+    // After fork the parent's threads are not here: leave that pool be.
+    shared_pool = new HelperPool;
+    shared_pid = getpid();
+    shared_busy = false;
+  }
+  if (shared_busy) return nullptr;
+  shared_busy = true;
+  return shared_pool;
+}
+
+void release_shared_pool() {
+  const std::lock_guard<std::mutex> lock(shared_mutex);
+  shared_busy = false;
+}
+
+}  // namespace engine::detail

@@ -1,0 +1,454 @@
+// count_pairs against the reference on what the interactive program never
+// counts (windows, long series, high dimensions, the max norm), tiles that
+// add up to the whole, and the same counts and errors on any number of
+// threads.
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+#include <sched.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "engine/detail/exact.h"
+#include "engine/detail/kernel.h"
+#include "support/series.h"
+
+namespace engine {
+namespace {
+
+using Kind = MathError::Kind;
+using Series = std::vector<double>;
+
+Series henon(std::size_t n) { return test_support::henon_series(n); }
+
+Series noise(std::size_t n, std::uint32_t seed) {
+  std::mt19937_64 random(seed);
+  Series values(n);
+  for (double& value : values) {
+    value = std::normal_distribution<double>(0.0, 1.0)(random);
+  }
+  return values;
+}
+
+// Values on a few levels: many pairs at equal distances, right on the steps
+// of a grid whose scale is a power of two away.
+Series near_steps(std::size_t n, std::uint32_t seed) {
+  std::mt19937_64 random(seed);
+  Series values(n);
+  for (double& value : values) {
+    value = std::ldexp(1.0, static_cast<int>(random() % 9) - 4) *
+            (1.0 + 0x1p-52 * static_cast<double>(random() % 3));
+  }
+  return values;
+}
+
+// Spikes of v^2 = T/2, T a level step of zmax = 1 (x(1) = 1), nudged by a
+// few units and far enough apart that a vector holds at most one: most
+// pairs of vectors with spikes lie within a few units of T, where only the
+// exact path decides.
+Series on_a_step(std::size_t n, std::int32_t dim) {
+  const double threshold =
+      detail::find_level_steps(extended::Extended(0.0), detail::kGuardBand)
+          .threshold[62];
+  Series values(n, 0.0);
+  values[0] = 1.0;
+  std::int32_t j = 0;
+  for (std::size_t pos = static_cast<std::size_t>(dim) + 2; pos < n;
+       pos += static_cast<std::size_t>(dim) + 1, ++j) {
+    const long double nudge = static_cast<long double>(j % 17 - 8) * 0x1p-53L;
+    values[pos] = static_cast<double>(
+        sqrtl(static_cast<long double>(threshold) / 2.0L * (1.0L + nudge)));
+  }
+  return values;
+}
+
+PairSet make_set(const Series& x, std::int64_t lag, std::int32_t dim,
+                 std::int64_t theiler = 0, Norm norm = Norm::euclidean) {
+  PairSet set;
+  set.x = x;
+  set.lag = lag;
+  set.dim = dim;
+  set.vectors = std::ssize(x) - (dim - 1) * lag;
+  set.theiler = theiler;
+  set.norm = norm;
+  // The centred scale is the caller's choice; any positive one will do.
+  set.zmax = find_zmax(x, lag, dim, set.vectors);
+  return set;
+}
+
+Counts reference(const PairSet& set, const Tile& tile) {
+  Counts counts{};
+  std::vector<double> dist;
+  detail::count_tile_reference(set, tile, dist, counts);
+  return counts;
+}
+
+Counts reference(const PairSet& set) {
+  return reference(set, {0, set.vectors, 0, set.vectors});
+}
+
+Options with_threads(int threads, Path path = Path::best) {
+  Options options;
+  options.threads = threads;
+  options.path = path;
+  return options;
+}
+
+std::int64_t sum(const Counts& counts) {
+  std::int64_t total = 0;
+  for (const std::int64_t c : counts) total += c;
+  return total;
+}
+
+std::vector<Path> fast_paths() { return {Path::best, Path::portable}; }
+
+// Windows, long series, every norm: the production counter on all threads
+// and on one, both paths, against the reference.
+TEST(CountPairs, SameAsTheReference) {
+  struct Case {
+    const char* name;
+    Series x;
+    std::int64_t lag;
+    std::int32_t dim;
+    std::int64_t theiler;
+    Norm norm;
+  };
+  // clang-format off
+  const Case cases[] = {
+      // name                   series              lag dim window norm
+      {"window 1",              henon(900),         1,  3,  1,     Norm::euclidean},
+      {"window 37",             henon(900),         1,  5,  37,    Norm::euclidean},
+      {"window 37 lag 3",       noise(900, 1),      3,  4,  37,    Norm::euclidean},
+      {"window past half",      henon(900),         1,  2,  600,   Norm::euclidean},
+      {"window past the end",   henon(300),         1,  2,  400,   Norm::euclidean},
+      {"max norm",              henon(900),         1,  6,  0,     Norm::max},
+      {"max norm window",       noise(900, 2),      2,  3,  11,    Norm::max},
+      {"dim 32",                noise(600, 3),      1,  32, 0,     Norm::euclidean},
+      {"dim 32 max window",     henon(600),         2,  32, 5,     Norm::max},
+      {"dim 17 lag 4",          henon(600),         4,  17, 3,     Norm::euclidean},
+      // Longer than the interactive program reads, longer than a block.
+      {"n 9000 dim 1",          henon(9000),        1,  1,  0,     Norm::euclidean},
+      {"n 9000 dim 5 window",   noise(9000, 4),     1,  5,  100,   Norm::euclidean},
+      {"n 9000 dim 3 lag 2 max", henon(9000),       2,  3,  0,     Norm::max},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    const PairSet set = make_set(c.x, c.lag, c.dim, c.theiler, c.norm);
+    // The reference on all threads: the oracle of the longer cases too.
+    const Counts expected = count_pairs(set, with_threads(0, Path::reference));
+    EXPECT_EQ(sum(expected), pair_count(set)) << c.name;
+    if (std::ssize(c.x) < 1000) {
+      EXPECT_EQ(expected, reference(set)) << c.name;
+    }
+    for (const Path path : fast_paths()) {
+      for (const int threads : {1, 0}) {
+        SCOPED_TRACE(testing::Message()
+                     << c.name << (path == Path::portable ? " portable" : "")
+                     << " threads " << threads);
+        EXPECT_EQ(count_pairs(set, with_threads(threads, path)), expected);
+      }
+    }
+  }
+}
+
+// Cuts of [0, vectors) at the given fractions.
+std::vector<std::int64_t> cuts(std::int64_t vectors,
+                               std::vector<double> fractions) {
+  std::vector<std::int64_t> at = {0};
+  for (const double f : fractions) {
+    at.push_back(static_cast<std::int64_t>(f * static_cast<double>(vectors)));
+  }
+  at.push_back(vectors);
+  return at;
+}
+
+// Rectangles of any shape, some across the diagonal, some wholly below it,
+// partition the triangle: their counts add up to the whole.
+TEST(Tiles, UnevenPartitionsAddUpToTheWhole) {
+  const Series x = henon(2100);
+  for (const std::int64_t theiler : {0, 3, 250}) {
+    for (const Norm norm : {Norm::euclidean, Norm::max}) {
+      const PairSet set = make_set(x, 1, 4, theiler, norm);
+      const Counts whole = count_pairs(set);
+      const std::vector<std::int64_t> rows =
+          cuts(set.vectors, {0.01, 0.013, 0.3, 0.31, 0.77});
+      const std::vector<std::int64_t> partners =
+          cuts(set.vectors, {0.2, 0.5, 0.501, 0.9});
+      for (const Path path : {Path::best, Path::portable, Path::reference}) {
+        SCOPED_TRACE(testing::Message() << "window " << theiler << " path "
+                                        << static_cast<int>(path));
+        Counts total{};
+        std::int64_t pairs = 0;
+        for (std::size_t r = 0; r + 1 < rows.size(); ++r) {
+          for (std::size_t p = 0; p + 1 < partners.size(); ++p) {
+            const Tile tile{rows[r], rows[r + 1], partners[p], partners[p + 1]};
+            const Counts part = count_tile(set, tile, with_threads(1, path));
+            EXPECT_EQ(sum(part), pair_count(set, tile));
+            pairs += pair_count(set, tile);
+            for (std::size_t l = 0; l < total.size(); ++l) total[l] += part[l];
+          }
+        }
+        EXPECT_EQ(pairs, pair_count(set));
+        EXPECT_EQ(total, whole);
+      }
+      // A tile against the reference on the same tile.
+      const Tile odd{17, 1333, 400, 2001};
+      EXPECT_EQ(count_tile(set, odd), reference(set, odd));
+    }
+  }
+}
+
+TEST(Tiles, SplitPairsPartitionsInOrder) {
+  const Series x = henon(3000);
+  for (const std::int64_t theiler : {0, 10, 2990, 5000}) {
+    const PairSet set = make_set(x, 1, 2, theiler);
+    for (const std::int64_t parts : {1, 2, 7, 64, 5000}) {
+      SCOPED_TRACE(testing::Message()
+                   << "window " << theiler << " parts " << parts);
+      const std::vector<Tile> tiles = split_pairs(set, parts);
+      std::int64_t next_row = 0;
+      std::int64_t pairs = 0;
+      std::int64_t largest = 0;
+      Counts total{};
+      for (const Tile& tile : tiles) {
+        EXPECT_EQ(tile.ref_begin, next_row);
+        next_row = tile.ref_end;
+        pairs += pair_count(set, tile);
+        largest = std::max(largest, pair_count(set, tile));
+        const Counts part = count_tile(set, tile);
+        for (std::size_t l = 0; l < total.size(); ++l) total[l] += part[l];
+      }
+      EXPECT_EQ(next_row, set.vectors);
+      EXPECT_EQ(pairs, pair_count(set));
+      EXPECT_EQ(total, count_pairs(set));
+      // Nearly equal: none much above its share (plus one row).
+      EXPECT_LE(largest, pair_count(set) / parts + set.vectors);
+    }
+  }
+}
+
+// The same counts on any number of threads, on series of every kind.
+TEST(Threads, SameCountsOnAnyNumberOfThreads) {
+  Series overflowing = henon(3000);
+  overflowing[1234] = 1e200;  // its pairs overflow: every count must fail
+  Series huge_but_finite = henon(3000);
+  huge_but_finite[2999] = 1e152;  // beyond the table, by the exact path
+  const std::pair<const char*, Series> kinds[] = {
+      {"chaotic", henon(3000)},
+      {"noisy", noise(3000, 5)},
+      {"near steps", near_steps(3000, 6)},
+      {"overflowing", overflowing},
+      {"huge", huge_but_finite},
+      {"on a step", on_a_step(3000, 4)},
+  };
+  const Series clean = henon(3000);
+  for (const auto& [name, x] : kinds) {
+    for (const std::int32_t dim : {1, 4, 10}) {
+      // Series with huge values take the clean one's zmax: theirs overflows.
+      const bool huge =
+          std::string(name) == "overflowing" || std::string(name) == "huge";
+      PairSet set = make_set(huge ? clean : x, 1, dim);
+      set.x = x;
+      std::optional<Counts> first;
+      std::optional<Kind> first_error;
+      for (const int threads : {1, 2, 3, 7, 0}) {
+        for (const Path path : fast_paths()) {
+          SCOPED_TRACE(testing::Message()
+                       << name << " dim " << dim << " threads " << threads);
+          std::optional<Counts> counts;
+          std::optional<Kind> error;
+          try {
+            counts = count_pairs(set, with_threads(threads, path));
+          } catch (const MathError& e) {
+            error = e.kind();
+          }
+          if (threads == 1 && path == Path::best) {
+            first = counts;
+            first_error = error;
+          }
+          EXPECT_EQ(counts, first);
+          EXPECT_EQ(error, first_error);
+        }
+      }
+      if (std::string(name) == "overflowing") {
+        EXPECT_EQ(first_error, Kind::overflow);
+      } else {
+        EXPECT_EQ(sum(*first), pair_count(set));
+      }
+      if (std::string(name) == "on a step" && dim == 4) {
+        EXPECT_EQ(first, reference(set));
+        detail::KernelStats stats;
+        detail::count_tile_fast(set, {0, set.vectors, 0, set.vectors}, {},
+                                &stats);
+        EXPECT_GT(stats.exact_pairs, 10000);  // the exact path really ran
+      }
+    }
+  }
+}
+
+// With zmax = 0 the sequential order decides: an overflow among the first
+// reference vector's distances comes before the logarithm, a later one
+// after it.
+TEST(Threads, ErrorOfTheSequentialOrder) {
+  struct Case {
+    std::size_t at;  // where 1e200 goes
+    std::int64_t theiler;
+    double zmax;
+    Kind error;
+  };
+  const Case cases[] = {
+      {0, 0, 0.0, Kind::overflow},     // in the first vector's distances
+      {2999, 0, 0.0, Kind::overflow},  // the last vector: the first's partner
+      // Outside the first vector's window: its levels come first.
+      {5, 10, 0.0, Kind::log_of_zero},
+      {5, 10, 2.0, Kind::overflow},
+      {1500, 10, 2.0, Kind::overflow},
+  };
+  for (const Case& c : cases) {
+    Series x = henon(3000);
+    x[c.at] = 1e200;
+    PairSet set;
+    set.x = x;
+    set.vectors = 3000;
+    set.theiler = c.theiler;
+    set.zmax = c.zmax;
+    for (const int threads : {1, 2, 7, 0}) {
+      for (const Path path : {Path::best, Path::portable, Path::reference}) {
+        SCOPED_TRACE(testing::Message() << "at " << c.at << " zmax " << c.zmax
+                                        << " threads " << threads);
+        try {
+          count_pairs(set, with_threads(threads, path));
+          ADD_FAILURE() << "no error";
+        } catch (const MathError& error) {
+          EXPECT_EQ(error.kind(), c.error);
+        }
+      }
+    }
+  }
+}
+
+TEST(Threads, ProgressFromTheCallingThreadOnly) {
+  const Series x = henon(6000);
+  const PairSet set = make_set(x, 1, 3);
+  const std::thread::id caller = std::this_thread::get_id();
+  std::int64_t last = -1;
+  int calls = 0;
+  Options options = with_threads(4);
+  options.progress = [&](std::int64_t done, std::int64_t total) {
+    EXPECT_EQ(std::this_thread::get_id(), caller);
+    EXPECT_EQ(total, pair_count(set));
+    EXPECT_GE(done, last);
+    EXPECT_LE(done, total);
+    last = done;
+    ++calls;
+  };
+  count_pairs(set, options);
+  EXPECT_GE(calls, 1);
+  EXPECT_EQ(last, pair_count(set));
+}
+
+// Several counts at once, each on several threads (one has the process's
+// helper threads, the others their own), and a count in a child process,
+// where the parent's helper threads do not exist.
+TEST(Threads, ConcurrentCallsAndForkedChildren) {
+  const Series x = henon(3000);
+  const PairSet set = make_set(x, 1, 5);
+  const Counts expected = count_pairs(set, with_threads(1));
+  EXPECT_EQ(count_pairs(set, with_threads(6)), expected);  // starts helpers
+  std::vector<Counts> results(4);
+  std::vector<std::thread> callers;
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    callers.emplace_back([&, k] {
+      for (int round = 0; round < 3; ++round) {
+        results[k] = count_pairs(set, with_threads(5));
+      }
+    });
+  }
+  for (std::thread& caller : callers) caller.join();
+  for (const Counts& counts : results) EXPECT_EQ(counts, expected);
+
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the thread sanitizer does not follow a threaded fork";
+#endif
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    _exit(count_pairs(set, with_threads(4)) == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// CORRSUM_THREADS when set, else the processors of the affinity mask.
+TEST(Threads, DefaultThreads) {
+  const char* saved = std::getenv("CORRSUM_THREADS");
+  const std::string restore = saved ? saved : "";
+  setenv("CORRSUM_THREADS", "3", 1);
+  EXPECT_EQ(default_threads(), 3);
+  setenv("CORRSUM_THREADS", "zero", 1);  // not a number: ignored
+  unsetenv("CORRSUM_THREADS");
+  cpu_set_t mask;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
+  EXPECT_EQ(default_threads(), CPU_COUNT(&mask));
+  // A thread bound to one processor sees one.
+  int bound = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+      if (CPU_ISSET(cpu, &mask)) {
+        CPU_SET(cpu, &one);
+        break;
+      }
+    }
+    if (sched_setaffinity(0, sizeof(one), &one) == 0) bound = default_threads();
+  }).join();
+  EXPECT_EQ(bound, 1);
+  if (saved) setenv("CORRSUM_THREADS", restore.c_str(), 1);
+}
+
+TEST(PairCount, TilesAndWindows) {
+  const Series x(100, 0.0);
+  PairSet set;
+  set.x = x;
+  set.vectors = 10;
+  EXPECT_EQ(pair_count(set), 45);
+  set.theiler = 2;
+  EXPECT_EQ(pair_count(set), 28);  // 7 + 6 + ... + 1
+  set.theiler = 9;
+  EXPECT_EQ(pair_count(set), 0);
+  set.theiler = 2;
+  // Rows 1..3 against partners 4..7: (1, 4..7), (2, 5..7), (3, 6..7).
+  EXPECT_EQ(pair_count(set, {1, 4, 4, 8}), 9);
+  EXPECT_EQ(pair_count(set, {0, 10, 0, 10}), 28);
+  EXPECT_EQ(pair_count(set, {5, 10, 0, 5}), 0);      // below the diagonal
+  EXPECT_EQ(pair_count(set, {-5, 50, -1, 99}), 28);  // clipped to the set
+  // Brute force on a grid of tiles.
+  for (std::int64_t rb = 0; rb <= 10; rb += 3) {
+    for (std::int64_t pb = 0; pb <= 10; pb += 2) {
+      const Tile tile{rb, rb + 4, pb, pb + 5};
+      std::int64_t expected = 0;
+      for (std::int64_t i = rb; i < std::min<std::int64_t>(rb + 4, 10); ++i) {
+        for (std::int64_t j = pb; j < std::min<std::int64_t>(pb + 5, 10); ++j) {
+          expected += j - i > set.theiler;
+        }
+      }
+      EXPECT_EQ(pair_count(set, tile), expected) << rb << " " << pb;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace engine
