@@ -1,0 +1,117 @@
+#include "count/counting.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <limits>
+
+#include "count/error.h"
+#include "engine/scale.h"
+
+namespace count {
+
+std::int64_t vector_count(std::int64_t n, const CountSettings& settings,
+                          std::int32_t m) {
+  const std::int64_t span = settings.scale == Scale::corrsum
+                                ? m * settings.lag
+                                : (m - 1) * settings.lag;
+  return std::max<std::int64_t>(0, n - span);
+}
+
+engine::PairSet pair_set(std::span<const double> x,
+                         const CountSettings& settings, std::int32_t m,
+                         double mean) {
+  engine::PairSet set;
+  set.x = x;
+  set.lag = settings.lag;
+  set.dim = m;
+  set.vectors = vector_count(static_cast<std::int64_t>(x.size()), settings, m);
+  set.norm = settings.norm;
+  switch (settings.scale) {
+    case Scale::corrsum:
+      // corrsum scans vectors 1 .. nj - 1 of its nj and counts every pair.
+      set.theiler = 0;
+      set.zmax = engine::find_zmax(x, settings.lag, m,
+                                   std::max<std::int64_t>(0, set.vectors - 1));
+      break;
+    case Scale::centred:
+      set.theiler = settings.theiler;
+      set.zmax = engine::largest_squared_norm(x, settings.lag, m, set.vectors,
+                                              mean, settings.norm);
+      break;
+    case Scale::raw:
+      set.theiler = settings.theiler;
+      set.zmax = engine::largest_squared_norm(x, settings.lag, m, set.vectors,
+                                              0.0, settings.norm);
+      break;
+  }
+  return set;
+}
+
+std::vector<DimensionResult> count_dimensions(
+    std::span<const double> x, const CountSettings& settings,
+    const std::string& name, const std::function<void(double)>& progress) {
+  const double mean =
+      settings.scale == Scale::centred ? engine::series_mean(x) : 0.0;
+  std::vector<engine::PairSet> sets;
+  // The work of a dimension grows as its pairs times its components.
+  std::vector<double> work;
+  double total_work = 0.0;
+  for (std::int32_t m = settings.dim_first; m <= settings.dim_last; ++m) {
+    try {
+      sets.push_back(pair_set(x, settings, m, mean));
+    } catch (const engine::MathError&) {
+      throw Error{name, 0,
+                  "values too large: a squared vector norm overflows "
+                  "(dimension " +
+                      std::to_string(m) + ")"};
+    }
+    const engine::PairSet& set = sets.back();
+    work.push_back(static_cast<double>(engine::pair_count(set)) * m);
+    total_work += work.back();
+  }
+
+  std::vector<DimensionResult> results;
+  double work_done = 0.0;
+  for (std::size_t d = 0; d < sets.size(); ++d) {
+    const engine::PairSet& set = sets[d];
+    DimensionResult result;
+    result.m = set.dim;
+    result.vectors = set.vectors;
+    result.pairs = engine::pair_count(set);
+    result.scale = set.zmax;
+    if (result.pairs > 0 && set.zmax == 0.0) {
+      throw Error{name, 0,
+                  "every delay vector of dimension " + std::to_string(set.dim) +
+                      " has norm 0" +
+                      (settings.scale == Scale::centred
+                           ? " about the mean (a constant series)"
+                           : "") +
+                      ": nothing to scale the levels by"};
+    }
+    engine::Options options;
+    options.threads = settings.threads;
+    if (progress && total_work > 0.0) {
+      options.progress = [&, d](std::int64_t done, std::int64_t all) {
+        const double share =
+            all > 0 ? static_cast<double>(done) / static_cast<double>(all)
+                    : 1.0;
+        progress((work_done + share * work[d]) / total_work);
+      };
+    }
+    try {
+      result.counts = engine::count_pairs(set, options);
+    } catch (const engine::MathError&) {
+      throw Error{name, 0,
+                  "values too large: a squared distance overflows binary64 "
+                  "(dimension " +
+                      std::to_string(set.dim) + ")"};
+    }
+    work_done += work[d];
+    if (progress && total_work > 0.0) progress(work_done / total_work);
+    results.push_back(result);
+  }
+  return results;
+}
+
+}  // namespace count

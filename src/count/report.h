@@ -1,0 +1,50 @@
+// The counts as the user reads them: JSON (the default) or CSV. Both are
+// formatted in memory; they are small (about 1 KiB per dimension).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "count/counting.h"
+#include "count/stp.h"
+#include "surrogates/surrogate_counts.h"
+
+namespace count {
+
+struct Report {
+  std::string input;  // the file name as given, "-" for standard input
+  std::int32_t column = 1;
+  std::int64_t n = 0;  // values read
+  std::int64_t lag = 1;
+  std::int64_t theiler = 0;
+  engine::Norm norm = engine::Norm::euclidean;
+  Scale scale = Scale::centred;
+  std::vector<DimensionResult> dimensions;
+  std::optional<StpTable> stp;
+  // With --surrogates: how they were made, and their counts.
+  struct Surrogates {
+    surrogates::SurrogateRequest request;
+    std::vector<surrogates::SurrogateCounts> series;
+  };
+  std::optional<Surrogates> surrogates;
+};
+
+// "centred", "raw", "corrsum"; "euclidean", "max".
+const char* scale_name(Scale scale);
+const char* norm_name(engine::Norm norm);
+
+// One object with the keys in a fixed order (program, version, input,
+// column, n, lag, theiler, norm, scale, edges, dimensions, stp,
+// surrogates). Reals have
+// 17 significant digits, so they read back to the same binary64; the open
+// upper edge of level 100 is null.
+std::string format_json(const Report& report);
+
+// One row per level: level,edge,m<A>,...,m<B> with a header line; the open
+// edge is "inf". With the space-time table, an empty line and then
+// dt,q10,q50,q90 rows follow.
+std::string format_csv(const Report& report);
+
+}  // namespace count

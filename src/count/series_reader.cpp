@@ -1,0 +1,161 @@
+#include "count/series_reader.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <string>
+#include <system_error>
+
+#include "count/error.h"
+
+namespace count {
+
+namespace {
+
+// A field is quoted in messages up to this many characters.
+constexpr std::size_t kQuotedFieldLimit = 40;
+
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+bool is_separator(char c) { return c == ',' || c == ';'; }
+
+std::string quoted(std::string_view field) {
+  if (field.size() <= kQuotedFieldLimit) return "'" + std::string(field) + "'";
+  return "'" + std::string(field.substr(0, kQuotedFieldLimit)) + "...'";
+}
+
+// A header names its columns: a line of number-like typos ("0.5.3") is not
+// one and is reported instead of dropped.
+bool is_header(const std::vector<std::string_view>& fields) {
+  bool letter = false;
+  for (const std::string_view f : fields) {
+    if (parse_number(f).status != NumberStatus::not_a_number) return false;
+    for (const char c : f) {
+      if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letter = true;
+    }
+  }
+  return letter;
+}
+
+bool is_skipped(std::string_view line) {
+  for (const char c : line) {
+    if (is_blank(c)) continue;
+    return c == '#';
+  }
+  return true;  // blank
+}
+
+}  // namespace
+
+ParsedNumber parse_number(std::string_view field) {
+  // from_chars takes no leading plus; a plus before a sign is still wrong.
+  std::string_view digits = field;
+  if (!digits.empty() && digits.front() == '+') {
+    digits.remove_prefix(1);
+    if (digits.empty() || digits.front() == '-' || digits.front() == '+') {
+      return {0.0, NumberStatus::not_a_number};
+    }
+  }
+  if (digits.empty()) return {0.0, NumberStatus::not_a_number};
+  double value = 0.0;
+  const char* end = digits.data() + digits.size();
+  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
+  if (ptr != end) return {0.0, NumberStatus::not_a_number};
+  if (ec == std::errc::result_out_of_range) {
+    // from_chars leaves the value alone on overflow and on underflow; strtod
+    // (also correctly rounded) tells them apart and gives the subnormal or
+    // zero an underflow rounds to.
+    const std::string text(digits);
+    value = std::strtod(text.c_str(), nullptr);
+    if (std::isinf(value)) return {0.0, NumberStatus::too_large};
+  } else if (ec != std::errc()) {
+    return {0.0, NumberStatus::not_a_number};
+  }
+  if (!std::isfinite(value)) return {0.0, NumberStatus::not_finite};
+  return {value, NumberStatus::ok};
+}
+
+std::vector<std::string_view> split_fields(std::string_view line) {
+  std::vector<std::string_view> fields;
+  std::size_t pos = 0;
+  const auto skip_blanks = [&] {
+    while (pos < line.size() && is_blank(line[pos])) ++pos;
+  };
+  skip_blanks();
+  if (pos == line.size()) return fields;
+  while (true) {
+    const std::size_t start = pos;
+    while (pos < line.size() && !is_blank(line[pos]) &&
+           !is_separator(line[pos])) {
+      ++pos;
+    }
+    fields.push_back(line.substr(start, pos - start));
+    skip_blanks();
+    if (pos == line.size()) break;
+    if (is_separator(line[pos])) {
+      ++pos;
+      skip_blanks();
+      if (pos == line.size()) {
+        fields.push_back(line.substr(pos, 0));  // "1,2," ends in an empty field
+        break;
+      }
+    }
+  }
+  return fields;
+}
+
+std::vector<double> read_series(std::istream& in, const std::string& name,
+                                std::int32_t column) {
+  std::vector<double> values;
+  std::string line;
+  std::int64_t line_number = 0;
+  bool first_data_line = true;
+  const auto index = static_cast<std::size_t>(column - 1);
+  while (std::getline(in, line)) {
+    ++line_number;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // Some editors begin a UTF-8 file with a byte order mark.
+    if (line_number == 1 && line.starts_with(kByteOrderMark)) {
+      line.erase(0, kByteOrderMark.size());
+    }
+    if (is_skipped(line)) continue;
+    const std::vector<std::string_view> fields = split_fields(line);
+    if (first_data_line) {
+      first_data_line = false;
+      if (is_header(fields)) continue;
+    }
+    if (index >= fields.size()) {
+      throw Error{name, line_number,
+                  "no column " + std::to_string(column) + ": the line has " +
+                      std::to_string(fields.size()) +
+                      (fields.size() == 1 ? " field" : " fields")};
+    }
+    const std::string_view field = fields[index];
+    const ParsedNumber parsed = parse_number(field);
+    switch (parsed.status) {
+      case NumberStatus::ok:
+        values.push_back(parsed.value);
+        break;
+      case NumberStatus::not_a_number:
+        throw Error{name, line_number,
+                    field.empty()
+                        ? "column " + std::to_string(column) + " is empty"
+                        : "not a number: " + quoted(field)};
+      case NumberStatus::not_finite:
+        throw Error{name, line_number, "not a finite number: " + quoted(field)};
+      case NumberStatus::too_large:
+        throw Error{name, line_number,
+                    "too large for a binary64 number: " + quoted(field)};
+    }
+  }
+  if (in.bad()) throw Error{name, 0, "cannot read the input"};
+  if (values.empty()) {
+    throw Error{name, std::max<std::int64_t>(line_number, 1),
+                line_number == 0 ? "no values: the input is empty"
+                                 : "no values in the input"};
+  }
+  return values;
+}
+
+}  // namespace count

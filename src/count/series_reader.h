@@ -1,0 +1,52 @@
+// Reading a series: one value per line, or one column of a table.
+//
+// Lines end with LF or CR LF. Blank lines and lines whose first non-blank
+// character is '#' are skipped, anywhere. Fields are separated by blanks and
+// tabs (a run of them is one separator) or by one comma or semicolon (with
+// blanks around it allowed), so "1,,3" has an empty second field. The first
+// line that is neither blank nor a comment is a header, and skipped, when
+// none of its fields is a number and it has a letter. A UTF-8 byte order
+// mark at the start is ignored. Every value is converted correctly rounded
+// to binary64.
+#pragma once
+
+#include <cstdint>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace count {
+
+enum class NumberStatus {
+  ok,
+  not_a_number,  // not the whole field is a decimal number
+  not_finite,    // nan, inf, infinity
+  too_large,     // beyond the largest binary64
+};
+
+struct ParsedNumber {
+  double value = 0.0;
+  NumberStatus status = NumberStatus::not_a_number;
+};
+
+// One field as a number: the usual decimal forms with an optional sign and
+// exponent. Below the smallest subnormal a value rounds to zero, as any
+// correctly rounded conversion does.
+//   parse_number("-2e-3") -> {-0.002, ok}     parse_number("15") -> {15, ok}
+//   parse_number("1,5")   -> {0, not_a_number}
+ParsedNumber parse_number(std::string_view field);
+
+// The fields of one line (without its line end).
+//   split_fields(" 1.5\t2 ; 3") -> {"1.5", "2", "3"}
+//   split_fields("1,,3")        -> {"1", "", "3"}
+std::vector<std::string_view> split_fields(std::string_view line);
+
+// Column `column` (from 1) of every data line of `in`. `name` is the file
+// name that error messages begin with. Throws Error with the line number for
+// a field that is not a finite number or a missing column, and for an input
+// without values.
+std::vector<double> read_series(std::istream& in, const std::string& name,
+                                std::int32_t column);
+
+}  // namespace count

@@ -1,0 +1,520 @@
+#!/usr/bin/python3
+"""corrsum-count as a process: the real binary on real files.
+
+    count_process_test.py --count BIN --corrsum BIN --examples DIR GROUP
+
+Each GROUP is one ctest test; `all` runs every group.
+"""
+import argparse
+import json
+import math
+import os
+import pty
+import re
+import select
+import shutil
+import signal
+import struct
+import subprocess
+import sys
+import time
+
+ARGS = None
+
+EPS = struct.unpack("<f", struct.pack("<f", 1.0e-8))[0]  # 1.0E-8 as binary32
+BIN_WIDTH = struct.unpack("<d", bytes.fromhex("3FC62E42E4A82223")[::-1])[0]
+
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from process_groups import Failure, check, groups_of, run_groups  # noqa: E402
+
+
+def run(args, stdin=None, cwd=None):
+    proc = subprocess.run([ARGS.count] + [str(a) for a in args], input=stdin,
+                          capture_output=True, cwd=cwd)
+    return proc.returncode, proc.stdout.decode(), proc.stderr.decode()
+
+
+def run_json(args, **kw):
+    rc, out, err = run(args, **kw)
+    check(rc == 0, f"{args}: status {rc}, stderr {err!r}")
+    return json.loads(out)
+
+
+def henon():
+    with open(os.path.join(ARGS.examples, "henon.dat")) as f:
+        return [float(line) for line in f if line.strip()]
+
+
+def write_series(path, values, form="%.17g"):
+    with open(path, "w") as f:
+        for v in values:
+            f.write(form % v + "\n")
+
+
+def counts_by_dim(doc):
+    return {d["m"]: d["counts"] for d in doc["dimensions"]}
+
+
+def corrsum_results(work, values_file, lag, dim1, dim2):
+    """Runs corrsum in `work` and returns {dim: [100 counts]} from its file."""
+    dialogue = f"{values_file}\n{lag}\n{dim1} {dim2}\n".encode()
+    proc = subprocess.run([ARGS.corrsum], input=dialogue, cwd=work,
+                          capture_output=True)
+    check(proc.returncode == 0, f"corrsum failed: {proc.stderr!r}")
+    results = os.path.join(work, values_file[:-3] + "M")
+    text = open(results, "rb").read().decode()
+    body = text[text.index("ceps=[") + len("ceps=["):]
+    body = body[:body.index("];")]
+    ceps = [int(float(t)) for t in body.split()]
+    k = dim2 - dim1 + 1
+    check(len(ceps) == 100 * k, f"ceps has {len(ceps)} entries")
+    # Level-major: count of dimension d at level l is element (l-1) k + (d-dim1) + 1.
+    return {d: [ceps[(l - 1) * k + (d - dim1)] for l in range(1, 101)]
+            for d in range(dim1, dim2 + 1)}
+
+
+# The level rule in binary64 (the program uses extended precision: the two
+# differ only for a pair within a few ulps of a level step, which these
+# series do not have).
+def level(d, log_zmax):
+    r = (math.log(d + EPS) - log_zmax) / BIN_WIDTH - 0.5
+    n = int(r) if abs(r) < 1000 else (1000 if r > 0 else -1000)
+    return min(max(n + 75, 1), 100)
+
+
+def oracle_counts(x, lag, m, theiler, norm, zmax):
+    vectors = len(x) - (m - 1) * lag
+    counts = [0] * 100
+    log_zmax = math.log(zmax)
+    for i in range(vectors):
+        for j in range(i + theiler + 1, vectors):
+            if norm == "max":
+                d = max((x[j + k * lag] - x[i + k * lag]) ** 2 for k in range(m))
+            else:
+                d = 0.0
+                for k in range(m):
+                    e = x[j + k * lag] - x[i + k * lag]
+                    d += e * e
+            counts[level(d, log_zmax) - 1] += 1
+    return counts
+
+
+def centred_scale(x, lag, m, offset, norm="euclidean"):
+    """The largest squared norm, in the chosen norm, of the delay vectors of
+    x - offset."""
+    vectors = len(x) - (m - 1) * lag
+    combine = max if norm == "max" else sum
+    return max(combine((x[i + k * lag] - offset) ** 2 for k in range(m))
+               for i in range(vectors))
+
+
+# ---------------------------------------------------------------- groups
+
+def group_corrsum(work):
+    """--corrsum gives corrsum's counts for every dimension of henon.dat."""
+    shutil.copy(os.path.join(ARGS.examples, "henon.dat"), work)
+    expected = corrsum_results(work, "henon.dat", 1, 1, 10)
+    doc = run_json(["--corrsum", "--dims", 1, 10, "henon.dat"], cwd=work)
+    check(doc["scale"] == "corrsum" and doc["theiler"] == 0, "header")
+    for d in doc["dimensions"]:
+        check(d["vectors"] == 5000 - d["m"], f"m={d['m']}: vectors")
+        check(d["counts"] == expected[d["m"]], f"m={d['m']}: counts differ")
+        check(sum(d["counts"]) == d["pairs"], f"m={d['m']}: pairs")
+    # A lag and a dimension range that do not start at 1.
+    head = henon()[:1500]
+    write_series(os.path.join(work, "short.dat"), head, "%.15f")
+    expected = corrsum_results(work, "short.dat", 3, 2, 5)
+    doc = run_json(["--corrsum", "-l", 3, "-m", 2, 5, "short.dat"], cwd=work)
+    check(counts_by_dim(doc) == expected, "lag 3, dims 2-5: counts differ")
+
+
+def group_forms(work):
+    """%.18e, %.17g and a CSV column give the same values, so the same counts."""
+    x = henon()
+    shutil.copy(os.path.join(ARGS.examples, "henon.dat"), work)
+    reference = counts_by_dim(
+        run_json(["--corrsum", "-m", 1, 10, "henon.dat"], cwd=work))
+    write_series(os.path.join(work, "e18.dat"), x, "%.18e")
+    write_series(os.path.join(work, "g17.dat"), x, "%.17g")
+    with open(os.path.join(work, "table.csv"), "w") as f:
+        f.write("i,x,x2\n")
+        for i, v in enumerate(x):
+            f.write(f"{i},{v!r},{v * v!r}\n")
+    for name, extra in (("e18.dat", []), ("g17.dat", []),
+                        ("table.csv", ["-c", 2])):
+        doc = run_json(["--corrsum", "-m", 1, 10, name] + extra, cwd=work)
+        check(doc["n"] == 5000, f"{name}: n")
+        check(counts_by_dim(doc) == reference, f"{name}: counts differ")
+
+
+def group_bad_input(work):
+    """Each bad input: its message, status 2, no output file, nothing lost."""
+    def put(name, text):
+        with open(os.path.join(work, name), "w") as f:
+            f.write(text)
+    put("word.dat", "0.5\n0.25\nabc\n0.125\n")
+    put("nan.dat", "0.5\nNaN\n")
+    put("empty.dat", "")
+    put("short.csv", "t,x\n0,0.5\n1\n")
+    put("good.dat", "0.5\n0.25\n0.125\n1\n")
+    os.mkdir(os.path.join(work, "folder"))
+    cases = [
+        # args                      expected stderr
+        (["word.dat"], "word.dat:3: not a number: 'abc'\n"),
+        (["nan.dat"], "nan.dat:2: not a finite number: 'NaN'\n"),
+        (["empty.dat"], "empty.dat:1: no values: the input is empty\n"),
+        (["-c", 2, "short.csv"],
+         "short.csv:3: no column 2: the line has 1 field\n"),
+        (["folder"], "folder: cannot read: is a directory\n"),
+        (["missing.dat"], "missing.dat: cannot open: No such file or directory\n"),
+    ]
+    for args, message in cases:
+        for old in (None, "old content\n"):
+            out = os.path.join(work, "out.json")
+            if old is not None:
+                put("out.json", old)
+            rc, stdout, stderr = run(args + ["-o", "out.json"], cwd=work)
+            check((rc, stdout, stderr) == (2, "", message),
+                  f"{args}: {rc} {stderr!r}")
+            if old is None:
+                check(not os.path.exists(out), f"{args}: output written")
+            else:
+                check(open(out).read() == old, f"{args}: old output lost")
+                os.remove(out)
+            check(not [n for n in os.listdir(work) if n.startswith("out.json")],
+                  f"{args}: temporary file left")
+    # Standard input names itself.
+    rc, _, stderr = run(["-"], stdin=b"1\nx\n")
+    check((rc, stderr) == (2, "standard input:2: not a number: 'x'\n"), stderr)
+    # Unwritable outputs: below a regular file, a directory, and (when not
+    # root, who may write anywhere) a directory without write permission.
+    unwritable = [("good.dat/out.json",
+                   "good.dat/out.json: cannot write: Not a directory\n"),
+                  ("folder", "folder: cannot write: is a directory\n")]
+    if os.geteuid() != 0:
+        os.mkdir(os.path.join(work, "locked"))
+        os.chmod(os.path.join(work, "locked"), 0o555)
+        unwritable.append(("locked/out.json",
+                           "locked/out.json: cannot write: Permission denied\n"))
+    for target, message in unwritable:
+        rc, stdout, stderr = run(["good.dat", "-o", target], cwd=work)
+        check((rc, stdout, stderr) == (2, "", message), f"{target}: {stderr!r}")
+    check(sorted(os.listdir(os.path.join(work, "folder"))) == [], "folder")
+    # A full disk on standard output.
+    with open("/dev/full", "wb") as full:
+        proc = subprocess.run([ARGS.count, "good.dat", "-m", "1", "2"], cwd=work,
+                              stdout=full, stderr=subprocess.PIPE)
+    check(proc.returncode == 2 and
+          proc.stderr == b"standard output: cannot write\n",
+          f"/dev/full: {proc.returncode} {proc.stderr!r}")
+    # Interrupted: the temporary file, made before the input is read, goes
+    # with the run and an old output stays.
+    for sig in (signal.SIGINT, signal.SIGTERM):
+        put("out.json", "old content\n")
+        proc = subprocess.Popen([ARGS.count, "-", "-o", "out.json"], cwd=work,
+                                stdin=subprocess.PIPE, stderr=subprocess.PIPE)
+        for _ in range(500):
+            if len([n for n in os.listdir(work) if n.startswith("out.json")]) > 1:
+                break
+            time.sleep(0.01)
+        else:
+            proc.kill()
+            raise Failure("no temporary file while reading")
+        proc.send_signal(sig)
+        proc.communicate()
+        check(proc.returncode == -sig, f"{sig}: status {proc.returncode}")
+        check([n for n in os.listdir(work) if n.startswith("out.json")] ==
+              ["out.json"] and open(os.path.join(work, "out.json")).read() ==
+              "old content\n", f"{sig}: temporary file left")
+        os.remove(os.path.join(work, "out.json"))
+    # Usage errors.
+    for args in (["-m", 0, 3, "good.dat"], ["-m", 4, 3, "good.dat"],
+                 ["-m", 1, 33, "good.dat"], ["-w", -1, "good.dat"],
+                 ["--norm", "taxi", "good.dat"], ["--corrsum", "-w", 2,
+                                                  "good.dat"],
+                 ["--bogus", "good.dat"], []):
+        rc, stdout, stderr = run(args, cwd=work)
+        check(rc == 2 and stdout == "" and stderr.startswith("corrsum-count: "),
+              f"{args}: {rc} {stderr!r}")
+    # Values the levels cannot take: a constant series, a huge one.
+    put("constant.dat", "3\n3\n3\n3\n")
+    put("huge.dat", "1e300\n-1e300\n1e300\n")
+    for name, part in (("constant.dat", "has norm 0 about the mean"),
+                       ("huge.dat", "overflows")):
+        rc, stdout, stderr = run([name, "-m", 1, 2], cwd=work)
+        check(rc == 2 and stdout == "" and stderr.startswith(name + ": ") and
+              part in stderr, f"{name}: {stderr!r}")
+
+
+def group_readers(work):
+    """Python's json.load and GNU Octave's jsondecode read the real output."""
+    x = henon()[:800]
+    write_series(os.path.join(work, "s.dat"), x)
+    rc, out, err = run(["s.dat", "-m", 1, 4, "-l", 2, "-w", 5, "--stp", "-o",
+                        "s.json"], cwd=work)
+    check(rc == 0 and out == "", f"status {rc}: {err!r}")
+    with open(os.path.join(work, "s.json")) as f:
+        doc = json.load(f)
+    keys = ["program", "version", "input", "column", "n", "lag", "theiler",
+            "norm", "scale", "edges", "dimensions", "stp"]
+    check(list(doc) == keys, f"keys {list(doc)}")
+    check(doc["program"] == "corrsum-count" and doc["input"] == "s.dat" and
+          doc["column"] == 1 and doc["n"] == 800 and doc["lag"] == 2 and
+          doc["theiler"] == 5 and doc["norm"] == "euclidean" and
+          doc["scale"] == "centred", "header values")
+    check(len(doc["edges"]) == 100 and doc["edges"][99] is None and
+          all(a < b for a, b in zip(doc["edges"][:98], doc["edges"][1:99])),
+          "edges")
+    for d in doc["dimensions"]:
+        v = 800 - (d["m"] - 1) * 2
+        check(list(d) == ["m", "vectors", "pairs", "scale", "counts"], "keys")
+        check(d["vectors"] == v and d["pairs"] == (v - 6) * (v - 5) // 2,
+              f"m={d['m']}: vectors/pairs")
+        check(len(d["counts"]) == 100 and sum(d["counts"]) == d["pairs"],
+              f"m={d['m']}: counts")
+        check(all(isinstance(c, int) for c in d["counts"]), "integers")
+    check(doc["stp"]["dim"] == 4, "stp dim")
+    if shutil.which("octave-cli") is None:
+        raise Failure("octave-cli not installed (make test-deps)")
+    script = """
+      d = jsondecode(fileread('s.json'));
+      ok = strcmp(d.program, 'corrsum-count') && d.n == 800 && d.lag == 2;
+      ok = ok && d.theiler == 5 && strcmp(d.norm, 'euclidean');
+      ok = ok && numel(d.edges) == 100 && isnan(d.edges(100));
+      ok = ok && numel(d.dimensions) == 4;
+      for k = 1:4
+        m = d.dimensions(k);
+        v = 800 - (m.m - 1) * 2;
+        ok = ok && m.vectors == v && m.pairs == (v - 6) * (v - 5) / 2;
+        ok = ok && numel(m.counts) == 100 && sum(m.counts) == m.pairs;
+      end
+      ok = ok && d.stp.dim == 4 && numel(d.stp.dt) == numel(d.stp.q50);
+      ok = ok && all(d.stp.q10 <= d.stp.q50) && all(d.stp.q50 <= d.stp.q90);
+      printf('%.17g\\n', d.dimensions(3).scale);
+      if ok, exit(0); else, disp('mismatch'); exit(1); end
+    """
+    proc = subprocess.run(["octave-cli", "--no-gui", "--norc", "-q", "--eval",
+                           script], cwd=work, capture_output=True)
+    check(proc.returncode == 0, f"octave: {proc.stdout!r} {proc.stderr!r}")
+    # The scale reads back to the same binary64.
+    check(float(proc.stdout.decode().split()[-1]) ==
+          doc["dimensions"][2]["scale"], "octave scale")
+
+
+def group_oracle(work):
+    """Window, lag, norms and scales against a slow, obvious count."""
+    x = [v * 3.0 - 1.0 for v in henon()[:260]]
+    write_series(os.path.join(work, "s.dat"), x)
+    mean = math.fsum(x) / len(x)
+    for lag, theiler, norm, scale in ((1, 0, "euclidean", "centred"),
+                                      (2, 7, "euclidean", "centred"),
+                                      (3, 4, "max", "centred"),
+                                      (1, 3, "euclidean", "raw")):
+        doc = run_json(["s.dat", "-m", 1, 3, "-l", lag, "-w", theiler,
+                        "--norm", norm, "--scale", scale], cwd=work)
+        for d in doc["dimensions"]:
+            m = d["m"]
+            expected_scale = centred_scale(x, lag, m,
+                                           mean if scale == "centred" else 0,
+                                           norm)
+            check(math.isclose(d["scale"], expected_scale, rel_tol=1e-13),
+                  f"{lag} {theiler} {norm} {scale} m={m}: scale")
+            expected = oracle_counts(x, lag, m, theiler, norm, d["scale"])
+            check(d["counts"] == expected,
+                  f"lag {lag} W {theiler} {norm} {scale} m={m}: counts")
+
+
+def group_window(work):
+    """A window W removes exactly the pairs with |i - j| <= W, level by level
+    never more than there were."""
+    x = henon()[:2000]
+    write_series(os.path.join(work, "s.dat"), x)
+    full = run_json(["s.dat", "-m", 1, 5], cwd=work)
+    for w in (1, 10, 250, 1997, 5000):
+        doc = run_json(["s.dat", "-m", 1, 5, "-w", w], cwd=work)
+        check(doc["theiler"] == w, "theiler")
+        for a, b in zip(full["dimensions"], doc["dimensions"]):
+            v = a["vectors"]
+            removed = sum(v - dt for dt in range(1, min(w, v - 1) + 1))
+            check(a["pairs"] - b["pairs"] == removed, f"W={w}: pairs")
+            check(sum(b["counts"]) == b["pairs"], f"W={w}: sum")
+            check(all(p >= q for p, q in zip(a["counts"], b["counts"])),
+                  f"W={w}: a level gained pairs")
+            check(a["scale"] == b["scale"], f"W={w}: the window moved the scale")
+
+
+def group_offset(work):
+    """The default scale does not move with an offset; the raw one does."""
+    x = henon()[:2000]
+    write_series(os.path.join(work, "s.dat"), x)
+    write_series(os.path.join(work, "s100.dat"), [v + 100.0 for v in x])
+    for scale, invariant in (("centred", True), ("raw", False)):
+        a = run_json(["s.dat", "-m", 1, 4, "--scale", scale], cwd=work)
+        b = run_json(["s100.dat", "-m", 1, 4, "--scale", scale], cwd=work)
+        for da, db in zip(a["dimensions"], b["dimensions"]):
+            moved = sum(abs(p - q) for p, q in zip(da["counts"], db["counts"]))
+            if invariant:
+                # x + 100 is rounded, so a pair on a level step may move.
+                check(moved <= da["pairs"] // 10000, f"m={da['m']}: {moved}")
+                check(math.isclose(da["scale"], db["scale"], rel_tol=1e-9),
+                      f"m={da['m']}: scale")
+            else:
+                check(moved > da["pairs"] // 2, f"raw m={da['m']}: {moved}")
+
+
+def group_stp(work):
+    """--stp: exact quantiles of the distances dt apart, in JSON and CSV."""
+    period = 50
+    x = [math.sin(2 * math.pi * i / period) + 0.001 * ((i * 7919) % 13)
+         for i in range(2000)]
+    write_series(os.path.join(work, "s.dat"), x)
+    doc = run_json(["s.dat", "-m", 1, 3, "-l", 4, "--stp"], cwd=work)
+    stp = doc["stp"]
+    v = 2000 - 2 * 4
+    check(list(stp) == ["dim", "dt", "q10", "q50", "q90"] and stp["dim"] == 3,
+          "stp keys")
+    bound = min(v // 2, 1000)
+    step = -(-bound // 100)
+    check(stp["dt"] == list(range(1, 101)) +
+          list(range((100 // step + 1) * step, bound + 1, step)), "dt list")
+    dist = {}
+    for k, dt in enumerate(stp["dt"]):
+        d = sorted(math.sqrt(sum((x[i + dt + j * 4] - x[i + j * 4]) ** 2
+                                 for j in range(3)))
+                   for i in range(v - dt))
+        for name, tenths in (("q10", 1), ("q50", 5), ("q90", 9)):
+            want = d[-(-len(d) * tenths // 10) - 1]
+            check(math.isclose(stp[name][k], want, rel_tol=1e-12),
+                  f"dt={dt} {name}: {stp[name][k]} vs {want}")
+        dist[dt] = stp["q50"][k]
+    # A whole period apart the vectors nearly coincide; half a period apart
+    # they do not.
+    check(dist[period] < 0.05 < 1.0 < dist[period // 2], f"{dist}")
+    # The CSV form holds the same numbers.
+    rc, out, _ = run(["s.dat", "-m", 1, 3, "-l", 4, "--stp", "--format", "csv"],
+                     cwd=work)
+    check(rc == 0, "csv")
+    table = out.split("\n\n")[1].splitlines()
+    check(table[0] == "dt,q10,q50,q90" and len(table) == len(stp["dt"]) + 1,
+          "csv stp header")
+    for k, row in enumerate(table[1:]):
+        f = row.split(",")
+        check(int(f[0]) == stp["dt"][k] and
+              [float(t) for t in f[1:]] ==
+              [stp["q10"][k], stp["q50"][k], stp["q90"][k]], f"csv row {k}")
+    # A window widens the bound.
+    doc = run_json(["s.dat", "-m", 1, 1, "-w", 600, "--stp"], cwd=work)
+    check(doc["stp"]["dt"][-1] == 1000 and doc["stp"]["dim"] == 1, "bound")
+    # Too few vectors: an empty table.
+    doc = run_json(["-", "-m", 1, 1, "--stp"], stdin=b"1\n2\n3\n")
+    check(doc["stp"]["dt"] == [1] and doc["stp"]["q50"] == [1.0], "3 values")
+
+
+def group_cli(work):
+    """CSV, stdin, output file, threads, progress, --version, --help."""
+    x = henon()[:600]
+    write_series(os.path.join(work, "s.dat"), x)
+    doc = run_json(["s.dat", "-m", 2, 4], cwd=work)
+    rc, out, _ = run(["s.dat", "-m", 2, 4, "--format", "csv"], cwd=work)
+    lines = out.splitlines()
+    check(rc == 0 and lines[0] == "level,edge,m2,m3,m4" and len(lines) == 101,
+          "csv shape")
+    for l, line in enumerate(lines[1:], start=1):
+        f = line.split(",")
+        check(int(f[0]) == l, "csv level")
+        edge = doc["edges"][l - 1]
+        check(f[1] == "inf" if edge is None else float(f[1]) == edge, "edge")
+        check([int(c) for c in f[2:]] ==
+              [d["counts"][l - 1] for d in doc["dimensions"]], "csv counts")
+    with open(os.path.join(work, "s.dat"), "rb") as f:
+        check(run_json(["-", "-m", 2, 4], stdin=f.read())["dimensions"] ==
+              doc["dimensions"], "stdin")
+    for threads in (1, 3):
+        check(run_json(["s.dat", "-m", 2, 4, "-t", threads], cwd=work)
+              ["dimensions"] == doc["dimensions"], f"-t {threads}")
+    rc, out, err = run(["s.dat", "-m", 2, 4, "-o", "o.json"], cwd=work)
+    with open(os.path.join(work, "o.json")) as f:
+        check(rc == 0 and out == "" and err == "" and
+              json.load(f)["dimensions"] == doc["dimensions"], "-o")
+    mode = os.stat(os.path.join(work, "o.json")).st_mode & 0o777
+    umask = os.umask(0)
+    os.umask(umask)
+    check(mode == 0o666 & ~umask, f"mode {oct(mode)}")
+    # Progress goes to standard error only, and the line is cleared.
+    rc, out, err = run(["s.dat", "-m", 2, 4, "--progress"], cwd=work)
+    check(rc == 0 and json.loads(out)["dimensions"] == doc["dimensions"],
+          "progress output")
+    check(re.search(r"corrsum-count: \d+% done", err) and err.endswith("\r"),
+          f"progress line {err!r}")
+    # A terminal on standard error shows the line without being asked.
+    master, slave = pty.openpty()
+    proc = subprocess.run([ARGS.count, "s.dat", "-m", "2", "4"], cwd=work,
+                          stdout=subprocess.PIPE, stderr=slave)
+    os.close(slave)
+    shown = b""
+    while select.select([master], [], [], 0)[0]:
+        try:
+            chunk = os.read(master, 4096)
+        except OSError:
+            break
+        if not chunk:
+            break
+        shown += chunk
+    os.close(master)
+    check(proc.returncode == 0 and
+          json.loads(proc.stdout)["dimensions"] == doc["dimensions"] and
+          b"% done" in shown, f"terminal: {shown!r}")
+    for args in (["--quiet"], ["--progress", "--quiet"]):
+        rc, out, err = run(["s.dat", "-m", 2, 4] + args, cwd=work)
+        check(rc == 0 and err == "", f"{args}: {err!r}")
+    rc, out, err = run(["--version"])
+    check(rc == 0 and re.fullmatch(r"corrsum-count \d+\.\d+(\.\d+)?\n", out),
+          f"version {out!r}")
+    rc, out, err = run(["--help"])
+    for option in ("--lag", "--dims", "--theiler", "--column", "--norm",
+                   "--scale", "--corrsum", "--threads", "--output", "--format",
+                   "--stp", "--progress", "--quiet", "--version"):
+        check(option in out, f"--help lacks {option}")
+    # A series too short for the upper dimensions: zero pairs and a note.
+    rc, out, err = run(["-", "-m", 1, 4], stdin=b"1\n2\n3\n")
+    d = json.loads(out)["dimensions"]
+    check(rc == 0 and [x["pairs"] for x in d] == [3, 1, 0, 0] and
+          err == "standard input: note: dimension 3 and above have no pairs "
+          "(1 vector)\n", f"short {err!r}")
+
+
+def group_long(work):
+    """Ten million values through standard input (memory grows as n)."""
+    n = 10_000_000
+    gen = subprocess.Popen(
+        ["awk", f"BEGIN {{ for (i = 0; i < {n}; i++) printf \"%.6f\\n\", "
+         "(i * 7919) % 10007 / 10007 }"], stdout=subprocess.PIPE)
+    proc = subprocess.run([ARGS.count, "-", "-m", "1", "2", "-w", str(n - 3)],
+                          stdin=gen.stdout, capture_output=True)
+    gen.wait()
+    check(proc.returncode == 0, proc.stderr.decode())
+    doc = json.loads(proc.stdout)
+    check(doc["n"] == n, "n")
+    check([d["pairs"] for d in doc["dimensions"]] == [3, 1], "pairs")
+
+
+GROUPS = groups_of(globals())
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--count", required=True)
+    parser.add_argument("--corrsum", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("group", choices=sorted(GROUPS) + ["all"])
+    ARGS = parser.parse_args()
+    for name in ("count", "corrsum", "examples"):
+        setattr(ARGS, name, os.path.abspath(getattr(ARGS, name)))
+    return run_groups(GROUPS, ARGS.group, "count_test_")
+
+
+if __name__ == "__main__":
+    sys.exit(main())
