@@ -108,24 +108,24 @@ void check_outcome(int status, const std::string& out, const std::string& err,
     if (!err.empty()) fail("a normal end with a report");
     if (!saved) fail("a normal end without the results file");
     // Nothing writes outside the parts of the tables that the run uses.
-    for (std::size_t i = static_cast<std::size_t>(data.np); i < data.x.size();
-         ++i) {
-      if (data.x[i] != 0.0) fail("the series changed after its last value");
+    const analysis::Series& series = data.series;
+    for (std::size_t i = static_cast<std::size_t>(series.np);
+         i < series.x.size(); ++i) {
+      if (series.x[i] != 0.0) fail("the series changed after its last value");
     }
+    const analysis::RunChoices& choices = data.choices;
     for (std::int32_t d = 1; d <= analysis::kMaxDim; ++d) {
-      if (d >= data.dim1 && d <= data.dim2) continue;
-      for (float count : data.ceps[static_cast<std::size_t>(d - 1)]) {
+      if (d >= choices.dim1 && d <= choices.dim2) continue;
+      for (float count : data.counts.ceps[static_cast<std::size_t>(d - 1)]) {
         if (count != 0.0f) fail("counts in a dimension that was not processed");
       }
     }
-    for (std::int32_t step : data.istp_table) {
-      if (step != 1) fail("a step other than 1");
-    }
-    std::string mname(records::trim_blanks(data.mname));
+    std::string mname(records::trim_blanks(data.results_name));
     if (!is_device_stem(mname)) {
       if (!fs::is_regular_file(g_dir / mname))
         fail("the results file is missing");
-      if (count_lines(g_dir / mname) != expected_lines(data.dim1, data.dim2)) {
+      if (count_lines(g_dir / mname) !=
+          expected_lines(choices.dim1, choices.dim2)) {
         fail("the results file has the wrong number of lines");
       }
     }

@@ -15,11 +15,13 @@ cxx="${FUZZ_CXX:-$(command -v clang++-14 || command -v clang++)}"
 cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= >/dev/null
 cmake --build "$build" -j"$(nproc)"
 
-# target  max_len  timeout(s)  -- a whole run stays short with few values
+# target  max_len  timeout(s)  -- a whole run stays short with few values;
+# corrsum-d2's inputs are whole results files (10 dimensions: 15 KB)
 targets=(
   "number_field 256 10"
   "free_form 512 10"
   "run 1200 20"
+  "d2 20000 20"
 )
 
 status=0

@@ -1,13 +1,23 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """Writes test series in the data file format: one value per line, each
-within the first 17 characters and with a decimal point.
+within the first 17 characters and with a decimal point, so that corrsum
+reads exactly the value written.
 
     python3 tools/make_series.py henon 5000 > examples/henon.dat
+    python3 tools/make_series.py lorenz-fine --full > lorenz.txt
+    python3 tools/make_series.py --list            # the systems, as Markdown
+
+Every series is deterministic: the same kind, length and seed give the same
+bytes. Noise sources draw from Python's own generator, whose random() stream
+is fixed across Python versions; --seed also moves the starting point of the
+deterministic systems, so that several independent orbits can be compared.
+Only the standard library is used, so any python3 runs it.
 """
 import argparse
 import math
 import random
 import sys
+from dataclasses import dataclass
 
 FIELD = 17  # characters of a data line that are read
 
@@ -21,62 +31,518 @@ def field_text(value):
     return text
 
 
-def henon(n, transient=1000, a=1.4, b=0.3):
-    x, y = 0.1, 0.1
+def full_text(value):
+    """Every bit of the binary64 value, for readers of whole lines."""
+    return "%.17g" % value
+
+
+def start_offset(seed, scale):
+    """A reproducible small shift of a starting point: zero without a seed,
+    so that the historic series stay byte for byte the same."""
+    if seed is None:
+        return 0.0
+    return scale * (2.0 * random.Random(seed).random() - 1.0)
+
+
+# ------------------------------------------------------------------ maps
+
+
+def henon(n, transient=1000, a=1.4, b=0.3, seed=None):
+    x, y = 0.1 + start_offset(seed, 0.05), 0.1
     for i in range(transient + n):
         x, y = 1.0 - a * x * x + y, b * x
         if i >= transient:
             yield x
 
 
-def logistic(n, transient=1000, r=3.5699456718695445):
-    x = 0.4
+def logistic(n, transient=1000, r=3.5699456718695445, seed=None):
+    x = 0.4 + start_offset(seed, 0.1)
     for i in range(transient + n):
         x = r * x * (1.0 - x)
         if i >= transient:
             yield x
 
 
+def lozi(n, transient=1000, a=1.7, b=0.5, seed=None):
+    x, y = 0.1 + start_offset(seed, 0.05), 0.1
+    for i in range(transient + n):
+        x, y = 1.0 - a * abs(x) + y, b * x
+        if i >= transient:
+            yield x
+
+
+def ikeda(n, transient=1000, u=0.9, seed=None):
+    x, y = 0.1 + start_offset(seed, 0.05), 0.1
+    for i in range(transient + n):
+        t = 0.4 - 6.0 / (1.0 + x * x + y * y)
+        c, s = math.cos(t), math.sin(t)
+        x, y = 1.0 + u * (x * c - y * s), u * (x * s + y * c)
+        if i >= transient:
+            yield x
+
+
+def kaplan_yorke(n, transient=1000, alpha=0.2, seed=None):
+    """x -> 2x mod 1, y -> alpha y + cos(4 pi x); the y component.
+
+    Doubling in binary64 shifts one bit out per step and reaches 0 after
+    about 53 steps, so x is built from a stream of random bits instead:
+    x_n is the binary fraction 0.b_n b_(n+1) ... b_(n+52), which is exactly
+    the doubling map's orbit of a typical point, read to 53 bits."""
+    rng = random.Random(20240 if seed is None else seed)
+    bits = 53
+    mask = (1 << bits) - 1
+    word = rng.getrandbits(bits)
+    y = 0.0
+    for i in range(transient + n):
+        x = word / float(1 << bits)
+        y = alpha * y + math.cos(4.0 * math.pi * x)
+        word = ((word << 1) & mask) | rng.getrandbits(1)
+        if i >= transient:
+            yield y
+
+
+# ----------------------------------------------------------------- flows
+
+
+def rk4_step(f, s, h):
+    k1 = f(s)
+    k2 = f(tuple(v + 0.5 * h * k for v, k in zip(s, k1)))
+    k3 = f(tuple(v + 0.5 * h * k for v, k in zip(s, k2)))
+    k4 = f(tuple(v + h * k for v, k in zip(s, k3)))
+    return tuple(v + h / 6.0 * (a + 2 * b + 2 * c + d)
+                 for v, a, b, c, d in zip(s, k1, k2, k3, k4))
+
+
 def lorenz(n, transient=5000, dt=0.01, every=10,
-           sigma=10.0, rho=28.0, beta=8.0 / 3.0):
+           sigma=10.0, rho=28.0, beta=8.0 / 3.0, seed=None):
+    """x component; RK4 steps of dt, one value every `every` steps."""
     def f(s):
         x, y, z = s
         return (sigma * (y - x), x * (rho - z) - y, x * y - beta * z)
 
-    s = (1.0, 1.0, 1.0)
+    s = (1.0 + start_offset(seed, 0.5), 1.0, 1.0)
     step = 0
     produced = 0
     while produced < n:
-        k1 = f(s)
-        k2 = f(tuple(v + 0.5 * dt * k for v, k in zip(s, k1)))
-        k3 = f(tuple(v + 0.5 * dt * k for v, k in zip(s, k2)))
-        k4 = f(tuple(v + dt * k for v, k in zip(s, k3)))
-        s = tuple(v + dt / 6.0 * (a + 2 * b + 2 * c + d)
-                  for v, a, b, c, d in zip(s, k1, k2, k3, k4))
+        s = rk4_step(f, s, dt)
         step += 1
         if step > transient and step % every == 0:
             produced += 1
             yield s[0]
 
 
+def lorenz_fine(n, seed=None):
+    """Sampled every 0.01 with RK4 steps of 0.001; 50 time units dropped."""
+    return lorenz(n, transient=50000, dt=0.001, every=10, seed=seed)
+
+
+def rossler(n, transient=100.0, sample=0.25, h=0.01,
+            a=0.2, b=0.2, c=5.7, seed=None):
+    """x component, RK4 steps of h, one value every `sample` time units."""
+    def f(s):
+        x, y, z = s
+        return (-y - z, x + a * y, b + z * (x - c))
+
+    every = round(sample / h)
+    skip = round(transient / h)
+    s = (1.0 + start_offset(seed, 0.5), 1.0, 0.0)
+    step = 0
+    produced = 0
+    while produced < n:
+        s = rk4_step(f, s, h)
+        step += 1
+        if step > skip and step % every == 0:
+            produced += 1
+            yield s[0]
+
+
+def mackey_glass(n, tau, sample=1.0, h=0.02, transient=2000.0,
+                 a=0.2, b=0.1, power=10, seed=None):
+    """dx/dt = a x(t - tau) / (1 + x(t - tau)^power) - b x(t).
+
+    RK4 with step h = tau / k: the delayed values at t - tau and
+    t - tau + h are stored points, the one at t - tau + h/2 is the cubic
+    interpolation of the four stored points around it, so the step keeps
+    fourth order. The history before t = 0 is constant, 1.2 (perturbed by
+    the seed)."""
+    lag_steps = round(tau / h)
+    assert abs(lag_steps * h - tau) < 1e-9 * tau and lag_steps >= 3
+    every = round(sample / h)
+    skip = round(transient / h)
+    x0 = 1.2 + start_offset(seed, 0.1)
+    # hist[-(lag_steps + 1)] is x(t - tau) for the current x = hist[-1];
+    # a ring would save memory, but 5000 values need only a few MB.
+    hist = [x0] * (lag_steps + 1)
+
+    def rate(x, delayed):
+        return a * delayed / (1.0 + delayed ** power) - b * x
+
+    produced = 0
+    step = 0
+    while produced < n:
+        base = len(hist) - 1 - lag_steps  # index of x(t - tau)
+        d0 = hist[base]
+        d1 = hist[base + 1]
+        before = hist[base - 1] if base >= 1 else d0
+        after = hist[base + 2]
+        dh = (-before + 9.0 * d0 + 9.0 * d1 - after) / 16.0
+        x = hist[-1]
+        k1 = rate(x, d0)
+        k2 = rate(x + 0.5 * h * k1, dh)
+        k3 = rate(x + 0.5 * h * k2, dh)
+        k4 = rate(x + h * k3, d1)
+        hist.append(x + h / 6.0 * (k1 + 2.0 * k2 + 2.0 * k3 + k4))
+        step += 1
+        if len(hist) > 4 * lag_steps + 4:
+            del hist[:2 * lag_steps]
+        if step > skip and step % every == 0:
+            produced += 1
+            yield hist[-1]
+
+
+def mackey_glass_17(n, seed=None):
+    return mackey_glass(n, 17.0, seed=seed)
+
+
+def mackey_glass_23(n, seed=None):
+    return mackey_glass(n, 23.0, seed=seed)
+
+
+def mackey_glass_30(n, seed=None):
+    return mackey_glass(n, 30.0, seed=seed)
+
+
+# ----------------------------------------- quasi-periodic, periodic, noise
+
+# Frequencies in cycles per sample. Both are irrational and so is their
+# ratio: the sine never repeats a point and the torus orbit fills the torus.
+SINE_FREQUENCY = (math.sqrt(5.0) - 1.0) / 20.0  # 16.2 samples a period
+TORUS_SECOND = (math.sqrt(2.0) - 1.0) / 10.0    # 24.1 samples a period
+
+
+def sine(n, seed=None):
+    phase = 2.0 * math.pi * start_offset(seed, 0.5)
+    for i in range(n):
+        yield math.sin(2.0 * math.pi * SINE_FREQUENCY * i + phase)
+
+
+def torus(n, seed=None):
+    phase = 2.0 * math.pi * start_offset(seed, 0.5)
+    for i in range(n):
+        yield (math.sin(2.0 * math.pi * SINE_FREQUENCY * i + phase)
+               + 0.7 * math.sin(2.0 * math.pi * TORUS_SECOND * i))
+
+
+def gaussian(rng):
+    """A standard normal value by Box-Muller from random() alone, whose
+    stream, unlike gauss(), is fixed across Python versions."""
+    u = 1.0 - rng.random()  # in (0, 1]: the logarithm is finite
+    return math.sqrt(-2.0 * math.log(u)) * math.cos(2.0 * math.pi *
+                                                    rng.random())
+
+
 def noise(n, seed=12345):
-    rng = random.Random(seed)
+    """Uniform white noise on [0, 1)."""
+    rng = random.Random(12345 if seed is None else seed)
     for _ in range(n):
         yield rng.random()
 
 
-GENERATORS = {"henon": henon, "logistic": logistic, "lorenz": lorenz,
-              "noise": noise}
+def red_noise(n, phi=0.95, transient=1000, seed=None):
+    """AR(1): x -> phi x + e with standard normal e."""
+    rng = random.Random(54321 if seed is None else seed)
+    x = gaussian(rng) / math.sqrt(1.0 - phi * phi)  # already stationary
+    for i in range(transient + n):
+        x = phi * x + gaussian(rng)
+        if i >= transient:
+            yield x
+
+
+def henon_noise(n, level=0.05, seed=None):
+    """The Hénon series plus Gaussian measurement noise whose standard
+    deviation is `level` times that of the series."""
+    clean = list(henon(n, seed=seed))
+    mean = sum(clean) / n
+    spread = math.sqrt(sum((v - mean) ** 2 for v in clean) / n)
+    rng = random.Random(777 if seed is None else seed + 1)
+    for v in clean:
+        yield v + level * spread * gaussian(rng)
+
+
+# --------------------------------------------------------------- catalogue
+
+
+@dataclass(frozen=True)
+class System:
+    kind: str          # the name on the command line, at most 16 characters
+    title: str
+    parameters: str
+    generate: object   # generate(n, seed=None) -> iterable of floats
+    d2: object         # the published correlation dimension, or None
+    source: str
+    tolerance: float   # what the estimate of 5000 values may miss it by
+    tolerance_reason: str
+    lag: int
+    lag_reason: str
+    dims: tuple
+    theiler: int       # the window |i - j| <= W to leave out, 0 for none
+    theiler_reason: str
+    kind_of: str       # map, flow, delay, quasi-periodic, periodic, noise
+
+
+SYSTEMS = [
+    System(
+        "henon", "Hénon map", "a = 1.4, b = 0.3, x; 1000 steps dropped",
+        henon, 1.21,
+        "1.21 ± 0.01, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.06,
+        "local slopes wander between 1.12 and 1.27 inside the plateau (the "
+        "set's lacunarity), so the range moves a fit by a few hundredths; "
+        "independent orbits of 5000 values differ by about 0.04",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map"),
+    System(
+        "logistic", "logistic map at the accumulation point",
+        "r = 3.5699456718695445 (Feigenbaum point), x; 1000 steps dropped",
+        logistic, 0.500,
+        "0.500 ± 0.005, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.04,
+        "a Cantor set: ln C carries a log-periodic ripple, local slopes "
+        "swing between about 0.2 and 1.1, only a fit over several "
+        "doublings averages it out",
+        1, "a map: one step", (1, 10), 0,
+        "the orbit visits the set's pieces in turn; time-close points are "
+        "not space-close", "map"),
+    System(
+        "lorenz", "Lorenz flow, coarse sampling",
+        "σ = 10, ρ = 28, β = 8/3, x, Δt = 0.1 (RK4 step 0.01); "
+        "50 time units dropped",
+        lorenz, 2.05,
+        "2.05 ± 0.01, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.12,
+        "the plateau of 5000 values is short (about 3 doublings) and still "
+        "settling in dimensions 6 to 10",
+        2, "first minimum of the mutual information, about 0.17 time units",
+        (1, 10), 10,
+        "one value in 0.1: a window of 1 time unit removes the pairs on "
+        "the same loop", "flow"),
+    System(
+        "lorenz-fine", "Lorenz flow, fine sampling",
+        "σ = 10, ρ = 28, β = 8/3, x, Δt = 0.01 (RK4 step 0.001); "
+        "50 time units dropped",
+        lorenz_fine, 2.05,
+        "2.05 ± 0.01, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.15,
+        "5000 values cover only 50 time units (about 70 loops), so few "
+        "independent pairs fill the small scales",
+        16, "first minimum of the mutual information, 0.16 time units",
+        (1, 10), 100,
+        "consecutive vectors lie 0.01 apart along the flow: without a "
+        "window the pairs along the trajectory pull the slopes towards 1 "
+        "(1.90 for 2.05)", "flow"),
+    System(
+        "rossler", "Rössler flow",
+        "a = b = 0.2, c = 5.7, x, Δt = 0.25 (RK4 step 0.01); "
+        "100 time units dropped",
+        rossler, 1.99,
+        "≈ 1.99 (approximate; Sprott and Rowlands, Int. J. Bifurcation "
+        "Chaos 11 (2001) 1865; Lyapunov dimension 2.01)",
+        0.15,
+        "the attractor is a thin band (λ3 ≈ −5.4): its fractal width shows "
+        "only far below the scales 5000 values reach, so slopes near 2 come "
+        "from the band's surface and drift with the range",
+        6, "a quarter of the mean period 6.1", (1, 10), 24,
+        "one period (about 24 values) so that neighbours along the flow do "
+        "not count", "flow"),
+    System(
+        "mackey-glass-17", "Mackey–Glass delay equation, τ = 17",
+        "a = 0.2, b = 0.1, n = 10, τ = 17, sampled every 1 (RK4 step "
+        "0.02, cubic delay interpolation); 2000 time units dropped",
+        mackey_glass_17, 1.95,
+        "1.95 ± 0.03, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.12,
+        "a low-dimensional set on a smooth loop: the published spread "
+        "plus the few hundredths a short plateau moves",
+        11, "first minimum of the mutual information", (1, 10), 50,
+        "about one quasi-period (50 time units)", "delay"),
+    System(
+        "mackey-glass-23", "Mackey–Glass delay equation, τ = 23",
+        "a = 0.2, b = 0.1, n = 10, τ = 23, sampled every 1 (RK4 step "
+        "0.02, cubic delay interpolation); 2000 time units dropped",
+        mackey_glass_23, 2.44,
+        "2.44 ± 0.05, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.2,
+        "a dimension of 2.4 with 5000 values: the plateau is short and "
+        "finite-N bias pulls the slopes down at small r",
+        15, "first minimum of the mutual information", (1, 10), 50,
+        "about one quasi-period (50 time units)", "delay"),
+    System(
+        "mackey-glass-30", "Mackey–Glass delay equation, τ = 30",
+        "a = 0.2, b = 0.1, n = 10, τ = 30, sampled every 1 (RK4 step "
+        "0.02, cubic delay interpolation); 2000 time units dropped",
+        mackey_glass_30, 3.0,
+        "3.0 ± 0.2, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.3,
+        "the published spread (± 0.2) plus finite-N bias: a dimension of 3 "
+        "is near what 5000 values can show (2 log10 N = 7.4 is the bound, "
+        "but the plateau needs several doublings)",
+        19, "first minimum of the mutual information", (1, 10), 60,
+        "about one quasi-period", "delay"),
+    System(
+        "kaplan-yorke", "Kaplan–Yorke map",
+        "x → 2x mod 1, y → α y + cos 4πx, α = 0.2, y component; "
+        "1000 steps dropped",
+        kaplan_yorke, 1.42,
+        "1.42 ± 0.02, Grassberger and Procaccia, Physica D 9 (1983) 189 "
+        "(Lyapunov dimension 1 + ln 2 / ln 5 = 1.431)",
+        0.08,
+        "the published spread plus the range choice; y alone needs a few "
+        "dimensions to unfold the map, which leaves fewer saturated ones",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map"),
+    System(
+        "ikeda", "Ikeda map",
+        "z → 1 + u z exp(i(0.4 − 6/(1 + |z|²))), u = 0.9, Re z; "
+        "1000 steps dropped",
+        ikeda, 1.69,
+        "≈ 1.69 (approximate; Sprott and Rowlands, Int. J. Bifurcation "
+        "Chaos 11 (2001) 1865; its Lyapunov dimension is 1.71, computed "
+        "here from the Jacobians)",
+        0.08,
+        "the value is approximate and the slopes of the x component settle "
+        "only from dimension 2 on",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map"),
+    System(
+        "lozi", "Lozi map",
+        "a = 1.7, b = 0.5, x; 1000 steps dropped",
+        lozi, 1.39,
+        "≈ 1.39 (approximate; Sprott and Rowlands, Int. J. Bifurcation "
+        "Chaos 11 (2001) 1865; its Lyapunov dimension is 1.40, computed "
+        "here from the Jacobians)",
+        0.08,
+        "the value is approximate; the upper dimensions of 5000 values "
+        "bias a two-dimensional map high (1.44 with dims 6 to 10, 1.39 "
+        "with 2 to 4)",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map"),
+    System(
+        "torus", "quasi-periodic torus",
+        "sin 2πf1 i + 0.7 sin 2πf2 i, f1 = (√5 − 1)/20, f2 = (√2 − 1)/10 "
+        "cycles per sample",
+        torus, 2.0, "2 (a smooth two-torus)",
+        0.1,
+        "the orbit fills the torus evenly, but its curvature ends the "
+        "plateau at large r and 5000 values reach only about 3 doublings "
+        "of a two-dimensional set",
+        4, "a quarter of the shorter period (16.2 values)", (1, 10), 16,
+        "one period of the faster frequency; a small window suffices",
+        "quasi-periodic"),
+    System(
+        "sine", "sine",
+        "sin 2πf i, f = (√5 − 1)/20 cycles per sample (16.2 values a "
+        "period, never repeating a point)",
+        sine, 1.0, "1 (a closed curve)",
+        0.05,
+        "a smooth curve gives slope 1 over many doublings; the largest "
+        "scales see its curvature",
+        4, "a quarter period", (1, 10), 16,
+        "one period: the neighbours of a point on the curve are then "
+        "points of other periods", "periodic"),
+    System(
+        "noise", "white noise", "uniform on [0, 1), seed 12345",
+        noise, None, "none: fills every embedding dimension",
+        0.0, "no dimension: the estimate must be none",
+        1, "any: the values are independent", (1, 10), 0,
+        "not needed: the values are independent", "noise"),
+    System(
+        "red-noise", "AR(1) red noise",
+        "x → 0.95 x + e, e standard normal, seed 54321; 1000 steps "
+        "dropped",
+        red_noise, None,
+        "none: a linear stochastic process fills every dimension, but "
+        "its slow correlation can fake a low plateau",
+        0.0, "no dimension: the estimate must be none",
+        20, "the correlation time −1/ln 0.95 ≈ 19.5 values", (1, 10), 40,
+        "two correlation times: time-close pairs fake a low dimension",
+        "noise"),
+    System(
+        "henon-noise", "Hénon map with 5 % observational noise",
+        "the Hénon series plus Gaussian noise of 5 % of its standard "
+        "deviation, seed 777",
+        henon_noise, None,
+        "none: 1.21 at scales well above the noise, the embedding "
+        "dimension below it; no scaling range between",
+        0.0,
+        "no single dimension: the estimate must be none, or an interval "
+        "as wide as the slopes' spread",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "noise"),
+]
+
+BY_KIND = {s.kind: s for s in SYSTEMS}
+
+# Kept for the tests and scripts that call generators by name.
+GENERATORS = {s.kind: s.generate for s in SYSTEMS}
+
+
+def series(kind, n=5000, seed=None):
+    """The list of n values of one system."""
+    gen = BY_KIND[kind].generate
+    values = list(gen(n) if seed is None else gen(n, seed=seed))
+    assert len(values) == n
+    return values
+
+
+def markdown_catalogue():
+    lines = [
+        "| kind | system | parameters | published D2 | tolerance | lag | "
+        "dims | Theiler W |",
+        "|---|---|---|---|---|---|---|---|",
+    ]
+    for s in SYSTEMS:
+        tol = f"± {s.tolerance:g}" if s.d2 is not None else "—"
+        lines.append(
+            f"| `{s.kind}` | {s.title} | {s.parameters} | {s.source} | "
+            f"{tol} | {s.lag} | {s.dims[0]}–{s.dims[1]} | {s.theiler} |")
+    lines.append("")
+    for s in SYSTEMS:
+        lines.append(f"- **{s.kind}**: tolerance: {s.tolerance_reason}. "
+                     f"Lag {s.lag}: {s.lag_reason}. Theiler window "
+                     f"{s.theiler}: {s.theiler_reason}.")
+    return "\n".join(lines) + "\n"
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("kind", choices=sorted(GENERATORS))
-    parser.add_argument("n", type=int, nargs="?", default=5000)
+    parser = argparse.ArgumentParser(
+        description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
+    parser.add_argument("kind", nargs="?", choices=sorted(BY_KIND),
+                        metavar="KIND", help="one of: " +
+                        ", ".join(s.kind for s in SYSTEMS))
+    parser.add_argument("n", type=int, nargs="?", default=5000,
+                        help="number of values (default 5000)")
+    parser.add_argument("--seed", type=int, default=None,
+                        help="seed of the noise and of the starting point "
+                        "(default: each system's fixed one)")
+    parser.add_argument("--full", action="store_true",
+                        help="write every value as %%.17g (full binary64, "
+                        "for corrsum-count) instead of the 17-character "
+                        "field corrsum reads")
+    parser.add_argument("--list", action="store_true",
+                        help="print the systems, their published dimensions "
+                        "and the run to use, as Markdown")
     args = parser.parse_args()
+    if args.list:
+        sys.stdout.write(markdown_catalogue())
+        return
+    if args.kind is None:
+        parser.error("name a KIND or give --list")
+    if args.n < 1:
+        parser.error(f"n must be at least 1, got {args.n}")
+    text = full_text if args.full else field_text
     out = sys.stdout
-    for value in GENERATORS[args.kind](args.n):
-        out.write(field_text(value) + "\n")
+    for value in series(args.kind, args.n, args.seed):
+        out.write(text(value) + "\n")
 
 
 if __name__ == "__main__":

@@ -1,7 +1,8 @@
 #include "dimension/estimate.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
-#include <bit>
 #include <cassert>
 #include <cmath>
 #include <cstdint>
@@ -9,175 +10,248 @@
 #include <numeric>
 #include <string>
 
+#include "engine/grid.h"
+
 namespace dimension {
 namespace {
 
-constexpr int kTopLevel = 75;  // level of the pairs with -1 < r < 1
-
-// One level step in ln r. The grid's doubling is 8 steps, a hair short of
-// ln 2 because the ratio is binary32, so lengths are counted in steps.
-double level_step() { return bin_width() / 2.0; }
-// A scaling range spans at least 1.5 doublings of distance: 12 steps.
-constexpr double kMinRangeSteps = 12.0;
-// The epsilon floor: boundaries at least 2 doublings (16 steps) above the
-// lowest occupied level. Every pair there has (d2 + eps) / zmax below that
-// level's upper boundary squared, so eps / zmax < rho_0^2, and at
-// rho >= 4 rho_0 the epsilon shifts ln r by at most -ln(1 - 1/16) / 2 = 0.032,
-// a third of one level step, falling fourfold with each doubling above.
-constexpr double kEpsilonFloorSteps = 16.0;
+constexpr int kTopLevel = engine::kMiddleLevel;  // the double-width level
+// A scaling range spans at least two doublings of distance.
+constexpr int kMinRangeSteps = 2 * kStepsPerDoubling;
+// Local slopes are fitted over one doubling, which averages the ripple of
+// lacunar sets over most of its period and the noise of single steps.
+constexpr int kHalfWindowSteps = kStepsPerDoubling / 2;
 // Fewer pairs below a boundary make ln C too noisy to fit.
 constexpr double kMinPairsBelow = 100.0;
-// The slopes of the dimensions used agree when their spread stays within
-// kAgreeRelative of the mean, or kAgreeAbsolute for small slopes.
-constexpr double kAgreeRelative = 0.10;
-constexpr double kAgreeAbsolute = 0.10;
-// ln C may wander this far from its fitted line: enough for the ripple of
-// lacunar sets, not for the bend where C saturates.
-constexpr double kMaxResidual = 0.05;
+// The epsilon added to squared distances shifts ln r by at most
+// -ln(1 - 1/16) / 2 = 0.032, a third of a level step, where eps / zmax is
+// below r^2 / 16.
+constexpr double kEpsilonFloorFactor = 16.0;
+constexpr double kEpsilon = static_cast<double>(1.0E-8f);
+// The plateau tolerance: local slopes within 0.1 or 10 % of the fit,
+// whichever is larger (see docs/dimension.md for the measurements).
+constexpr double kToleranceAbsolute = 0.1;
+constexpr double kToleranceRelative = 0.1;
+// Saturation: D2(m) may grow by at most 1.5 % of its value per dimension.
+constexpr double kMaxGrowth = 0.015;
+// Above C = 0.3 the size of the set bends C towards 1: no range reaches it.
+constexpr double kMaxC = 0.3;
+// The fits over the two halves of a range may differ by this fraction of
+// the tolerance: more is a trend.
+constexpr double kTrendFraction = 1.0;
+// Intervals reach this many statistical errors beyond the spread.
+constexpr double kCoverage = 2.0;
+// Occupied levels spanning less than this many steps cannot show a range.
+constexpr int kFewLevelsSteps = 3 * kStepsPerDoubling;
+// The estimate nears the bound 2 log10 N beyond this fraction of it.
+constexpr double kLimitFraction = 0.75;
 // --range edges match a boundary within the precision it is printed with.
 constexpr double kRangeTolerance = 1e-3;
-constexpr double kTiny = 1e-12;
 
-struct RangeFit {
-  std::vector<double> slopes;
-  double spread = 0.0;
-  double max_residual = 0.0;
-  double mean = 0.0;
-  double single_error = 0.0;
-};
+std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
+
+// The boundary's index in steps: ..., -2, -1 below level 75, 1, 2, ... from
+// it on (0 is skipped, level 75 being two steps wide).
+int step_index(int level) {
+  return level < kTopLevel ? level - kTopLevel : level - kTopLevel + 1;
+}
+
+// The boundary `steps` steps from `level`, or 0 outside 1..99.
+int offset_boundary(int level, int steps) {
+  int target = step_index(level) + steps;
+  if (target == 0) target = steps > 0 ? 1 : -1;
+  const int l = target < 0 ? target + kTopLevel : target + kTopLevel - 1;
+  return l >= 1 && l <= kBoundaryCount ? l : 0;
+}
 
 double mean_of(const std::vector<double>& v) {
   return std::accumulate(v.begin(), v.end(), 0.0) /
          static_cast<double>(v.size());
 }
 
-double std_dev(const std::vector<double>& v) {
-  if (v.size() < 2) return 0.0;
-  const double m = mean_of(v);
-  double s = 0.0;
-  for (double x : v) s += (x - m) * (x - m);
-  return std::sqrt(s / static_cast<double>(v.size() - 1));
-}
-
-std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
-
-RangeFit fit_range(const std::vector<const CorrelationSums*>& used, int lo,
-                   int hi) {
-  std::vector<double> x;
-  for (int l = lo; l <= hi; ++l) x.push_back(boundary_log_r(l));
-  RangeFit out;
-  std::vector<double> y(x.size());
-  for (const CorrelationSums* s : used) {
-    for (int l = lo; l <= hi; ++l) {
-      y[static_cast<std::size_t>(l - lo)] = std::log(s->c[index_of(l)]);
-    }
-    const detail::LineFit f = detail::fit_line(x, y);
-    out.slopes.push_back(f.slope);
-    out.max_residual = std::max(out.max_residual, f.max_residual);
-    out.single_error = f.slope_error;
-  }
-  const auto [mn, mx] =
-      std::minmax_element(out.slopes.begin(), out.slopes.end());
-  out.spread = *mx - *mn;
-  out.mean = mean_of(out.slopes);
-  return out;
-}
-
 bool usable(const CorrelationSums& s, int level) {
   const double below = s.below[index_of(level)];
-  return level >= s.floor_level && below >= kMinPairsBelow && below < s.pairs;
+  return level >= s.floor_level && below >= kMinPairsBelow && below < s.pairs &&
+         below <= kMaxC * s.pairs;
 }
 
-std::string dim_text(int d) { return std::to_string(d); }
-
-// Fills the estimate from a chosen range.
-void finish(Estimate& e, const std::vector<const CorrelationSums*>& used,
-            const RangeFit& fit, int lo, int hi) {
-  e.found = true;
-  e.level_lo = lo;
-  e.level_hi = hi;
-  e.d2 = fit.mean;
-  e.d2_by_dim = fit.slopes;
-  e.d2_spread = used.size() > 1 ? std_dev(fit.slopes) : fit.single_error;
-  std::vector<double> takens;
-  double pairs_in_range = 0.0;
-  for (const CorrelationSums* s : used) {
-    DimensionCounts counts;
-    // Recover the level counts from the cumulative sums.
-    for (int l = lo + 1; l <= hi; ++l) {
-      counts.counts[index_of(l)] =
-          s->below[index_of(l)] - s->below[index_of(l - 1)];
-      pairs_in_range += counts.counts[index_of(l)];
-    }
-    const std::optional<double> t =
-        detail::binned_takens(counts.counts, lo, hi);
-    if (!t) {
-      e.takens_by_dim.clear();
-      return;
-    }
-    takens.push_back(*t);
+bool all_usable(const CorrelationSums& s, int lo, int hi) {
+  for (int l = lo; l <= hi; ++l) {
+    if (!usable(s, l)) return false;
   }
-  e.takens_by_dim = takens;
-  e.takens = mean_of(takens);
-  e.takens_spread = used.size() > 1
-                        ? std_dev(takens)
-                        : *e.takens / std::sqrt(std::max(pairs_in_range, 1.0));
+  return true;
 }
 
-void search_range(Estimate& e,
-                  const std::vector<const CorrelationSums*>& used) {
-  // last_usable[a]: the highest b such that a..b are usable in every
-  // dimension used, or a - 1.
-  std::array<int, kBoundaryCount + 2> last_usable{};
-  for (int a = kBoundaryCount; a >= 1; --a) {
-    const bool ok =
-        std::all_of(used.begin(), used.end(),
-                    [&](const CorrelationSums* s) { return usable(*s, a); });
-    last_usable[static_cast<std::size_t>(a)] =
-        ok ? std::max(a, last_usable[static_cast<std::size_t>(a + 1)]) : a - 1;
+double fit_slope(const CorrelationSums& s, int lo, int hi) {
+  std::vector<double> x;
+  std::vector<double> y;
+  for (int l = lo; l <= hi; ++l) {
+    x.push_back(boundary_log_r(l));
+    y.push_back(std::log(s.c[index_of(l)]));
   }
-  bool have = false;
-  double best_length = 0.0;
-  double best_spread = 0.0;
-  RangeFit best_fit;
-  int best_lo = 0;
-  int best_hi = 0;
+  return detail::fit_line(x, y).slope;
+}
+
+// The boundary halfway (in steps) between lo and hi.
+int middle_boundary(int lo, int hi) {
+  return offset_boundary(lo, steps_between(lo, hi) / 2);
+}
+
+struct Plateau {
+  bool ok = false;
+  double value = 0.0;
+  double deviation = 0.0;  // largest |local slope - value|
+};
+
+// The plateau test of one dimension on boundaries lo..hi.
+Plateau plateau(const CorrelationSums& s, int lo, int hi) {
+  Plateau p;
+  if (steps_between(lo, hi) < kMinRangeSteps || !all_usable(s, lo, hi)) {
+    return p;
+  }
+  p.value = fit_slope(s, lo, hi);
+  const double tol = slope_tolerance(p.value);
+  for (int l = lo; l <= hi; ++l) {
+    if (steps_between(lo, l) < kHalfWindowSteps ||
+        steps_between(l, hi) < kHalfWindowSteps) {
+      continue;
+    }
+    const auto& local = s.smooth_slope[index_of(l)];
+    if (!local) return p;
+    p.deviation = std::max(p.deviation, std::fabs(*local - p.value));
+    if (p.deviation > tol) return p;
+  }
+  const int mid = middle_boundary(lo, hi);
+  const double trend = fit_slope(s, mid, hi) - fit_slope(s, lo, mid);
+  if (std::fabs(trend) > kTrendFraction * tol) return p;
+  p.ok = true;
+  return p;
+}
+
+struct RangeChoice {
+  int lo = 0;
+  int hi = 0;
+};
+
+// The longest range that passes the plateau test in every dimension given;
+// among equally long ones, the smallest largest deviation. With `own` (a
+// fit per dimension, or null), a range must also give each dimension a fit
+// inside that dimension's own interval: one range that suits them all but
+// gives a value none of them shows on its own is not their scaling range.
+std::optional<RangeChoice> choose_range(
+    const std::vector<const CorrelationSums*>& used,
+    const std::vector<const RangeFit*>& own = {}) {
+  std::optional<RangeChoice> best;
+  int best_steps = 0;
+  double best_deviation = 0.0;
   for (int a = 1; a <= kBoundaryCount; ++a) {
-    for (int b = a + 1; b <= last_usable[static_cast<std::size_t>(a)]; ++b) {
-      const double length = boundary_log_r(b) - boundary_log_r(a);
-      if (length < kMinRangeSteps * level_step() - kTiny) continue;
-      if (have && length < best_length - kTiny) continue;
-      const RangeFit fit = fit_range(used, a, b);
-      if (fit.spread > std::max(kAgreeAbsolute, kAgreeRelative * fit.mean)) {
-        continue;
+    for (int b = kBoundaryCount; b > a; --b) {
+      const int steps = steps_between(a, b);
+      if (steps < kMinRangeSteps || steps < best_steps) break;
+      double deviation = 0.0;
+      bool ok = true;
+      for (std::size_t i = 0; i < used.size(); ++i) {
+        const Plateau p = plateau(*used[i], a, b);
+        if (!p.ok || (!own.empty() && own[i] &&
+                      (p.value < own[i]->lo || p.value > own[i]->hi))) {
+          ok = false;
+          break;
+        }
+        deviation = std::max(deviation, p.deviation);
       }
-      if (fit.max_residual > kMaxResidual) continue;
-      const bool longer = !have || length > best_length + kTiny;
-      if (longer || fit.spread < best_spread) {
-        have = true;
-        best_length = length;
-        best_spread = fit.spread;
-        best_fit = fit;
-        best_lo = a;
-        best_hi = b;
+      if (!ok) continue;
+      if (!best || steps > best_steps || deviation < best_deviation) {
+        best = RangeChoice{a, b};
+        best_steps = steps;
+        best_deviation = deviation;
       }
     }
   }
-  if (!have) {
-    e.reason =
-        "no range of 1.5 doublings or more where the slopes of "
-        "dimensions " +
-        dim_text(e.dim_lo) + " to " + dim_text(e.dim_hi) +
-        " are straight and agree";
-    return;
-  }
-  finish(e, used, best_fit, best_lo, best_hi);
+  return best;
 }
 
-void fixed_range(Estimate& e, const std::vector<const CorrelationSums*>& used,
-                 std::pair<double, double> range,
-                 std::vector<std::string>& notes) {
-  e.fixed_range = true;
+// The fits whose spread the interval shows: the range, its halves, and the
+// range shifted down and up by a doubling where those boundaries are usable.
+std::vector<double> range_variants(const CorrelationSums& s, int lo, int hi) {
+  std::vector<double> v = {fit_slope(s, lo, hi)};
+  const int mid = middle_boundary(lo, hi);
+  if (mid > lo && mid < hi) {
+    v.push_back(fit_slope(s, lo, mid));
+    v.push_back(fit_slope(s, mid, hi));
+  }
+  for (const int shift : {-kStepsPerDoubling, kStepsPerDoubling}) {
+    const int a = offset_boundary(lo, shift);
+    const int b = offset_boundary(hi, shift);
+    if (a != 0 && b != 0 && all_usable(s, a, b))
+      v.push_back(fit_slope(s, a, b));
+  }
+  return v;
+}
+
+// The statistical error of a fit: the pairs of one vector are not
+// independent, so at most one independent observation per vector counts.
+double statistical_error(const CorrelationSums& s, int lo, int hi,
+                         double value) {
+  const double pairs = s.below[index_of(hi)] - s.below[index_of(lo)];
+  const double independent = std::min(pairs, std::max(s.vectors, 1.0));
+  return std::fabs(value) / std::sqrt(std::max(independent, 1.0));
+}
+
+RangeFit fit_with_interval(const CorrelationSums& s, int lo, int hi) {
+  RangeFit f;
+  f.level_lo = lo;
+  f.level_hi = hi;
+  const std::vector<double> v = range_variants(s, lo, hi);
+  f.value = v.front();
+  f.stat_error = statistical_error(s, lo, hi, f.value);
+  const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
+  f.lo = *mn - kCoverage * f.stat_error;
+  f.hi = *mx + kCoverage * f.stat_error;
+  return f;
+}
+
+std::string r_text(int level) {
+  return fmt::format("{:.2g}", std::exp(boundary_log_r(level)));
+}
+
+// Why one dimension has no plateau.
+std::string no_plateau_reason(const CorrelationSums& s) {
+  if (s.status == SlopeStatus::kNoPairs) return "no pairs";
+  if (s.status == SlopeStatus::kOneLevel) {
+    return "all pairs in one level (level " + std::to_string(s.lowest_level) +
+           ")";
+  }
+  const int lo = std::min(s.lowest_level, kBoundaryCount);
+  const int hi = std::min(s.highest_level, kBoundaryCount);
+  if (steps_between(lo, hi) < kFewLevelsSteps) {
+    return fmt::format(
+        "all pairs in a few levels ({} to {}, r/rmax {} to {}): the levels "
+        "are relative to the largest vector norm, so a series with a large "
+        "offset crowds into them; subtract the mean or count with "
+        "corrsum-count",
+        s.lowest_level, s.highest_level, r_text(lo), r_text(hi));
+  }
+  int run = 0;
+  int longest = 0;
+  for (int l = 1; l <= kBoundaryCount; ++l) {
+    if (usable(s, l) && l > 1 && usable(s, l - 1)) {
+      run += steps_between(l - 1, l);
+    } else {
+      run = 0;
+    }
+    longest = std::max(longest, run);
+  }
+  if (longest < kMinRangeSteps) {
+    return "too few pairs: no 2 doublings of r where every boundary has 100 "
+           "pairs or more below it, C at most 0.3 and lies above the epsilon "
+           "floor";
+  }
+  return "the local slopes drift: no 2 doublings where they stay within the "
+         "tolerance of their fit without a trend";
+}
+
+std::optional<std::pair<int, int>> fixed_levels(
+    std::pair<double, double> range) {
   int lo = 0;
   int hi = 0;
   for (int l = 1; l <= kBoundaryCount; ++l) {
@@ -188,44 +262,271 @@ void fixed_range(Estimate& e, const std::vector<const CorrelationSums*>& used,
       hi = l;
     }
   }
-  if (lo == 0 || hi == lo) {
-    e.reason = "fewer than two level boundaries in the range";
-    return;
+  if (lo == 0 || hi == lo) return std::nullopt;
+  return std::pair{lo, hi};
+}
+
+DimensionEstimate estimate_dimension(
+    const CorrelationSums& s, const std::optional<std::pair<int, int>>& fixed,
+    bool range_given) {
+  DimensionEstimate d;
+  d.dimension = s.dimension;
+  if (range_given) {
+    if (!fixed) {
+      d.reason = "fewer than two level boundaries in the range given";
+      return d;
+    }
+    for (int l = fixed->first; l <= fixed->second; ++l) {
+      if (s.c[index_of(l)] <= 0.0 || s.c[index_of(l)] >= 1.0) {
+        d.reason = "C is 0 or 1 at boundary " + std::to_string(l);
+        return d;
+      }
+    }
+    d.fit = fit_with_interval(s, fixed->first, fixed->second);
+    return d;
   }
+  const std::optional<RangeChoice> r = choose_range({&s});
+  if (!r) {
+    d.reason = no_plateau_reason(s);
+    return d;
+  }
+  d.fit = fit_with_interval(s, r->lo, r->hi);
+  return d;
+}
+
+std::string values_text(const std::vector<DimensionEstimate>& dims) {
+  std::string out;
+  for (const DimensionEstimate& d : dims) {
+    if (!out.empty()) out += ", ";
+    out += d.fit ? fmt::format("{:.2f}", d.fit->value) : std::string("none");
+  }
+  return out;
+}
+
+// The saturated dimensions: the lowest m0 from which every dimension up to
+// the highest with a value has one, their intervals share a point, D2(m)
+// does not grow with m (least-squares growth per dimension at most
+// kMaxGrowth of the value) and lies clearly below m0 (an embedding the set
+// does not fill). At least three dimensions when three have values.
+std::optional<std::pair<std::size_t, std::size_t>> saturated(
+    const std::vector<DimensionEstimate>& dims) {
+  std::size_t top = dims.size();
+  std::size_t with_values = 0;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    if (dims[i].fit) {
+      top = i;
+      ++with_values;
+    }
+  }
+  if (top == dims.size()) return std::nullopt;
+  const std::size_t needed = std::min<std::size_t>(3, with_values);
+  if (needed < 2) return std::nullopt;
+  std::size_t first = top + 1;
+  while (first > 0 && dims[first - 1].fit) --first;
+  for (; first + needed <= top + 1; ++first) {
+    const RangeFit& f0 = *dims[first].fit;
+    if (f0.value > dims[first].dimension - slope_tolerance(f0.value)) continue;
+    double lo = -std::numeric_limits<double>::infinity();
+    double hi = -lo;
+    std::vector<double> m;
+    std::vector<double> v;
+    for (std::size_t i = first; i <= top; ++i) {
+      lo = std::max(lo, dims[i].fit->lo);
+      hi = std::min(hi, dims[i].fit->hi);
+      m.push_back(dims[i].dimension);
+      v.push_back(dims[i].fit->value);
+    }
+    if (lo > hi) continue;
+    const double growth = detail::fit_line(m, v).slope;
+    if (growth > kMaxGrowth * mean_of(v)) continue;
+    return std::pair{first, top};
+  }
+  return std::nullopt;
+}
+
+void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
+             const std::vector<const DimensionEstimate*>& fits,
+             const std::optional<std::pair<int, int>>& fixed) {
+  Estimate& e = a.estimate;
+  e.dim_lo = used.front()->dimension;
+  e.dim_hi = used.back()->dimension;
+  std::optional<RangeChoice> common;
+  if (fixed) {
+    common = RangeChoice{fixed->first, fixed->second};
+  } else {
+    // One range for the saturated dimensions, consistent with their own
+    // fits; failing that, for the upper ones (at least two), whose plateaus
+    // are the longest.
+    for (std::size_t drop = 0; !common && drop + 2 <= used.size(); ++drop) {
+      std::vector<const RangeFit*> own;
+      for (std::size_t i = drop; i < fits.size(); ++i) {
+        own.push_back(fits[i]->fit ? &*fits[i]->fit : nullptr);
+      }
+      common = choose_range(
+          std::vector<const CorrelationSums*>(
+              used.begin() + static_cast<std::ptrdiff_t>(drop), used.end()),
+          own);
+    }
+  }
+  std::vector<double> values;
+  std::vector<double> variants;
+  double stat = 0.0;
+  if (common) {
+    for (const CorrelationSums* s : used) {
+      if (!all_usable(*s, common->lo, common->hi)) continue;
+      if (values.empty()) e.dim_lo = s->dimension;
+      const std::vector<double> v = range_variants(*s, common->lo, common->hi);
+      values.push_back(v.front());
+      variants.insert(variants.end(), v.begin(), v.end());
+      stat = std::max(stat,
+                      statistical_error(*s, common->lo, common->hi, v.front()));
+    }
+    e.level_lo = common->lo;
+    e.level_hi = common->hi;
+  } else {
+    // No range suits every dimension at once: each keeps its own.
+    e.level_lo = kBoundaryCount;
+    e.level_hi = 1;
+    for (const DimensionEstimate* d : fits) {
+      values.push_back(d->fit->value);
+      e.level_lo = std::min(e.level_lo, d->fit->level_lo);
+      e.level_hi = std::max(e.level_hi, d->fit->level_hi);
+    }
+    a.notes.push_back(
+        "no one range suits two or more saturated dimensions; each keeps its "
+        "own and the range shown spans them all");
+    e.common_range = false;
+  }
+  if (values.empty()) {
+    for (const DimensionEstimate* d : fits) values.push_back(d->fit->value);
+  }
+  e.value = mean_of(values);
+  double lo = std::numeric_limits<double>::infinity();
+  double hi = -lo;
+  for (const double v : variants) {
+    lo = std::min(lo, v - kCoverage * stat);
+    hi = std::max(hi, v + kCoverage * stat);
+  }
+  for (const DimensionEstimate* d : fits) {
+    if (!d->fit) continue;
+    lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
+    hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
+  }
+  e.lo = std::min(lo, *e.value);
+  e.hi = std::max(hi, *e.value);
+  // Slopes that climb above the interval below the range: at scales the
+  // data barely reach the set may look higher-dimensional.
   for (const CorrelationSums* s : used) {
-    for (int l = lo; l <= hi; ++l) {
-      if (s->below[index_of(l)] <= 0.0) {
-        e.reason = "C is 0 at level " + std::to_string(l) + " of dimension " +
-                   dim_text(s->dimension);
+    for (int l = 1; l < e.level_lo; ++l) {
+      const auto& v = s->smooth_slope[index_of(l)];
+      if (v && *v > e.hi) {
+        a.notes.push_back(fmt::format(
+            "below the range the local slopes of dimension {} rise to {:.2f}, "
+            "above the interval: with more data the estimate may be higher",
+            s->dimension, *v));
         return;
       }
     }
-    if (lo < s->floor_level) {
-      notes.push_back("range starts below the epsilon floor of dimension " +
-                      dim_text(s->dimension) +
-                      ": the 1e-8 added to squared distances may bend C there");
+  }
+}
+
+void takens(Analysis& a, const std::vector<const CorrelationSums*>& used,
+            const std::vector<DimensionCounts>& counts) {
+  TakensEstimate& t = a.takens;
+  const Estimate& e = a.estimate;
+  if (!e.value || !e.common_range) return;
+  t.level_lo = e.level_lo;
+  const auto counts_of = [&](const CorrelationSums* s) -> const auto& {
+    for (const DimensionCounts& c : counts) {
+      if (c.dimension == s->dimension) return c.counts;
+    }
+    return counts.front().counts;
+  };
+  const int first = offset_boundary(t.level_lo, kStepsPerDoubling);
+  if (first == 0) return;
+  for (int l = first; l <= kBoundaryCount; ++l) {
+    std::vector<double> v;
+    for (const CorrelationSums* s : used) {
+      if (!usable(*s, l)) break;
+      const auto value = detail::binned_takens(counts_of(s), t.level_lo, l);
+      if (!value) break;
+      v.push_back(*value);
+    }
+    if (v.size() != used.size()) break;
+    t.by_cutoff[index_of(l)] = mean_of(v);
+  }
+  // The cutoff: the largest r0 whose estimate the cutoffs of the two
+  // doublings below it match within half the tolerance. Above the scaling
+  // range the estimate turns with r0, so this keeps r0 inside it while
+  // using as many pairs as it can.
+  int cutoff = 0;
+  for (int l = kBoundaryCount; l >= first && cutoff == 0; --l) {
+    const auto& tl = t.by_cutoff[index_of(l)];
+    if (!tl) continue;
+    const int start = offset_boundary(l, -kMinRangeSteps);
+    if (start < first) continue;
+    bool stable = true;
+    for (int k = start; k < l && stable; ++k) {
+      const auto& tk = t.by_cutoff[index_of(k)];
+      stable = tk && std::fabs(*tk - *tl) <= 0.5 * slope_tolerance(*tl);
+    }
+    if (stable) cutoff = l;
+  }
+  if (cutoff == 0) {
+    a.notes.push_back(
+        "the Takens estimate does not settle over two doublings of its "
+        "cutoff; it is shown at the top of the scaling range");
+    cutoff = e.level_hi;
+    while (cutoff >= first && !t.by_cutoff[index_of(cutoff)]) --cutoff;
+    if (cutoff < first) return;
+  }
+  t.cutoff_level = cutoff;
+  t.value = t.by_cutoff[index_of(cutoff)];
+  double lo = *t.value;
+  double hi = *t.value;
+  const int start = std::max(first, offset_boundary(cutoff, -kMinRangeSteps));
+  for (int k = start; k <= cutoff; ++k) {
+    if (const auto& tk = t.by_cutoff[index_of(k)]) {
+      lo = std::min(lo, *tk);
+      hi = std::max(hi, *tk);
     }
   }
-  finish(e, used, fit_range(used, lo, hi), lo, hi);
+  double stat = 0.0;
+  for (const CorrelationSums* s : used) {
+    const auto value = detail::binned_takens(counts_of(s), t.level_lo, cutoff);
+    if (!value) continue;
+    lo = std::min(lo, *value);
+    hi = std::max(hi, *value);
+    stat = std::max(stat, statistical_error(*s, t.level_lo, cutoff, *value));
+  }
+  t.lo = lo - kCoverage * stat;
+  t.hi = hi + kCoverage * stat;
 }
 
 }  // namespace
 
-double bin_width() {
-  return std::bit_cast<double>(std::uint64_t{0x3FC62E42E4A82223});
-}
+double bin_width() { return engine::kBinWidth; }
 
 double boundary_log_r(int level) {
   assert(level >= 1 && level <= kBoundaryCount);
-  // Level 75 is two steps wide, so the boundary index skips r = 0.
-  const int b = level < kTopLevel ? level - kTopLevel : level - kTopLevel + 1;
-  return bin_width() * (b + 0.5) / 2.0;
+  return bin_width() * (step_index(level) + 0.5) / 2.0;
+}
+
+int steps_between(int level_lo, int level_hi) {
+  return step_index(level_hi) - step_index(level_lo);
+}
+
+double slope_tolerance(double d) {
+  return std::max(kToleranceAbsolute, kToleranceRelative * std::fabs(d));
 }
 
 CorrelationSums correlation_sums(const DimensionCounts& counts) {
   CorrelationSums s;
   s.dimension = counts.dimension;
   s.pairs = std::accumulate(counts.counts.begin(), counts.counts.end(), 0.0);
+  s.vectors = counts.vectors
+                  ? static_cast<double>(*counts.vectors)
+                  : std::round((1.0 + std::sqrt(1.0 + 8.0 * s.pairs)) / 2.0);
   double below = 0.0;
   for (int l = 1; l <= kBoundaryCount; ++l) {
     below += counts.counts[index_of(l)];
@@ -242,22 +543,37 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
       any = true;
     }
   }
-  // C(99) < 1 with nothing between 0 and 1 below it still gives no slope.
   s.status = s.pairs <= 0.0 ? SlopeStatus::kNoPairs
              : any          ? SlopeStatus::kOk
                             : SlopeStatus::kOneLevel;
-  int lowest = 0;
-  for (int l = 1; l <= kLevelCount && lowest == 0; ++l) {
-    if (counts.counts[index_of(l)] > 0.0) lowest = l;
+  for (int l = 1; l <= kLevelCount; ++l) {
+    if (counts.counts[index_of(l)] > 0.0) {
+      if (s.lowest_level == 0) s.lowest_level = l;
+      s.highest_level = l;
+    }
   }
-  if (lowest >= 1 && lowest <= kBoundaryCount) {
+  if (counts.zmax && *counts.zmax > 0.0) {
+    // The scale is known: the floor is where eps / zmax < r^2 / 16.
     const double limit =
-        boundary_log_r(lowest) + kEpsilonFloorSteps * level_step();
-    for (int l = lowest; l <= kBoundaryCount; ++l) {
-      if (boundary_log_r(l) >= limit - kTiny) {
+        0.5 * std::log(kEpsilonFloorFactor * kEpsilon / *counts.zmax);
+    for (int l = 1; l <= kBoundaryCount; ++l) {
+      if (boundary_log_r(l) >= limit) {
         s.floor_level = l;
         break;
       }
+    }
+  } else if (s.lowest_level >= 1 && s.lowest_level <= kBoundaryCount) {
+    // Every pair of the lowest occupied level l0 has (d2 + eps) / zmax
+    // below that level's upper edge squared, so eps / zmax < r(l0)^2: two
+    // doublings above it the floor's condition holds.
+    const int l = offset_boundary(s.lowest_level, kMinRangeSteps);
+    s.floor_level = l == 0 ? kBoundaryCount + 1 : l;
+  }
+  for (int l = 1; l <= kBoundaryCount; ++l) {
+    const int lo = offset_boundary(l, -kHalfWindowSteps);
+    const int hi = offset_boundary(l, kHalfWindowSteps);
+    if (lo != 0 && hi != 0 && all_usable(s, lo, hi)) {
+      s.smooth_slope[index_of(l)] = fit_slope(s, lo, hi);
     }
   }
   return s;
@@ -268,46 +584,87 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   for (const DimensionCounts& d : file.dimensions) {
     out.sums.push_back(correlation_sums(d));
   }
-  Estimate& e = out.estimate;
-  std::vector<const CorrelationSums*> used;
-  if (options.dims) {
-    assert(options.dims->first <= options.dims->second);
-    for (const CorrelationSums& s : out.sums) {
-      if (s.dimension >= options.dims->first &&
-          s.dimension <= options.dims->second) {
-        used.push_back(&s);
-      }
-    }
-  } else {
-    // The upper half of the dimensions that have slopes, at least two.
-    std::vector<const CorrelationSums*> with_slopes;
-    for (const CorrelationSums& s : out.sums) {
-      if (s.status == SlopeStatus::kOk) with_slopes.push_back(&s);
-    }
-    const std::size_t n = with_slopes.size();
-    const std::size_t take = std::min(n, std::max<std::size_t>(2, (n + 1) / 2));
-    used.assign(with_slopes.end() - static_cast<std::ptrdiff_t>(take),
-                with_slopes.end());
-  }
-  if (used.empty()) {
-    e.reason = out.sums.empty() ? "the file holds no dimensions"
-                                : "no dimension has a slope";
-    return out;
-  }
-  e.dim_lo = used.front()->dimension;
-  e.dim_hi = used.back()->dimension;
-  for (const CorrelationSums* s : used) {
-    if (s->status != SlopeStatus::kOk) {
-      e.reason = "dimension " + dim_text(s->dimension) + " has no slope";
-      return out;
-    }
-  }
+  std::optional<std::pair<int, int>> fixed;
   if (options.range) {
     assert(options.range->first > 0.0 &&
            options.range->first < options.range->second);
-    fixed_range(e, used, *options.range, out.notes);
+    fixed = fixed_levels(*options.range);
+  }
+  for (const CorrelationSums& s : out.sums) {
+    out.per_dimension.push_back(
+        estimate_dimension(s, fixed, options.range.has_value()));
+  }
+  Estimate& e = out.estimate;
+  e.fixed_range = options.range.has_value();
+  e.fixed_dims = options.dims.has_value();
+  if (out.sums.empty()) {
+    e.reason = "the file holds no dimensions";
+    return out;
+  }
+  if (options.range && !fixed) {
+    e.reason = "fewer than two level boundaries in the range given";
+    return out;
+  }
+  std::size_t first = 0;
+  std::size_t last = 0;
+  if (options.dims) {
+    assert(options.dims->first <= options.dims->second);
+    bool any = false;
+    for (std::size_t i = 0; i < out.sums.size(); ++i) {
+      const int m = out.sums[i].dimension;
+      if (m < options.dims->first || m > options.dims->second) continue;
+      if (!any) first = i;
+      last = i;
+      any = true;
+    }
+    if (!any) {
+      e.reason = "no dimension in the range given";
+      return out;
+    }
+    for (std::size_t i = first; i <= last; ++i) {
+      if (!out.per_dimension[i].fit) {
+        e.reason = "dimension " + std::to_string(out.sums[i].dimension) + ": " +
+                   out.per_dimension[i].reason;
+        return out;
+      }
+    }
   } else {
-    search_range(e, used);
+    const auto sat = saturated(out.per_dimension);
+    if (!sat) {
+      const bool any = std::any_of(
+          out.per_dimension.begin(), out.per_dimension.end(),
+          [](const DimensionEstimate& d) { return d.fit.has_value(); });
+      if (!any) {
+        // Every dimension lacks a plateau; the highest says why.
+        e.reason = out.per_dimension.back().reason;
+      } else if (out.per_dimension.size() == 1) {
+        e.reason = "no saturation can show in one dimension; count several";
+      } else {
+        e.reason = "no saturation: D2(m) does not settle as m grows (" +
+                   values_text(out.per_dimension) +
+                   "): noise, or a dimension too high for the data";
+      }
+      return out;
+    }
+    first = sat->first;
+    last = sat->second;
+  }
+  std::vector<const CorrelationSums*> used;
+  std::vector<const DimensionEstimate*> fits;
+  for (std::size_t i = first; i <= last; ++i) {
+    used.push_back(&out.sums[i]);
+    fits.push_back(&out.per_dimension[i]);
+  }
+  combine(out, used, fits, fixed);
+  takens(out, used, file.dimensions);
+  double vectors = std::numeric_limits<double>::infinity();
+  for (const CorrelationSums* s : used) vectors = std::min(vectors, s->vectors);
+  const double limit = 2.0 * std::log10(std::max(vectors, 2.0));
+  if (e.hi >= kLimitFraction * limit) {
+    out.notes.push_back(fmt::format(
+        "the estimate nears 2 log10 N = {:.1f}, the largest dimension {:.0f} "
+        "vectors can show: read it as a lower bound",
+        limit, vectors));
   }
   return out;
 }

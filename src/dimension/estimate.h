@@ -1,17 +1,16 @@
-// Correlation sums, local slopes and correlation-dimension estimates from the
-// pair counts of a results file. No I/O.
+// Correlation sums, local slopes and correlation-dimension estimates from
+// pair counts by level. No I/O.
 //
-// Geometry. A pair of squared distance d2 goes to level 75 + n, n = trunc(r),
-// r = ln((d2 + eps) / zmax) / bin_width - 0.5, clamped to 1..100. So level
-// 75 - m (m >= 1) holds -m - 1 < r <= -m, level 75 holds -1 < r < 1 and level
-// 75 + m holds m <= r < m + 1. The upper boundary of level l is r = l - 75
-// for l <= 74 and r = l - 74 for 75 <= l <= 99; level 100 has none. In
-// distance relative to the largest vector norm sqrt(zmax) a boundary r = b
-// lies at ln(d / sqrt(zmax)) = bin_width (b + 0.5) / 2, about 2^((l - 74.5)/8)
-// below level 75 and 2^((l - 73.5)/8) from it on.
+// Geometry. A pair of squared distance d2 goes to level 75 + n, n = trunc(b),
+// b = ln((d2 + eps) / zmax) / kBinWidth - 0.5, clamped to 1..100 (the rule
+// of engine/grid.h). The upper boundary of level l is b = l - 75 for
+// l <= 74 and b = l - 74 for 75 <= l <= 99; level 100 has none. In distance
+// relative to sqrt(zmax) a boundary b lies at ln r = kBinWidth (b + 0.5) / 2:
+// eight boundaries to a doubling, with one double step across level 75.
 #pragma once
 
 #include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -22,14 +21,17 @@
 namespace dimension {
 
 inline constexpr int kBoundaryCount = kLevelCount - 1;  // levels 1..99
+inline constexpr int kStepsPerDoubling = 8;
 
-// Width of one level in ln(squared distance): 2 |ln ratio| of the binary32
-// ratio 2^-1/8, slightly less than ln(2) / 4.
+// Width of one level in ln(squared distance): engine::kBinWidth.
 double bin_width();
 
 // ln(r / rmax) at the upper boundary of level l, 1 <= l <= 99.
 //   boundary_log_r(74) -> bin_width() * -0.25, boundary_log_r(75) -> * 0.75
 double boundary_log_r(int level);
+
+// The level steps (of ln r = bin_width() / 2) between two boundaries.
+int steps_between(int level_lo, int level_hi);
 
 enum class SlopeStatus { kOk, kNoPairs, kOneLevel };
 
@@ -38,15 +40,21 @@ enum class SlopeStatus { kOk, kNoPairs, kOneLevel };
 struct CorrelationSums {
   int dimension = 0;
   double pairs = 0.0;
+  double vectors = 0.0;  // given, or from the pairs of a window-free count
   std::array<double, kBoundaryCount> below{};  // pairs in levels 1..l
   std::array<double, kBoundaryCount> c{};      // 0 when there are no pairs
   // d ln C / d ln r between boundaries l and l + 1 (index l - 1); empty
   // unless 0 < C(l) < 1.
   std::array<std::optional<double>, kBoundaryCount - 1> slope{};
+  // The slope fitted over one doubling centred on boundary l; empty unless
+  // every boundary of that doubling is usable.
+  std::array<std::optional<double>, kBoundaryCount> smooth_slope{};
   SlopeStatus status = SlopeStatus::kNoPairs;
-  // Lowest boundary far enough above the lowest occupied level that the
-  // epsilon added to squared distances cannot move C by much (see .cpp).
+  // Lowest boundary far enough above the epsilon added to squared distances
+  // that it cannot move C by much (see .cpp).
   int floor_level = kBoundaryCount + 1;
+  int lowest_level = 0;  // lowest and highest occupied level, 0 if none
+  int highest_level = 0;
 };
 
 CorrelationSums correlation_sums(const DimensionCounts& counts);
@@ -56,31 +64,63 @@ struct EstimateOptions {
   std::optional<std::pair<int, int>> dims;         // dimension numbers
 };
 
-struct Estimate {
-  bool found = false;
-  std::string reason;  // why there is no estimate
-  bool fixed_range = false;
-  int dim_lo = 0;  // dimensions used
-  int dim_hi = 0;
+// A least-squares fit of ln C over a range of boundaries, with its interval.
+struct RangeFit {
+  double value = 0.0;
+  double lo = 0.0;  // interval
+  double hi = 0.0;
   int level_lo = 0;  // boundaries of the range, inclusive
   int level_hi = 0;
-  double d2 = 0.0;  // mean least-squares slope of ln C over ln r
-  double d2_spread = 0.0;
-  std::vector<double> d2_by_dim;
-  std::optional<double> takens;  // maximum-likelihood estimate, same range
-  double takens_spread = 0.0;
-  std::vector<double> takens_by_dim;
+  double stat_error = 0.0;
+};
+
+struct DimensionEstimate {
+  int dimension = 0;
+  std::optional<RangeFit> fit;
+  std::string reason;  // why there is none
+};
+
+struct Estimate {
+  std::optional<double> value;
+  double lo = 0.0;
+  double hi = 0.0;
+  int level_lo = 0;
+  int level_hi = 0;
+  int dim_lo = 0;  // the dimensions the value comes from
+  int dim_hi = 0;
+  bool fixed_range = false;
+  bool fixed_dims = false;
+  // False when no one range suits two saturated dimensions: the range
+  // shown spans theirs, and there is no Takens estimate.
+  bool common_range = true;
+  std::string reason;  // why there is no value
+};
+
+struct TakensEstimate {
+  std::optional<double> value;
+  double lo = 0.0;
+  double hi = 0.0;
+  int cutoff_level = 0;  // the upper cutoff r0 is this boundary
+  int level_lo = 0;      // the lower cutoff
+  // The estimate against its cutoff (mean over the dimensions used); index
+  // l - 1, empty where it has no value.
+  std::array<std::optional<double>, kBoundaryCount> by_cutoff{};
 };
 
 struct Analysis {
   std::vector<CorrelationSums> sums;
+  std::vector<DimensionEstimate> per_dimension;
   Estimate estimate;
+  TakensEstimate takens;
   std::vector<std::string> notes;
 };
 
 // Preconditions: options.dims, when given, lie among file's dimensions with
 // first <= second; options.range, when given, has 0 < first < second.
 Analysis analyse(const ResultsFile& file, const EstimateOptions& options);
+
+// The tolerance a local slope may stray from the estimate D.
+double slope_tolerance(double d);
 
 namespace detail {
 

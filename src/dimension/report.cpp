@@ -1,21 +1,20 @@
 #include "dimension/report.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <nlohmann/json.hpp>
 #include <string>
+
+#include "dimension/text.h"
 
 namespace dimension {
 namespace {
 
-template <typename... Args>
-std::string printf_text(const char* format, Args... args) {
-  char buffer[256];
-  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
-}
-
 std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
+
+double r_of(int level) { return std::exp(boundary_log_r(level)); }
 
 // Rows worth showing: from the first boundary with a pair below it in any
 // dimension to the first where every dimension has reached C = 1.
@@ -43,53 +42,79 @@ std::pair<int, int> shown_rows(const Analysis& a) {
 }
 
 bool in_range(const Estimate& e, int level) {
-  return e.found && level >= e.level_lo && level <= e.level_hi;
+  return e.value && level >= e.level_lo && level <= e.level_hi;
 }
 
-std::string dims_text(const Estimate& e) {
-  return e.dim_lo == e.dim_hi ? "dimension " + std::to_string(e.dim_lo)
-                              : "dimensions " + std::to_string(e.dim_lo) +
-                                    " to " + std::to_string(e.dim_hi);
+std::string dims_text(int lo, int hi) {
+  return lo == hi ? fmt::format("dimension {}", lo)
+                  : fmt::format("dimensions {} to {}", lo, hi);
+}
+
+// Two decimals, three when the interval is narrower than 0.02.
+std::string value_text(double v, double lo, double hi) {
+  return hi - lo < 0.02 ? fmt::format("{:.3f}", v) : fmt::format("{:.2f}", v);
+}
+
+std::string interval_text(double lo, double hi) {
+  return hi - lo < 0.02 ? fmt::format("{:.3f} .. {:.3f}", lo, hi)
+                        : fmt::format("{:.2f} .. {:.2f}", lo, hi);
+}
+
+double doublings(int lo, int hi) {
+  return static_cast<double>(steps_between(lo, hi)) / kStepsPerDoubling;
+}
+
+std::string input_text(const ResultsFile& file) {
+  if (file.kind == InputKind::kResults) {
+    std::string out = "results file";
+    if (file.theiler > 0) {
+      out += fmt::format(", pairs with |i - j| <= {} taken out", file.theiler);
+    }
+    return out;
+  }
+  return fmt::format("count file: {} values, window {}, {} norm, scale {}",
+                     file.values.value_or(0), file.theiler, file.norm,
+                     valid_utf8(file.scale_rule));
 }
 
 }  // namespace
 
-std::string format_estimate(const Estimate& e) {
-  if (!e.found) return "D2 = none: " + e.reason + "\n";
-  const double r_lo = std::exp(boundary_log_r(e.level_lo));
-  const double r_hi = std::exp(boundary_log_r(e.level_hi));
-  const double doublings =
-      (boundary_log_r(e.level_hi) - boundary_log_r(e.level_lo)) /
-      (4.0 * bin_width());  // 8 level steps make one doubling
-  // A spread below 0.01 keeps one more decimal rather than showing 0.00.
-  std::string out = printf_text(
-      e.d2_spread < 0.01 ? "D2 = %.2f \xC2\xB1 %.3f over r/rmax %.2g .. %.2g, "
-                         : "D2 = %.2f \xC2\xB1 %.2f over r/rmax %.2g .. %.2g, ",
-      e.d2, e.d2_spread, r_lo, r_hi);
-  out += dims_text(e);
-  out +=
-      printf_text(" (levels %d to %d, %.1f doublings%s)\n", e.level_lo,
-                  e.level_hi, doublings, e.fixed_range ? ", range given" : "");
-  if (e.takens) {
-    out += printf_text(
-        "Takens D2 = %.2f \xC2\xB1 %.2f (maximum likelihood, same range)\n",
-        *e.takens, e.takens_spread);
+std::string format_estimate(const Analysis& a) {
+  const Estimate& e = a.estimate;
+  if (!e.value) return "D2 = none: " + e.reason + "\n";
+  std::string out = fmt::format(
+      "D2 = {}, interval {}, r/rmax {:.2g} .. {:.2g}, {} ({}; levels {} to "
+      "{}, {:.1f} doublings{})\n",
+      value_text(*e.value, e.lo, e.hi), interval_text(e.lo, e.hi),
+      r_of(e.level_lo), r_of(e.level_hi), dims_text(e.dim_lo, e.dim_hi),
+      e.fixed_dims ? "dimensions given" : "saturated", e.level_lo, e.level_hi,
+      doublings(e.level_lo, e.level_hi), e.fixed_range ? ", range given" : "");
+  const TakensEstimate& t = a.takens;
+  if (t.value) {
+    out += fmt::format(
+        "Takens D2 = {}, interval {}, cutoff r0/rmax = {:.2g} (maximum "
+        "likelihood from r/rmax {:.2g})\n",
+        value_text(*t.value, t.lo, t.hi), interval_text(t.lo, t.hi),
+        r_of(t.cutoff_level), r_of(t.level_lo));
   } else {
-    out += "Takens D2 = none: the counts in the range admit no finite value\n";
+    out += a.estimate.common_range
+               ? "Takens D2 = none: the counts admit no finite value\n"
+               : "Takens D2 = none: no one scaling range gives its lower "
+                 "cutoff\n";
   }
   return out;
 }
 
 std::string format_report(std::string_view name, const ResultsFile& file,
                           const Analysis& a) {
-  std::string out(name);
-  out += ": lag ";
-  out += file.lag ? std::to_string(*file.lag) : "*****";
+  std::string out =
+      fmt::format("{}: {}, lag {}", valid_utf8(name), input_text(file),
+                  file.lag ? std::to_string(*file.lag) : std::string("*****"));
   if (a.sums.empty()) {
     out += ", no dimensions\n";
   } else {
-    out += ", dimensions " + std::to_string(a.sums.front().dimension) + " to " +
-           std::to_string(a.sums.back().dimension) + "\n";
+    out += ", " + dims_text(a.sums.front().dimension, a.sums.back().dimension) +
+           "\n";
   }
   if (file.numbered_by_position) {
     out +=
@@ -103,7 +128,7 @@ std::string format_report(std::string_view name, const ResultsFile& file,
   }
   out += "pairs:";
   for (const CorrelationSums& s : a.sums) {
-    out += printf_text("  %d: %.0f", s.dimension, s.pairs);
+    out += fmt::format("  {}: {:.0f}", s.dimension, s.pairs);
   }
   out += "\n";
 
@@ -114,87 +139,128 @@ std::string format_report(std::string_view name, const ResultsFile& file,
         "largest vector norm)\n";
     out += "level     r/rmax";
     for (const CorrelationSums& s : a.sums) {
-      out += printf_text("  %9s", printf_text("C%d", s.dimension).c_str());
+      out += fmt::format("  {:>9}", fmt::format("C{}", s.dimension));
     }
     out += "\n";
     for (int l = first; l <= last; ++l) {
-      out += printf_text("%5d %10.4g", l, std::exp(boundary_log_r(l)));
+      out += fmt::format("{:5} {:10.4g}", l, r_of(l));
       for (const CorrelationSums& s : a.sums) {
-        out += printf_text("  %9.3e", s.c[index_of(l)]);
+        out += fmt::format("  {:9.3e}", s.c[index_of(l)]);
       }
       out += "\n";
     }
     out +=
-        "\nLocal slopes d ln C / d ln r between neighbouring boundaries "
-        "(* in the scaling range)\n";
-    out += "levels     r/rmax ";
+        "\nLocal slopes d ln C / d ln r over one doubling around each "
+        "boundary (* in the scaling range)\n";
+    out += "level     r/rmax ";
     for (const CorrelationSums& s : a.sums) {
-      out += printf_text(" %6s", printf_text("s%d", s.dimension).c_str());
+      out += fmt::format(" {:>6}", fmt::format("s{}", s.dimension));
     }
     out += "\n";
-    for (int l = first; l < last; ++l) {
-      const double mid =
-          std::exp(0.5 * (boundary_log_r(l) + boundary_log_r(l + 1)));
-      const char mark =
-          in_range(a.estimate, l) && in_range(a.estimate, l + 1) ? '*' : ' ';
-      out += printf_text("%2d-%-3d %10.4g%c", l, l + 1, mid, mark);
+    for (int l = first; l <= last; ++l) {
+      out += fmt::format("{:5} {:10.4g}{}", l, r_of(l),
+                         in_range(a.estimate, l) ? '*' : ' ');
       for (const CorrelationSums& s : a.sums) {
-        const auto& v = s.slope[index_of(l)];
-        out += v ? printf_text(" %6.2f", *v) : std::string("      -");
+        const auto& v = s.smooth_slope[index_of(l)];
+        out += v ? fmt::format(" {:6.2f}", *v) : std::string("      -");
       }
       out += "\n";
     }
   }
-  out += "\n";
-  for (const CorrelationSums& s : a.sums) {
-    if (s.status == SlopeStatus::kNoPairs) {
-      out +=
-          "dimension " + std::to_string(s.dimension) + ": no pairs, no slope\n";
-    } else if (s.status == SlopeStatus::kOneLevel) {
-      out += "dimension " + std::to_string(s.dimension) +
-             ": all pairs in one level, no slope\n";
+  if (!a.per_dimension.empty()) {
+    out += "\nD2(m), each dimension over its own scaling range\n";
+    out += "   m   D2(m)  interval        r/rmax\n";
+    for (const DimensionEstimate& d : a.per_dimension) {
+      if (d.fit) {
+        const RangeFit& f = *d.fit;
+        out += fmt::format(
+            "{:4}  {:6.3f}  {:6.3f} .. {:<6.3f}  {:.2g} .. {:.2g}\n",
+            d.dimension, f.value, f.lo, f.hi, r_of(f.level_lo),
+            r_of(f.level_hi));
+      } else {
+        out += fmt::format("{:4}    none  {}\n", d.dimension, d.reason);
+      }
     }
   }
+  out += "\n";
   for (const std::string& note : a.notes) out += "note: " + note + "\n";
-  out += format_estimate(a.estimate);
+  out += format_estimate(a);
   return out;
 }
 
 std::string format_csv(const Analysis& a) {
   std::string out =
-      "dimension,level,r_over_rmax,count,pairs_below,C,slope_to_next\n";
+      "dimension,level,r_over_rmax,count,pairs_below,C,slope_to_next,"
+      "slope_one_doubling,in_range\n";
   for (const CorrelationSums& s : a.sums) {
     for (int l = 1; l <= kBoundaryCount; ++l) {
       const double below = s.below[index_of(l)];
       const double count = below - (l > 1 ? s.below[index_of(l - 1)] : 0.0);
-      out += printf_text("%d,%d,%.10g,%.0f,%.0f,%.10g,", s.dimension, l,
-                         std::exp(boundary_log_r(l)), count, below,
-                         s.c[index_of(l)]);
+      out += fmt::format("{},{},{:.10g},{:.0f},{:.0f},{:.10g},", s.dimension, l,
+                         r_of(l), count, below, s.c[index_of(l)]);
       if (l < kBoundaryCount && s.slope[index_of(l)]) {
-        out += printf_text("%.6f", *s.slope[index_of(l)]);
+        out += fmt::format("{:.6f}", *s.slope[index_of(l)]);
       }
-      out += "\n";
-    }
-  }
-  const Estimate& e = a.estimate;
-  out += "# estimate,value,spread,r_lo,r_hi,level_lo,level_hi,dim_lo,dim_hi\n";
-  if (!e.found) {
-    out += "# D2,none,,,,,,,\n";
-  } else {
-    const double r_lo = std::exp(boundary_log_r(e.level_lo));
-    const double r_hi = std::exp(boundary_log_r(e.level_hi));
-    out += printf_text("# D2,%.6f,%.6f,%.10g,%.10g,%d,%d,%d,%d\n", e.d2,
-                       e.d2_spread, r_lo, r_hi, e.level_lo, e.level_hi,
-                       e.dim_lo, e.dim_hi);
-    if (e.takens) {
-      out += printf_text("# Takens,%.6f,%.6f,%.10g,%.10g,%d,%d,%d,%d\n",
-                         *e.takens, e.takens_spread, r_lo, r_hi, e.level_lo,
-                         e.level_hi, e.dim_lo, e.dim_hi);
-    } else {
-      out += "# Takens,none,,,,,,,\n";
+      out += ",";
+      if (const auto& v = s.smooth_slope[index_of(l)]) {
+        out += fmt::format("{:.6f}", *v);
+      }
+      const Estimate& e = a.estimate;
+      const bool used =
+          in_range(e, l) && s.dimension >= e.dim_lo && s.dimension <= e.dim_hi;
+      out += used ? ",1\n" : ",0\n";
     }
   }
   return out;
+}
+
+std::string format_json(const Analysis& a, std::string_view surrogates) {
+  using nlohmann::ordered_json;
+  const Estimate& e = a.estimate;
+  ordered_json d2;
+  if (e.value) {
+    d2["value"] = *e.value;
+    d2["interval"] = {e.lo, e.hi};
+    d2["range"] = {r_of(e.level_lo), r_of(e.level_hi)};
+    d2["dims"] = {e.dim_lo, e.dim_hi};
+    d2["reason"] = nullptr;
+  } else {
+    d2["value"] = nullptr;
+    d2["interval"] = nullptr;
+    d2["range"] = nullptr;
+    d2["dims"] = nullptr;
+    d2["reason"] = valid_utf8(e.reason);
+  }
+  const TakensEstimate& t = a.takens;
+  ordered_json takens;
+  if (t.value) {
+    takens["value"] = *t.value;
+    takens["interval"] = {t.lo, t.hi};
+    takens["cutoff"] = r_of(t.cutoff_level);
+  } else {
+    takens["value"] = nullptr;
+    takens["interval"] = nullptr;
+    takens["cutoff"] = nullptr;
+  }
+  ordered_json per = ordered_json::array();
+  for (const DimensionEstimate& d : a.per_dimension) {
+    ordered_json row;
+    row["m"] = d.dimension;
+    if (d.fit) {
+      row["d2"] = d.fit->value;
+      row["interval"] = {d.fit->lo, d.fit->hi};
+    } else {
+      row["d2"] = nullptr;
+      row["interval"] = nullptr;
+    }
+    per.push_back(row);
+  }
+  ordered_json doc;
+  doc["d2"] = d2;
+  doc["takens"] = takens;
+  doc["per_dimension"] = per;
+  if (!surrogates.empty()) doc["surrogates"] = ordered_json::parse(surrogates);
+  return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace dimension

@@ -1,5 +1,6 @@
-// The text forms of an analysis: the table a person reads and the CSV that
-// a program reads. Returns strings; the caller writes them.
+// The text forms of an analysis: the report a person reads, and the CSV
+// table and JSON object a program reads. Returns strings; the caller
+// writes them.
 #pragma once
 
 #include <string>
@@ -11,15 +12,22 @@
 namespace dimension {
 
 // Header, correlation sums, local slopes (rows of the range marked '*'),
-// notes and the estimate lines, e.g.
-//   "D2 = 1.18 ± 0.01 over r/rmax 0.0082 .. 0.2, dimensions 6 to 10 ..."
+// D2(m) per dimension, notes and the estimate lines, e.g.
+//   "D2 = 1.21, interval 1.15 .. 1.27, r/rmax 0.0069 .. 0.2, ..."
 std::string format_report(std::string_view name, const ResultsFile& file,
                           const Analysis& analysis);
 
-// One row per dimension and boundary, then the estimates as '#' lines.
+// One row per dimension and boundary after a header line; nothing else.
 std::string format_csv(const Analysis& analysis);
 
-// "D2 = ..." and "Takens D2 = ..." lines of the estimate.
-std::string format_estimate(const Estimate& estimate);
+// One JSON object: "d2" {value, interval, range, dims, reason}, "takens"
+// {value, interval, cutoff} and "per_dimension" [{m, d2, interval}], with
+// null where there is no value. `surrogates`, when not empty, is the JSON
+// text of a "surrogates" member that follows them.
+std::string format_json(const Analysis& analysis,
+                        std::string_view surrogates = {});
+
+// The "D2 = ..." and "Takens D2 = ..." lines.
+std::string format_estimate(const Analysis& analysis);
 
 }  // namespace dimension

@@ -19,9 +19,28 @@ inline constexpr int kMaxDimensions = 10;  // rows of the program's count table
 struct DimensionCounts {
   int dimension = 0;
   std::array<double, kLevelCount> counts{};
+  // Known from a count file; a results file gives neither.
+  std::optional<std::int64_t> vectors;
+  std::optional<double> zmax;  // squared scale of the levels
 };
 
+enum class InputKind { kResults, kCountJson };
+
+// The surrogates of a count file made with --surrogates: how they were made
+// and each one's counts, with the data's dimensions in the data's order.
+struct SurrogateSeries {
+  std::string method;  // "iaaft", "ft" or "shuffle"
+  std::int64_t count = 0;
+  std::uint64_t seed = 0;
+  std::vector<std::vector<DimensionCounts>> series;  // surrogate 0 first
+};
+
+// The counts of a results file or of a count file (see count_json.h).
 struct ResultsFile {
+  InputKind kind = InputKind::kResults;
+  // Pairs with |i - j| <= theiler are not counted.
+  std::int64_t theiler = 0;
+  std::string norm = "euclidean";
   std::optional<std::int32_t> lag;  // empty when the file shows "*****"
   std::optional<std::int32_t> dim1;
   std::optional<std::int32_t> dim2;
@@ -31,6 +50,10 @@ struct ResultsFile {
   // True when a count of 10^7 or more was shown to 7 significant digits.
   bool rounded_counts = false;
   std::vector<DimensionCounts> dimensions;  // in table order, dim1 first
+  // A count file's settings.
+  std::optional<std::int64_t> values;  // length of the series
+  std::string scale_rule;
+  std::optional<SurrogateSeries> surrogates;
 };
 
 struct ReadResult {

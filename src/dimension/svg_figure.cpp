@@ -1,56 +1,35 @@
 #include "dimension/svg_figure.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "dimension/text.h"
 
 namespace dimension {
 namespace {
 
-constexpr double kWidth = 1000.0;
-constexpr double kHeight = 460.0;
-constexpr double kPanelWidth = kWidth / 2.0;
-constexpr double kLeftMargin = 70.0;
-constexpr double kRightMargin = 20.0;
-constexpr double kTopMargin = 50.0;
-constexpr double kBottomMargin = 60.0;
+constexpr double kPanelWidth = 480.0;
+constexpr int kPanels = 3;
+constexpr double kWidth = kPanelWidth * kPanels;
+constexpr double kHeight = 500.0;
+constexpr double kLeftMargin = 62.0;
+constexpr double kRightMargin = 18.0;
+constexpr double kTopMargin = 62.0;     // panel title and the label above
+constexpr double kBottomMargin = 86.0;  // axis label and the legend strip
+// Paul Tol's muted scheme (told apart with the common colour-vision
+// deficiencies) and a dark grey; dimensions past the fifth are dashed too.
 constexpr std::array<const char*, 10> kColours = {
-    "#1f77b4", "#ff7f0e", "#2ca02c", "#d62728", "#9467bd",
-    "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22", "#17becf"};
-
-template <typename... Args>
-std::string printf_text(const char* format, Args... args) {
-  char buffer[512];
-  const int n = std::snprintf(buffer, sizeof buffer, format, args...);
-  return std::string(buffer, static_cast<std::size_t>(std::max(n, 0)));
-}
-
-std::string escaped(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      default:
-        // Control bytes are not allowed in XML text.
-        out += static_cast<unsigned char>(c) < 0x20 ? '?' : c;
-    }
-  }
-  return out;
-}
+    "#332288", "#88CCEE", "#44AA99", "#117733", "#999933",
+    "#DDCC77", "#CC6677", "#882255", "#AA4499", "#555555"};
+constexpr std::size_t kSolidDimensions = 5;
+// What fits above the slope panel without reaching the next one.
+constexpr std::size_t kLabelCharacters = 70;
 
 std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
 
@@ -58,92 +37,27 @@ double log10_r(int level) { return boundary_log_r(level) / std::log(10.0); }
 
 // Maps data coordinates into one panel's plot area.
 struct Panel {
-  double left;  // panel's left edge in the figure
+  int number;  // 0, 1, 2 from the left
   double x_min, x_max, y_min, y_max;
-  double px(double x) const {
-    return left + kLeftMargin +
-           (x - x_min) / (x_max - x_min) *
-               (kPanelWidth - kLeftMargin - kRightMargin);
-  }
-  double py(double y) const {
-    return kTopMargin + (y_max - y) / (y_max - y_min) *
-                            (kHeight - kTopMargin - kBottomMargin);
-  }
-  double plot_left() const { return left + kLeftMargin; }
-  double plot_right() const { return left + kPanelWidth - kRightMargin; }
+  double left() const { return number * kPanelWidth; }
+  double plot_left() const { return left() + kLeftMargin; }
+  double plot_right() const { return left() + kPanelWidth - kRightMargin; }
   double plot_top() const { return kTopMargin; }
   double plot_bottom() const { return kHeight - kBottomMargin; }
+  double px(double x) const {
+    return plot_left() +
+           (x - x_min) / (x_max - x_min) * (plot_right() - plot_left());
+  }
+  double py(double y) const {
+    return plot_top() +
+           (y_max - y) / (y_max - y_min) * (plot_bottom() - plot_top());
+  }
 };
 
-std::string axes(const Panel& p, const std::string& title,
-                 const std::string& x_label, const std::string& y_label,
-                 double x_step, double y_step) {
-  std::string out;
-  out += printf_text(
-      "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-      "fill=\"none\" stroke=\"#000\"/>\n",
-      p.plot_left(), p.plot_top(), p.plot_right() - p.plot_left(),
-      p.plot_bottom() - p.plot_top());
-  for (double x = std::ceil(p.x_min / x_step) * x_step; x <= p.x_max + 1e-9;
-       x += x_step) {
-    out += printf_text(
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-        "stroke=\"#ddd\"/>\n<text x=\"%.1f\" y=\"%.1f\" "
-        "text-anchor=\"middle\">%g</text>\n",
-        p.px(x), p.plot_top(), p.px(x), p.plot_bottom(), p.px(x),
-        p.plot_bottom() + 18.0, std::fabs(x) < 1e-9 ? 0.0 : x);
-  }
-  for (double y = std::ceil(p.y_min / y_step) * y_step; y <= p.y_max + 1e-9;
-       y += y_step) {
-    out += printf_text(
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-        "stroke=\"#ddd\"/>\n<text x=\"%.1f\" y=\"%.1f\" "
-        "text-anchor=\"end\">%g</text>\n",
-        p.plot_left(), p.py(y), p.plot_right(), p.py(y), p.plot_left() - 6.0,
-        p.py(y) + 4.0, std::fabs(y) < 1e-9 ? 0.0 : y);
-  }
-  const double mid_x = 0.5 * (p.plot_left() + p.plot_right());
-  const double mid_y = 0.5 * (p.plot_top() + p.plot_bottom());
-  out += printf_text(
-      "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" "
-      "font-size=\"15\">%s</text>\n",
-      mid_x, p.plot_top() - 14.0, escaped(title).c_str());
-  out += printf_text(
-      "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\">%s</text>\n", mid_x,
-      p.plot_bottom() + 40.0, escaped(x_label).c_str());
-  out += printf_text(
-      "<text x=\"%.1f\" y=\"%.1f\" text-anchor=\"middle\" "
-      "transform=\"rotate(-90 %.1f %.1f)\">%s</text>\n",
-      p.left + 20.0, mid_y, p.left + 20.0, mid_y, escaped(y_label).c_str());
-  return out;
-}
-
-// A polyline broken wherever a point is missing or outside the y range.
-std::string polyline(const Panel& p, const std::vector<double>& xs,
-                     const std::vector<std::optional<double>>& ys,
-                     const char* colour) {
-  std::string out;
-  std::string points;
-  std::size_t count = 0;
-  const auto flush = [&] {
-    if (count >= 2) {
-      out += "<polyline fill=\"none\" stroke-width=\"1.6\" stroke=\"" +
-             std::string(colour) + "\" points=\"" + points + "\"/>\n";
-    }
-    points.clear();
-    count = 0;
-  };
-  for (std::size_t i = 0; i < xs.size(); ++i) {
-    if (!ys[i] || *ys[i] < p.y_min || *ys[i] > p.y_max || xs[i] < p.x_min ||
-        xs[i] > p.x_max) {
-      flush();
-      continue;
-    }
-    points += printf_text("%.1f,%.1f ", p.px(xs[i]), p.py(*ys[i]));
-    ++count;
-  }
-  flush();
-  return out;
+std::string dash_of(std::size_t i) {
+  return i % (2 * kSolidDimensions) >= kSolidDimensions
+             ? " stroke-dasharray=\"7 3\""
+             : "";
 }
 
 double nice_step(double span, int wanted) {
@@ -155,9 +69,115 @@ double nice_step(double span, int wanted) {
   return 10.0 * magnitude;
 }
 
+std::string axes(const Panel& p, const std::string& title,
+                 const std::string& x_label, const std::string& y_label,
+                 double x_step, double y_step) {
+  std::string out = fmt::format(
+      "<clipPath id=\"plot{}\"><rect x=\"{:.1f}\" y=\"{:.1f}\" "
+      "width=\"{:.1f}\" height=\"{:.1f}\"/></clipPath>\n",
+      p.number, p.plot_left(), p.plot_top(), p.plot_right() - p.plot_left(),
+      p.plot_bottom() - p.plot_top());
+  for (double x = std::ceil(p.x_min / x_step) * x_step; x <= p.x_max + 1e-9;
+       x += x_step) {
+    out += fmt::format(
+        "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" "
+        "stroke=\"#e4e4e4\"/>\n<text x=\"{0:.1f}\" y=\"{3:.1f}\" "
+        "text-anchor=\"middle\">{4:g}</text>\n",
+        p.px(x), p.plot_top(), p.plot_bottom(), p.plot_bottom() + 16.0,
+        std::fabs(x) < 1e-9 ? 0.0 : x);
+  }
+  for (double y = std::ceil(p.y_min / y_step) * y_step; y <= p.y_max + 1e-9;
+       y += y_step) {
+    out += fmt::format(
+        "<line x1=\"{0:.1f}\" y1=\"{2:.1f}\" x2=\"{1:.1f}\" y2=\"{2:.1f}\" "
+        "stroke=\"#e4e4e4\"/>\n<text x=\"{3:.1f}\" y=\"{4:.1f}\" "
+        "text-anchor=\"end\">{5:g}</text>\n",
+        p.plot_left(), p.plot_right(), p.py(y), p.plot_left() - 6.0,
+        p.py(y) + 4.0, std::fabs(y) < 1e-9 ? 0.0 : y);
+  }
+  const double mid_x = 0.5 * (p.plot_left() + p.plot_right());
+  const double mid_y = 0.5 * (p.plot_top() + p.plot_bottom());
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"20\" text-anchor=\"middle\" "
+      "font-size=\"14\">{}</text>\n",
+      mid_x, xml_escaped(title));
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\">{}</text>\n",
+      mid_x, p.plot_bottom() + 34.0, xml_escaped(x_label));
+  out += fmt::format(
+      "<text x=\"{0:.1f}\" y=\"{1:.1f}\" text-anchor=\"middle\" "
+      "transform=\"rotate(-90 {0:.1f} {1:.1f})\">{2}</text>\n",
+      p.left() + 16.0, mid_y, xml_escaped(y_label));
+  return out;
+}
+
+std::string frame(const Panel& p) {
+  return fmt::format(
+      "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+      "fill=\"none\" stroke=\"#000\"/>\n",
+      p.plot_left(), p.plot_top(), p.plot_right() - p.plot_left(),
+      p.plot_bottom() - p.plot_top());
+}
+
+// A polyline clipped to the plot area, broken where a point is missing.
+std::string polyline(const Panel& p, const std::vector<double>& xs,
+                     const std::vector<std::optional<double>>& ys,
+                     const std::string& style) {
+  std::string out;
+  std::string points;
+  std::size_t count = 0;
+  const auto flush = [&] {
+    if (count >= 2) {
+      out += fmt::format(
+          "<polyline clip-path=\"url(#plot{})\" fill=\"none\" "
+          "stroke-width=\"1.6\" {} points=\"{}\"/>\n",
+          p.number, style, points);
+    }
+    points.clear();
+    count = 0;
+  };
+  for (std::size_t i = 0; i < xs.size(); ++i) {
+    if (!ys[i] || !std::isfinite(*ys[i])) {
+      flush();
+      continue;
+    }
+    // Far-off points are pulled to just outside the area, then clipped.
+    const double span = p.y_max - p.y_min;
+    const double y = std::clamp(*ys[i], p.y_min - span, p.y_max + span);
+    points += fmt::format("{:.1f},{:.1f} ", p.px(xs[i]), p.py(y));
+    ++count;
+  }
+  flush();
+  return out;
+}
+
+std::string hband(const Panel& p, double x0, double x1, double y0, double y1,
+                  const char* fill) {
+  const double top = p.py(std::min(std::max(y0, y1), p.y_max));
+  const double bottom = p.py(std::max(std::min(y0, y1), p.y_min));
+  if (!(bottom > top)) return {};
+  return fmt::format(
+      "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+      "fill=\"{}\"/>\n",
+      x0, top, x1 - x0, bottom - top, fill);
+}
+
+std::string hline(const Panel& p, double y, const char* extra) {
+  if (y < p.y_min || y > p.y_max) return {};
+  return fmt::format(
+      "<line x1=\"{0:.1f}\" y1=\"{2:.1f}\" x2=\"{1:.1f}\" y2=\"{2:.1f}\" "
+      "stroke=\"#000\" stroke-width=\"1.6\"{3}/>\n",
+      p.plot_left(), p.plot_right(), p.py(y), extra);
+}
+
 }  // namespace
 
-std::string svg_figure(std::string_view title, const Analysis& a) {
+std::string svg_figure(
+    std::string_view title, const Analysis& a,
+    const std::vector<std::array<std::optional<double>, kBoundaryCount>>&
+        background) {
+  const Estimate& e = a.estimate;
+  const TakensEstimate& t = a.takens;
   // The x range: every boundary where some dimension has 0 < C < 1.
   int first = kBoundaryCount;
   int last = 1;
@@ -171,9 +191,8 @@ std::string svg_figure(std::string_view title, const Analysis& a) {
         last = std::max(last, std::min(l + 1, kBoundaryCount));
         min_log_c = std::min(min_log_c, std::log10(c));
       }
-      if (l < kBoundaryCount && s.slope[index_of(l)] &&
-          s.below[index_of(l)] >= 100.0) {
-        max_slope = std::max(max_slope, *s.slope[index_of(l)]);
+      if (const auto& v = s.smooth_slope[index_of(l)]) {
+        max_slope = std::max(max_slope, *v);
       }
     }
   }
@@ -181,86 +200,155 @@ std::string svg_figure(std::string_view title, const Analysis& a) {
     first = 1;
     last = kBoundaryCount;
   }
-  const Estimate& e = a.estimate;
-  // Keep the slope panel readable: spikes of a few pairs are cut off.
-  double slope_top = std::ceil(max_slope);
-  if (e.found) slope_top = std::min(slope_top, std::ceil(2.5 * e.d2 + 0.5));
-  slope_top = std::max(slope_top, 1.0);
+  // The slope axis shows what matters: the estimate, its interval and some
+  // room above; steep slopes at the edges of the data are clipped.
+  double top = std::ceil(max_slope);
+  if (e.value) {
+    top = std::min(
+        top, std::ceil(2.0 * (e.hi + std::max(0.5, 0.5 * *e.value))) / 2.0);
+  }
+  top = std::max(top, 1.0);
 
   const double x_min = std::floor(log10_r(first) * 2.0) / 2.0;
   const double x_max = std::ceil(log10_r(last) * 2.0) / 2.0;
-  const Panel left{0.0, x_min, x_max, std::floor(min_log_c), 0.0};
-  const Panel right{kPanelWidth, x_min, x_max, 0.0, slope_top};
+  const Panel sums{0, x_min, x_max, std::floor(min_log_c), 0.0};
+  const Panel slopes{1, x_min, x_max, 0.0, top};
+  int m_lo = a.sums.empty() ? 1 : a.sums.front().dimension;
+  int m_hi = a.sums.empty() ? 1 : a.sums.back().dimension;
+  const Panel dims{2, m_lo - 0.5, m_hi + 0.5, 0.0, top};
 
-  std::string out = printf_text(
+  std::string out = fmt::format(
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"%.0f\" "
-      "height=\"%.0f\" viewBox=\"0 0 %.0f %.0f\" font-family=\"sans-serif\" "
-      "font-size=\"12\">\n<rect width=\"100%%\" height=\"100%%\" "
-      "fill=\"#fff\"/>\n",
-      kWidth, kHeight, kWidth, kHeight);
-  out += "<title>" + escaped(title) + "</title>\n";
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"{0:.0f}\" "
+      "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
+      "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" "
+      "height=\"100%\" fill=\"#fff\"/>\n",
+      kWidth, kHeight);
+  out += "<title>" + xml_escaped(title) + "</title>\n";
 
-  if (e.found) {
-    for (const Panel* p : {&left, &right}) {
+  // Backgrounds first: the range, the interval band.
+  if (e.value) {
+    for (const Panel* p : {&sums, &slopes}) {
       const double x0 = p->px(log10_r(e.level_lo));
       const double x1 = p->px(log10_r(e.level_hi));
-      out += printf_text(
-          "<rect x=\"%.1f\" y=\"%.1f\" width=\"%.1f\" height=\"%.1f\" "
-          "fill=\"#fff3c4\"/>\n",
+      out += fmt::format(
+          "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+          "fill=\"#f3f0e0\"/>\n",
           x0, p->plot_top(), x1 - x0, p->plot_bottom() - p->plot_top());
     }
+    out += hband(slopes, slopes.plot_left(), slopes.plot_right(), e.lo, e.hi,
+                 "#cfd8e6");
+    out += hband(dims, dims.px(e.dim_lo - 0.3), dims.px(e.dim_hi + 0.3), e.lo,
+                 e.hi, "#cfd8e6");
   }
-  out += axes(left, "Correlation sums: " + std::string(title), "log10 r/rmax",
-              "log10 C(r)", nice_step(x_max - x_min, 6),
-              nice_step(-left.y_min, 6));
+  const double x_step = nice_step(x_max - x_min, 6);
+  out += axes(sums, "Correlation sums", "log10 r/rmax", "log10 C(r)", x_step,
+              nice_step(-sums.y_min, 6));
+  out += axes(slopes, "Local slopes (over one doubling)", "log10 r/rmax",
+              "d ln C / d ln r", x_step, nice_step(top, 6));
   out +=
-      axes(right, "Local slopes d ln C / d ln r", "log10 r/rmax", "local slope",
-           nice_step(x_max - x_min, 6), nice_step(slope_top, 6));
+      axes(dims, "D2(m) and saturation", "embedding dimension m", "D2(m)",
+           std::max(1.0, nice_step(m_hi - m_lo + 1.0, 8)), nice_step(top, 6));
 
   std::vector<double> xs;
-  std::vector<double> mids;
-  for (int l = 1; l <= kBoundaryCount; ++l) {
-    xs.push_back(log10_r(l));
-    if (l < kBoundaryCount) mids.push_back(0.5 * (log10_r(l) + log10_r(l + 1)));
+  for (int l = 1; l <= kBoundaryCount; ++l) xs.push_back(log10_r(l));
+  // A surrogate test's slopes, faint and behind the data's.
+  for (const auto& slope : background) {
+    out += polyline(slopes, xs, {slope.begin(), slope.end()},
+                    "stroke=\"#888\" stroke-opacity=\"0.25\"");
   }
   for (std::size_t i = 0; i < a.sums.size(); ++i) {
     const CorrelationSums& s = a.sums[i];
-    const char* colour = kColours[i % kColours.size()];
+    const std::string style = fmt::format(
+        "stroke=\"{}\"{}", kColours[i % kColours.size()], dash_of(i));
     std::vector<std::optional<double>> ys;
     for (int l = 1; l <= kBoundaryCount; ++l) {
       const double c = s.c[index_of(l)];
       ys.push_back(c > 0.0 ? std::optional<double>(std::log10(c))
                            : std::nullopt);
     }
-    out += polyline(left, xs, ys, colour);
-    std::vector<std::optional<double>> slopes(s.slope.begin(), s.slope.end());
-    out += polyline(right, mids, slopes, colour);
-    // Legend in the upper left of the correlation panel.
-    const double ly = left.plot_top() + 16.0 + 16.0 * static_cast<double>(i);
-    out += printf_text(
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" stroke=\"%s\" "
-        "stroke-width=\"2\"/>\n<text x=\"%.1f\" y=\"%.1f\">m = %d</text>\n",
-        left.plot_left() + 10.0, ly - 4.0, left.plot_left() + 30.0, ly - 4.0,
-        colour, left.plot_left() + 36.0, ly, s.dimension);
+    out += polyline(sums, xs, ys, style);
+    std::vector<std::optional<double>> sl(s.smooth_slope.begin(),
+                                          s.smooth_slope.end());
+    out += polyline(slopes, xs, sl, style);
+    // The legend strip under the panels.
+    const double lx = 20.0 + 70.0 * static_cast<double>(i % 20);
+    const double ly = kHeight - 14.0 - 16.0 * static_cast<double>(i / 20);
+    out += fmt::format(
+        "<line x1=\"{:.1f}\" y1=\"{:.1f}\" x2=\"{:.1f}\" y2=\"{:.1f}\" {} "
+        "stroke-width=\"2.5\"/>\n<text x=\"{:.1f}\" y=\"{:.1f}\">m = "
+        "{}</text>\n",
+        lx, ly - 4.0, lx + 22.0, ly - 4.0, style, lx + 26.0, ly, s.dimension);
   }
-  if (e.found) {
-    const double y = right.py(e.d2);
-    out += printf_text(
-        "<line x1=\"%.1f\" y1=\"%.1f\" x2=\"%.1f\" y2=\"%.1f\" "
-        "stroke=\"#000\" stroke-width=\"1.5\" stroke-dasharray=\"6 4\"/>\n",
-        right.plot_left(), y, right.plot_right(), y);
-    out += printf_text(
-        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"13\">dashed: D2 = %.2f "
-        "\xC2\xB1 %.2f, dimensions %d to %d; shaded: range</text>\n",
-        right.plot_left() + 8.0, right.plot_top() + 18.0, e.d2, e.d2_spread,
-        e.dim_lo, e.dim_hi);
+  // The estimate and Takens' on the slopes.
+  if (e.value) {
+    out += hline(slopes, *e.value, "");
+    if (t.value) out += hline(slopes, *t.value, " stroke-dasharray=\"6 4\"");
+    if (t.value) {
+      const double x = slopes.px(log10_r(t.cutoff_level));
+      out += fmt::format(
+          "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" "
+          "stroke=\"#000\" stroke-dasharray=\"2 3\"/>\n",
+          x, slopes.plot_top(), slopes.plot_bottom());
+    }
+  }
+  // The label sits above the plot area, clear of every curve.
+  std::string label;
+  if (e.value) {
+    label = fmt::format("D2 = {:.2f} (line; band {:.2f} .. {:.2f}), m {}..{}",
+                        *e.value, e.lo, e.hi, e.dim_lo, e.dim_hi);
+    if (t.value) {
+      label += fmt::format("; Takens {:.2f} (dashed, cutoff dotted)", *t.value);
+    }
   } else {
-    out += printf_text(
-        "<text x=\"%.1f\" y=\"%.1f\" font-size=\"14\">no scaling range: "
-        "D2 = none</text>\n",
-        right.plot_left() + 8.0, right.plot_top() + 20.0);
+    // The reason's head; the report gives the whole of it.
+    std::string head = e.reason.substr(0, e.reason.find_first_of(":("));
+    while (!head.empty() && head.back() == ' ') head.pop_back();
+    label = "D2 = none: " + head;
+    if (label.size() > kLabelCharacters) {
+      label = label.substr(0, kLabelCharacters - 3) + "...";
+    }
   }
+  out += fmt::format("<text x=\"{:.1f}\" y=\"42\" font-size=\"12\">{}</text>\n",
+                     slopes.plot_left() - 40.0, xml_escaped(label));
+
+  // D2(m): the filled embedding D2 = m, each dimension's interval and value.
+  out += fmt::format(
+      "<line clip-path=\"url(#plot2)\" x1=\"{:.1f}\" y1=\"{:.1f}\" "
+      "x2=\"{:.1f}\" y2=\"{:.1f}\" stroke=\"#999\" "
+      "stroke-dasharray=\"3 3\"/>\n<text x=\"{:.1f}\" y=\"{:.1f}\" "
+      "fill=\"#777\">D2 = m</text>\n",
+      dims.px(0.0), dims.py(0.0), dims.px(top), dims.py(top),
+      dims.plot_left() + 6.0, dims.plot_top() + 14.0);
+  for (std::size_t i = 0; i < a.per_dimension.size(); ++i) {
+    const DimensionEstimate& d = a.per_dimension[i];
+    const double x = dims.px(d.dimension);
+    if (!d.fit) {
+      out += fmt::format(
+          "<text x=\"{:.1f}\" y=\"{:.1f}\" text-anchor=\"middle\" "
+          "fill=\"#777\">none</text>\n",
+          x, dims.plot_bottom() - 6.0);
+      continue;
+    }
+    const bool saturated =
+        e.value && d.dimension >= e.dim_lo && d.dimension <= e.dim_hi;
+    const double y0 = dims.py(std::clamp(d.fit->lo, 0.0, top));
+    const double y1 = dims.py(std::clamp(d.fit->hi, 0.0, top));
+    out += fmt::format(
+        "<line x1=\"{0:.1f}\" y1=\"{1:.1f}\" x2=\"{0:.1f}\" y2=\"{2:.1f}\" "
+        "stroke=\"{3}\" stroke-width=\"2\"/>\n",
+        x, y0, y1, kColours[i % kColours.size()]);
+    if (d.fit->value >= 0.0 && d.fit->value <= top) {
+      out += fmt::format(
+          "<circle cx=\"{:.1f}\" cy=\"{:.1f}\" r=\"4\" stroke=\"#000\" "
+          "fill=\"{}\"/>\n",
+          x, dims.py(d.fit->value), saturated ? "#000" : "#fff");
+    }
+  }
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"42\">filled: saturated; bars: intervals</text>\n",
+      dims.plot_left());
+  for (const Panel* p : {&sums, &slopes, &dims}) out += frame(*p);
   out += "</svg>\n";
   return out;
 }

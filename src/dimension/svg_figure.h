@@ -1,15 +1,24 @@
-// A two-panel SVG figure of an analysis: log C against log r for every
-// dimension, and the local slopes with the scaling range and the estimate.
+// A three-panel SVG figure of an analysis: log C against log r for every
+// dimension; the local slopes with the scaling range, the estimate's
+// interval as a band and the Takens estimate; D2(m) against m with the
+// saturated dimensions.
 #pragma once
 
+#include <array>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dimension/estimate.h"
 
 namespace dimension {
 
-// The whole SVG document; `title` names the results file.
-std::string svg_figure(std::string_view title, const Analysis& analysis);
+// The whole SVG document; `title` names the input file. `background`: local
+// slopes drawn faintly behind the data's (a surrogate test's), index l - 1.
+std::string svg_figure(
+    std::string_view title, const Analysis& analysis,
+    const std::vector<std::array<std::optional<double>, kBoundaryCount>>&
+        background = {});
 
 }  // namespace dimension

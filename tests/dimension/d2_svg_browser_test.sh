@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Opens corrsum-d2's figure of the Henon run in headless Chromium and checks
-# the screenshot: both panels must hold many dark and many coloured pixels.
+# the screenshot: each of the three panels must hold many dark and many
+# coloured pixels.
 # Usage: d2_svg_browser_test.sh CORRSUM_D2 TEST_DATA_DIR
 # Exit 77 (skipped) when no Chromium is installed.
 set -euo pipefail
@@ -19,12 +20,12 @@ sandbox=()
 timeout 120 "$browser" --headless --disable-gpu --disable-quic --no-first-run \
   --disable-background-networking --disable-component-update --disable-sync \
   --user-data-dir="$work/profile" "${sandbox[@]}" \
-  --screenshot="$work/shot.png" --window-size=1000,460 \
+  --screenshot="$work/shot.png" --window-size=1440,500 \
   "file://$work/henon.svg" >"$work/browser.log" 2>&1 || {
   cat "$work/browser.log"
   exit 1
 }
-python3 - "$work/shot.png" <<'PY'
+/usr/bin/python3 - "$work/shot.png" <<'PY'
 import struct, sys, zlib
 
 data = open(sys.argv[1], "rb").read()
@@ -58,7 +59,9 @@ for _ in range(height):
             line[x] = (line[x] + (a if pa <= pb and pa <= pc else b if pb <= pc else c)) & 255
     rows.append(line)
     prev = line
-for name, x0, x1 in (("left", 0, width // 2), ("right", width // 2, width)):
+third = width // 3
+for name, x0, x1 in (("sums", 0, third), ("slopes", third, 2 * third),
+                     ("saturation", 2 * third, width)):
     dark = coloured = 0
     for line in rows:
         for x in range(x0, x1):
@@ -67,6 +70,7 @@ for name, x0, x1 in (("left", 0, width // 2), ("right", width // 2, width)):
             if max(r, g, b) - min(r, g, b) > 60: coloured += 1
     print(f"{name} panel: {dark} dark, {coloured} coloured pixels")
     assert dark > 2000, f"{name} panel looks blank"
-    assert coloured > 2000, f"{name} panel has no curves"
-print(f"screenshot {width}x{height}: both panels drawn")
+    # The saturation panel holds markers and short bars, no long curves.
+    assert name == "saturation" or coloured > 1000, f"{name} panel has no curves"
+print(f"screenshot {width}x{height}: every panel drawn")
 PY

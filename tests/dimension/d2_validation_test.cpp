@@ -1,17 +1,26 @@
 // corrsum-d2 as a program: its command line, its errors, and estimates on
 // series of known dimension counted by the real corrsum binary.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "version.h"
 
 namespace {
 
@@ -45,6 +54,19 @@ Outcome shell(const fs::path& dir, const std::string& command) {
 }
 
 std::string d2() { return std::string("'") + CORRSUM_D2_BINARY + "'"; }
+
+// The first five columns of corrsum-d2's --csv: the level, its edge and
+// the counts, without the estimates that follow them.
+std::string counts_only(const std::string& csv) {
+  std::istringstream in(csv);
+  std::string line, out;
+  while (std::getline(in, line)) {
+    std::size_t cut = 0;
+    for (int i = 0; i < 5; ++i) cut = line.find(',', cut) + 1;
+    out += line.substr(0, cut) + "\n";
+  }
+  return out;
+}
 
 class TempDir : public ::testing::Test {
  protected:
@@ -147,12 +169,214 @@ TEST_F(CommandLine, OptionsReachTheEstimate) {
   const Outcome r =
       shell(dir_, d2() + " henon.M --csv --range 0.01 0.1 --dims 4 8");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(
-      r.out.rfind(
-          "dimension,level,r_over_rmax,count,pairs_below,C,slope_to_next\n", 0),
-      0u);
-  EXPECT_NE(r.out.find(",22,47,4,8\n"), std::string::npos)
-      << r.out.substr(r.out.size() - 300);
+  EXPECT_EQ(r.out.rfind("dimension,level,r_over_rmax,count,pairs_below,C,"
+                        "slope_to_next,slope_one_doubling,in_range\n",
+                        0),
+            0u);
+  // Rows of the range given and the dimensions given are marked.
+  const auto row_end = [&](const std::string& start) {
+    const std::size_t at = r.out.find("\n" + start);
+    return at == std::string::npos
+               ? std::string()
+               : r.out.substr(r.out.find('\n', at + 1) - 2, 2);
+  };
+  EXPECT_EQ(row_end("4,30,"), ",1");
+  EXPECT_EQ(row_end("8,47,"), ",1");
+  EXPECT_EQ(row_end("3,30,"), ",0");
+  EXPECT_EQ(row_end("4,21,"), ",0");
+  EXPECT_EQ(r.out.find('#'), std::string::npos);
+}
+
+// ------------------------------------------------------- files and names
+
+using Files = TempDir;
+
+// Starts corrsum-d2 directly (so SIGINT keeps its default action) with its
+// output in files of the directory.
+pid_t spawn_d2(const fs::path& dir, const std::vector<std::string>& args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    const int out = open("spawn.out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (out < 0 || dup2(out, 1) < 0 || dup2(out, 2) < 0) _exit(121);
+    std::vector<char*> argv;
+    std::string binary = CORRSUM_D2_BINARY;
+    argv.push_back(binary.data());
+    std::vector<std::string> copy = args;
+    for (std::string& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(binary.c_str(), argv.data());
+    _exit(127);
+  }
+  return pid;
+}
+
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind("fig.svg.", 0) == 0) found.push_back(name);
+  }
+  return found;
+}
+
+TEST_F(Files, LongAndOddNamesAreEscapedInTheFigure) {
+  // About 600 bytes of name: 100 ampersands, quotes, a byte that is not
+  // UTF-8 and a control byte, in nested directories.
+  const std::string amps(100, '&');
+  const fs::path sub = fs::path(amps) / std::string("x\"<'>\xFF\x01y") /
+                       std::string(200, 'n') / std::string(200, 'm');
+  fs::create_directories(dir_ / sub);
+  fs::copy_file(dir_ / "henon.M", dir_ / sub / "h.M");
+  std::string quoted = "'";
+  for (const char c : (sub / "h.M").string()) {
+    quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  }
+  const Outcome r = shell(dir_, d2() + " " + quoted + "' --svg fig.svg");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string svg = slurp(dir_ / "fig.svg");
+  EXPECT_EQ(svg.find('\0'), std::string::npos);
+  EXPECT_EQ(svg.find("\xFF"), std::string::npos);
+  EXPECT_EQ(svg.find('\x01'), std::string::npos);
+  std::string escaped;
+  for (int i = 0; i < 100; ++i) escaped += "&amp;";
+  escaped += "/x&quot;&lt;&apos;&gt;\xEF\xBF\xBD\xEF\xBF\xBDy/";
+  EXPECT_NE(svg.find("<title>" + escaped), std::string::npos);
+  EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST_F(Files, FigureTargetsThatAreNotRegularFilesAreWrittenInPlace) {
+  // A device stays the device.
+  const Outcome null = shell(dir_, d2() + " henon.M --svg /dev/null");
+  EXPECT_EQ(null.status, 0) << null.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  // A pipe stays a pipe, and its reader gets the figure.
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0644), 0);
+  const Outcome pipe =
+      shell(dir_, "cat fifo > got.svg & " + d2() +
+                      " henon.M --svg fifo > /dev/null; st=$?; wait; exit $st");
+  EXPECT_EQ(pipe.status, 0) << pipe.err;
+  EXPECT_TRUE(fs::is_fifo(dir_ / "fifo"));
+  EXPECT_EQ(slurp(dir_ / "got.svg").rfind("<?xml", 0), 0u);
+  // A pipe whose reader has gone: a write error, not death by SIGPIPE.
+  const Outcome gone =
+      shell(dir_, "(exec 3<fifo; exec 3<&-) & " + d2() +
+                      " henon.M --svg fifo > /dev/null; st=$?; wait; exit $st");
+  EXPECT_EQ(gone.status, 1) << gone.err;
+  EXPECT_EQ(gone.err.rfind("corrsum-d2: cannot write fifo: ", 0), 0u)
+      << gone.err;
+}
+
+TEST_F(Files, SymbolicLinksAreFollowedToTheFileTheyName) {
+  std::ofstream(dir_ / "real.svg") << "old";
+  fs::permissions(dir_ / "real.svg", fs::perms(0640));
+  fs::create_symlink("real.svg", dir_ / "link1.svg");
+  fs::create_symlink("link1.svg", dir_ / "link2.svg");
+  fs::create_directory(dir_ / "sub");
+  fs::create_symlink("../absent.svg", dir_ / "sub" / "dangling.svg");
+  for (const char* target : {"link2.svg", "sub/dangling.svg"}) {
+    SCOPED_TRACE(target);
+    const Outcome r = shell(dir_, d2() + " henon.M --svg " + target);
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link1.svg"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "link2.svg"));
+  EXPECT_TRUE(fs::is_symlink(dir_ / "sub" / "dangling.svg"));
+  EXPECT_EQ(slurp(dir_ / "real.svg").rfind("<?xml", 0), 0u);
+  EXPECT_EQ(slurp(dir_ / "absent.svg").rfind("<?xml", 0), 0u);
+  // The file keeps its mode.
+  EXPECT_EQ(fs::status(dir_ / "real.svg").permissions(), fs::perms(0640));
+  fs::create_symlink("loop2.svg", dir_ / "loop1.svg");
+  fs::create_symlink("loop1.svg", dir_ / "loop2.svg");
+  const Outcome loop = shell(dir_, d2() + " henon.M --svg loop1.svg");
+  EXPECT_EQ(loop.status, 1);
+  EXPECT_EQ(loop.err, "corrsum-d2: cannot write loop1.svg: " +
+                          std::string(std::strerror(ELOOP)) + "\n");
+}
+
+TEST_F(Files, InterruptedRunLeavesNoTemporaryFigure) {
+  // The input is a pipe nobody writes to: the run waits with its temporary
+  // figure created.
+  ASSERT_EQ(mkfifo((dir_ / "in.M").c_str(), 0644), 0);
+  std::ofstream(dir_ / "fig.svg") << "old figure";
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    const pid_t pid = spawn_d2(dir_, {"in.M", "--svg", "fig.svg"});
+    ASSERT_GT(pid, 0);
+    for (int i = 0; i < 500 && temporaries(dir_).empty(); ++i) usleep(10000);
+    EXPECT_EQ(temporaries(dir_).size(), 1u);
+    kill(pid, sig);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig);
+    EXPECT_TRUE(temporaries(dir_).empty());
+    EXPECT_EQ(slurp(dir_ / "fig.svg"), "old figure");
+  }
+}
+
+TEST_F(Files, InputsThatCannotBeReadGiveOneLineAndStatus2) {
+  fs::create_directory(dir_ / "adir");
+  // A sparse file just over the limit, and endless inputs.
+  { std::ofstream(dir_ / "huge.M"); }
+  fs::resize_file(dir_ / "huge.M", (std::uintmax_t{64} << 20) + 1);
+  struct Row {
+    const char* input;
+    std::string error;
+  };
+  const std::string too_large =
+      ": larger than 64 MiB, more than any results or count file; not read\n";
+  const std::vector<Row> rows = {
+      {"adir", "adir: is a directory, not a file\n"},
+      {"/proc/self/mem", "/proc/self/mem: cannot read: " +
+                             std::string(std::strerror(EIO)) + "\n"},
+      {"/dev/zero", "/dev/zero" + too_large},
+      {"huge.M", "huge.M" + too_large},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.input);
+    const Outcome r = shell(dir_, d2() + " " + row.input + " --svg fig.svg");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, row.error);
+    EXPECT_TRUE(r.out.empty());
+    EXPECT_FALSE(fs::exists(dir_ / "fig.svg"));
+    EXPECT_TRUE(temporaries(dir_).empty());
+  }
+  // An endless pipe ends too.
+  const Outcome pipe = shell(dir_, "yes | " + d2() + " /dev/stdin");
+  EXPECT_EQ(pipe.status, 2);
+  EXPECT_EQ(pipe.err, "/dev/stdin" + too_large);
+}
+
+TEST_F(Files, StatusSaysWhatFailed) {
+  // Standard output full: status 3, and the figure is there.
+  const Outcome full = shell(dir_, d2() + " henon.M --svg fig.svg >/dev/full");
+  EXPECT_EQ(full.status, 3);
+  EXPECT_EQ(full.err, "corrsum-d2: cannot write standard output: " +
+                          std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(slurp(dir_ / "fig.svg").rfind("<?xml", 0), 0u);
+  const Outcome help = shell(dir_, d2() + " --help >/dev/full");
+  EXPECT_EQ(help.status, 3);
+  // A value that is an option is refused, and no file named after it made.
+  for (const char* args : {"henon.M --svg --csv", "henon.M --svg -x",
+                           "henon.M --range 0.1 --csv"}) {
+    SCOPED_TRACE(args);
+    const Outcome r = shell(dir_, d2() + " " + args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(", not option -"), std::string::npos) << r.err;
+  }
+  EXPECT_EQ(entries(), (std::vector<std::string>{"fig.svg", "henon.M"}));
+  // The figure may not be the input: it would destroy it.
+  fs::create_symlink("henon.M", dir_ / "alias.svg");
+  const Outcome self = shell(dir_, d2() + " henon.M --svg alias.svg");
+  EXPECT_EQ(self.status, 2);
+  EXPECT_EQ(self.err,
+            "corrsum-d2: the figure alias.svg is the input henon.M; writing it "
+            "would destroy the input\n");
+  EXPECT_EQ(slurp(dir_ / "henon.M").rfind(" lag = [", 0), 0u);
+  fs::remove(dir_ / "alias.svg");
+  const Outcome version = shell(dir_, d2() + " --version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("corrsum-d2 ") + CORRSUM_VERSION + "\n");
 }
 
 // ------------------------------------------------------------ validation
@@ -162,34 +386,31 @@ struct Series {
   int lag;
   int dim1;
   int dim2;
-  double published;
+  int theiler;       // the window, 0 for none
+  double published;  // 0 for "none"
   double tolerance;  // what 5000 values can reach; see docs/dimension.md
-  bool check_takens;
+  int seed = 0;      // make_series.py --seed, 0 for the system's own orbit
 };
 
 // Names the case in test listings instead of dumping its bytes.
-void PrintTo(const Series& series, std::ostream* out) { *out << series.kind; }
-
-struct Estimates {
-  std::string d2_line;
-  std::string takens_line;
-};
-
-double field(const std::string& line, int index) {
-  std::istringstream in(line);
-  std::string item;
-  for (int i = 0; i <= index; ++i) std::getline(in, item, ',');
-  return std::stod(item);
+void PrintTo(const Series& series, std::ostream* out) {
+  *out << series.kind;
+  if (series.seed != 0) *out << " seed " << series.seed;
 }
 
 class Validation : public TempDir,
                    public ::testing::WithParamInterface<Series> {
  protected:
-  Estimates run_series(const Series& s) {
+  // corrsum on the generated series, then corrsum-d2 --json.
+  nlohmann::json run_series(const Series& s) {
     const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
     const std::string name = std::string(s.kind) + ".dat";
-    Outcome gen = shell(dir_, "python3 '" + tools + "/make_series.py' " +
-                                  s.kind + " 5000 > " + name);
+    Outcome gen =
+        shell(dir_, "/usr/bin/python3 '" + tools + "/make_series.py' " +
+                        s.kind + " 5000" +
+                        (s.seed != 0 ? " --seed " + std::to_string(s.seed)
+                                     : std::string()) +
+                        " > " + name);
     EXPECT_EQ(gen.status, 0) << gen.err;
     Outcome count =
         shell(dir_, "printf '" + name + "\\n" + std::to_string(s.lag) + "\\n" +
@@ -198,50 +419,265 @@ class Validation : public TempDir,
     EXPECT_EQ(count.status, 0) << count.err;
     const std::string results = std::string(s.kind) + ".M";
     EXPECT_TRUE(fs::exists(dir_ / results));
-    Outcome est = shell(dir_, d2() + " " + results + " --csv");
-    EXPECT_EQ(est.status, 0) << est.err;
-    Estimates e;
-    std::istringstream lines(est.out);
-    std::string line;
-    while (std::getline(lines, line)) {
-      if (line.rfind("# D2,", 0) == 0) e.d2_line = line;
-      if (line.rfind("# Takens,", 0) == 0) e.takens_line = line;
+    std::string args = " " + results + " --json";
+    if (s.theiler > 0) {
+      args += " --data " + name + " --theiler " + std::to_string(s.theiler);
     }
-    return e;
+    Outcome est = shell(dir_, d2() + args);
+    EXPECT_EQ(est.status, 0) << est.err;
+    return nlohmann::json::parse(est.out);
   }
 };
 
-TEST_P(Validation, MatchesPublishedDimension) {
+TEST_P(Validation, MatchesPublishedDimensionAndIntervalCoversIt) {
   const Series& s = GetParam();
-  const Estimates e = run_series(s);
-  ASSERT_FALSE(e.d2_line.empty());
-  ASSERT_NE(e.d2_line, "# D2,none,,,,,,,") << "no scaling range";
-  EXPECT_NEAR(field(e.d2_line, 1), s.published, s.tolerance) << e.d2_line;
-  if (s.check_takens) {
-    EXPECT_NEAR(field(e.takens_line, 1), s.published, s.tolerance)
-        << e.takens_line;
-  }
+  const nlohmann::json j = run_series(s);
+  const nlohmann::json& d2 = j["d2"];
+  ASSERT_FALSE(d2["value"].is_null()) << d2["reason"];
+  EXPECT_NEAR(d2["value"].get<double>(), s.published, s.tolerance) << j;
+  EXPECT_LE(d2["interval"][0].get<double>(), s.published) << j;
+  EXPECT_GE(d2["interval"][1].get<double>(), s.published) << j;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Attractors, Validation,
     ::testing::Values(
-        // kind      lag dims  published tolerance Takens
-        Series{"henon", 1, 1, 10, 1.21, 0.06, true},
-        Series{"lorenz", 1, 1, 10, 2.05, 0.12, true},
-        // A one-dimensional map: dimensions 1 to 4 embed its set. Its ripple
-        // pulls the likelihood estimate off, so only the fit is checked.
-        Series{"logistic", 1, 1, 4, 0.500, 0.04, false}),
-    [](const auto& info) { return std::string(info.param.kind); });
+        // kind         lag dims   window published tolerance
+        Series{"henon", 1, 1, 10, 0, 1.21, 0.06},
+        Series{"lorenz", 2, 1, 10, 10, 2.05, 0.12},
+        // A one-dimensional map; its set's ripple is averaged over.
+        Series{"logistic", 1, 1, 10, 0, 0.500, 0.04},
+        // A two-dimensional map, biased high by the upper half of the
+        // dimensions before saturation chose them.
+        Series{"lozi", 1, 1, 10, 0, 1.39, 0.08},
+        // A delay equation, sampled densely: the window takes out the
+        // pairs along the trajectory.
+        Series{"mackey-glass-17", 11, 1, 10, 50, 1.95, 0.12},
+        // A closed curve whose slopes fall towards the top of the set.
+        Series{"sine", 4, 1, 10, 16, 1.0, 0.05},
+        // A map whose y needs a few dimensions to unfold; with seed 1 the
+        // longest range that suits all saturated dimensions gives 1.55,
+        // a value none of them shows over its own range (1.34 to 1.43).
+        Series{"kaplan-yorke", 1, 1, 10, 0, 1.42, 0.08},
+        Series{"kaplan-yorke", 1, 1, 10, 0, 1.42, 0.08, 1}),
+    [](const auto& info) {
+      std::string name = info.param.kind;
+      std::replace(name.begin(), name.end(), '-', '_');
+      if (info.param.seed != 0)
+        name += "_seed" + std::to_string(info.param.seed);
+      return name;
+    });
+
+// The same series counted by corrsum (a results file) and by corrsum-count
+// --corrsum (a count file): the same counts, and with the series given
+// (which gives the scale a results file lacks) the same report to the
+// byte. Without it the epsilon floor is only bounded, from the lowest
+// occupied level, so the range may start higher; each estimate lies in the
+// other's interval.
+TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  struct Case {
+    const char* kind;
+    int lag;
+    int dim1;
+    int dim2;
+  };
+  for (const Case& c : {Case{"henon", 1, 1, 10}, Case{"lorenz", 2, 1, 10},
+                        Case{"logistic", 1, 1, 10}, Case{"lozi", 1, 3, 8}}) {
+    SCOPED_TRACE(c.kind);
+    const std::string name = std::string(c.kind) + ".dat";
+    const std::string lag = std::to_string(c.lag);
+    const std::string dims =
+        std::to_string(c.dim1) + " " + std::to_string(c.dim2);
+    ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools + "/make_series.py' " +
+                              c.kind + " 5000 > " + name)
+                  .status,
+              0);
+    ASSERT_EQ(shell(dir_, "printf '" + name + "\n" + lag + "\n" + dims +
+                              "\n' | '" + CORRSUM_BINARY + "'")
+                  .status,
+              0);
+    const Outcome count =
+        shell(dir_, std::string("'") + CORRSUM_COUNT_BINARY +
+                        "' --corrsum --quiet --lag " + lag + " --dims " + dims +
+                        " --output c.json " + name);
+    ASSERT_EQ(count.status, 0) << count.err;
+    const std::string results = std::string(c.kind) + ".M";
+    const std::string with_series = " --data " + name + " --theiler 0 --json";
+    const Outcome from_file = shell(dir_, d2() + " " + results + with_series);
+    const Outcome from_count = shell(dir_, d2() + " c.json --json");
+    ASSERT_EQ(from_file.status, 0) << from_file.err;
+    ASSERT_EQ(from_count.status, 0) << from_count.err;
+    EXPECT_EQ(from_count.out, from_file.out);
+    const nlohmann::json j = nlohmann::json::parse(from_count.out);
+    ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"]["reason"];
+    EXPECT_EQ(j["per_dimension"].size(), std::size_t(c.dim2 - c.dim1 + 1));
+    EXPECT_EQ(j["per_dimension"][0]["m"], c.dim1);
+    // The file alone: the same counts; the floor may lie higher.
+    const Outcome csv_file = shell(dir_, d2() + " " + results + " --csv");
+    const Outcome csv_count = shell(dir_, d2() + " c.json --csv");
+    EXPECT_EQ(counts_only(csv_file.out), counts_only(csv_count.out));
+    const nlohmann::json alone = nlohmann::json::parse(
+        shell(dir_, d2() + " " + results + " --json").out);
+    ASSERT_FALSE(alone["d2"]["value"].is_null()) << alone["d2"]["reason"];
+    const auto inside = [](const nlohmann::json& v, const nlohmann::json& d) {
+      return d["interval"][0] <= v && v <= d["interval"][1];
+    };
+    EXPECT_TRUE(inside(alone["d2"]["value"], j["d2"])) << alone << j;
+    EXPECT_TRUE(inside(j["d2"]["value"], alone["d2"])) << alone << j;
+  }
+}
 
 using Noise = Validation;
 
-TEST_F(Noise, SlopesRiseWithDimensionAndNoPlateauIsReported) {
-  const Estimates e = run_series({"noise", 1, 1, 10, 0.0, 0.0, false});
-  EXPECT_EQ(e.d2_line, "# D2,none,,,,,,,");
+TEST_F(Noise, WhiteRedAndNoisyHenonGiveNoneWithTheReason) {
+  // Red noise with its lag and window: time-close pairs of a correlated
+  // noise would fake a low dimension.
+  for (const Series& s : {Series{"noise", 1, 1, 10, 0, 0.0, 0.0},
+                          Series{"henon-noise", 1, 1, 10, 0, 0.0, 0.0},
+                          Series{"red-noise", 20, 1, 10, 40, 0.0, 0.0}}) {
+    SCOPED_TRACE(s.kind);
+    const nlohmann::json j = run_series(s);
+    EXPECT_TRUE(j["d2"]["value"].is_null());
+    EXPECT_EQ(j["d2"]["reason"].get<std::string>().rfind(
+                  "no saturation: D2(m) does not settle as m grows", 0),
+              0u)
+        << j;
+  }
   const Outcome table = shell(dir_, d2() + " noise.M");
-  EXPECT_NE(table.out.find("\nD2 = none: no range of 1.5 doublings"),
+  EXPECT_NE(table.out.find("\nD2 = none: no saturation"), std::string::npos);
+}
+
+TEST_F(Noise, ALargeOffsetIsNamedAsTheReason) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' henon 2000 | awk '{printf "
+                            "\"%.8f\\n\", $1 + 1000}' > off.dat")
+                .status,
+            0);
+  ASSERT_EQ(shell(dir_, "printf 'off.dat\\n1\\n1 3\\n' | '" +
+                            std::string(CORRSUM_BINARY) + "'")
+                .status,
+            0);
+  const Outcome r = shell(dir_, d2() + " off.M --json");
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string reason =
+      nlohmann::json::parse(r.out)["d2"]["reason"].get<std::string>();
+  EXPECT_EQ(reason.rfind("all pairs in a few levels (", 0), 0u) << reason;
+  EXPECT_NE(reason.find("subtract the mean or count with corrsum-count"),
             std::string::npos);
+}
+
+TEST_F(Files, TheWindowIsRecountedFromTheSeriesAndChecked) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' henon 600 > h.dat")
+                .status,
+            0);
+  ASSERT_EQ(shell(dir_, "printf 'h.dat\\n1\\n1 3\\n' | '" +
+                            std::string(CORRSUM_BINARY) + "'")
+                .status,
+            0);
+  const Outcome plain = shell(dir_, d2() + " h.M --csv");
+  const Outcome zero =
+      shell(dir_, d2() + " h.M --csv --data h.dat --theiler 0");
+  EXPECT_EQ(zero.status, 0) << zero.err;
+  // The recount of nothing changes no count.
+  EXPECT_EQ(counts_only(zero.out), counts_only(plain.out));
+  const Outcome five = shell(dir_, d2() + " h.M --data h.dat --theiler 5");
+  EXPECT_EQ(five.status, 0) << five.err;
+  EXPECT_NE(five.out.find("pairs with |i - j| <= 5 taken out"),
+            std::string::npos);
+  // 597 vectors in dimension 3, 5 * 597 - 15 close pairs fewer.
+  EXPECT_NE(five.out.find("3: " + std::to_string(597 * 596 / 2 - 5 * 597 + 15)),
+            std::string::npos)
+      << five.out.substr(0, 300);
+  // Another series, or one cut short, is not the one behind the file.
+  shell(dir_, "head -n 599 h.dat > short.dat; /usr/bin/python3 '" + tools +
+                  "/make_series.py' logistic 700 > other.dat");
+  const Outcome cut = shell(dir_, d2() + " h.M --data short.dat --theiler 5");
+  EXPECT_EQ(cut.status, 2);
+  EXPECT_EQ(cut.err.rfind("short.dat: 599 values with lag 1 give ", 0), 0u)
+      << cut.err;
+  const Outcome other = shell(dir_, d2() + " h.M --data other.dat --theiler 5");
+  EXPECT_EQ(other.status, 2);
+  EXPECT_EQ(other.err.rfind("other.dat: 700 values with lag 1 give 243951 "
+                            "pairs in dimension 1, the file holds 179101: not "
+                            "the series of this results file\n",
+                            0),
+            0u)
+      << other.err;
+  const Outcome missing =
+      shell(dir_, d2() + " h.M --data none.dat --theiler 5");
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.err.rfind("none.dat: the series cannot be read: "
+                              "run-time error F6416: OPEN(none.dat)",
+                              0),
+            0u)
+      << missing.err;
+  const Outcome alone = shell(dir_, d2() + " h.M --theiler 5");
+  EXPECT_EQ(alone.status, 2);
+}
+
+TEST_F(Files, CountFilesAreReadWithTheirScales) {
+  fs::copy_file(fs::path(CORRSUM_TEST_DATA) / "d2_henon_count.json",
+                dir_ / "h.json");
+  const Outcome r = shell(dir_, d2() + " h.json");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("h.json: count file: 5000 values, window 0, euclidean "
+                        "norm, scale corrsum, lag 1, dimensions 1 to 10\n",
+                        0),
+            0u)
+      << r.out.substr(0, 200);
+  // The same counts as the results file, and with the scales known the
+  // epsilon floor no longer cuts the range at r/rmax 0.0069.
+  EXPECT_NE(r.out.find("\nD2 = 1.1"), std::string::npos);
+  EXPECT_NE(r.out.find("r/rmax 0.002 .. "), std::string::npos);
+  std::string text = slurp(dir_ / "h.json");
+  std::ofstream(dir_ / "big.json") << "{\"program\": 1e999}";
+  std::ofstream(dir_ / "sum.json") << std::string(text).replace(
+      text.find("\"pairs\": 12492501"), 17, "\"pairs\": 12492502");
+  struct Row {
+    std::string args;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"big.json", "big.json: a number beyond the range of binary64\n"},
+      {"sum.json",
+       "sum.json: dimension 1 (m = 1): pairs is 12492502, but 4999 vectors "
+       "with window 0 make 12492501\n"},
+      {"h.json --data h.dat --theiler 3",
+       "corrsum-d2: h.json is a count file, which carries its window "
+       "already; --data and --theiler are for results files\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.args);
+    const Outcome bad = shell(dir_, d2() + " " + row.args);
+    EXPECT_EQ(bad.status, 2);
+    EXPECT_EQ(bad.err, row.error);
+  }
+}
+
+TEST_F(Files, JsonLoadsInPythonAndOctave) {
+  const Outcome json = shell(dir_, d2() + " henon.M --json > out.json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const Outcome py = shell(
+      dir_,
+      "/usr/bin/python3 -c \"import json; d = json.load(open('out.json')); "
+      "print(round(d['d2']['value'], 1), len(d['per_dimension']), "
+      "d['takens']['cutoff'] > 0)\"");
+  EXPECT_EQ(py.status, 0) << py.err;
+  EXPECT_EQ(py.out, "1.2 10 True\n");
+  if (std::system("command -v octave-cli >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no octave-cli";
+  }
+  const Outcome oct =
+      shell(dir_,
+            "octave-cli --no-gui --quiet --eval \"d = "
+            "jsondecode(fileread('out.json'));"
+            " printf('%.1f %d\\n', d.d2.value, numel(d.per_dimension))\"");
+  EXPECT_EQ(oct.status, 0) << oct.err;
+  EXPECT_EQ(oct.out, "1.2 10\n");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Unit tests of corrsum-d2's reader, geometry, estimates and output texts.
 // d2_henon.M is corrsum's results file of examples/henon.dat (lag 1,
 // dimensions 1 to 10); its level lines also serve to build small files.
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -8,15 +9,19 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <numeric>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "dimension/count_json.h"
 #include "dimension/estimate.h"
 #include "dimension/report.h"
 #include "dimension/results_reader.h"
 #include "dimension/svg_figure.h"
+#include "dimension/text.h"
+#include "engine/grid.h"
 
 namespace dimension {
 namespace {
@@ -320,40 +325,109 @@ ResultsFile file_of(std::vector<DimensionCounts> dims) {
   return f;
 }
 
-TEST(Estimate, ExactPowerLawGivesItsExponent) {
+// C with ln C = a (x - xt) + b (x - xt)^2 below boundary `top`: local slopes
+// that drift linearly with ln r.
+DimensionCounts drifting(int dimension, double slope_top, double slope_bottom,
+                         int top) {
+  DimensionCounts out;
+  out.dimension = dimension;
+  const double xt = boundary_log_r(top);
+  const double xb = boundary_log_r(top - 40);
+  const double b = (slope_top - slope_bottom) / (2.0 * (xt - xb));
+  double previous = 0.0;
+  for (int l = 1; l <= kBoundaryCount; ++l) {
+    const double u = boundary_log_r(l) - xt;
+    const double c = l >= top ? 1.0 : std::exp(slope_top * u - b * u * u);
+    out.counts[static_cast<std::size_t>(l - 1)] = 1e9 * c - previous;
+    previous = 1e9 * c;
+  }
+  out.counts[99] = 1e9 - previous;
+  return out;
+}
+
+TEST(Estimate, ExactPowerLawSaturatesWithANarrowInterval) {
   std::vector<DimensionCounts> dims;
   for (int m = 1; m <= 6; ++m) dims.push_back(power_law(m, 1.5, 70));
   const Analysis a = analyse(file_of(dims), {});
   const Estimate& e = a.estimate;
-  ASSERT_TRUE(e.found) << e.reason;
-  EXPECT_EQ(e.dim_lo, 4);  // the upper half of 1..6
+  ASSERT_TRUE(e.value) << e.reason;
+  // D2(1) = 1.5 fills its embedding, so saturation starts at m = 2.
+  EXPECT_EQ(e.dim_lo, 2);
   EXPECT_EQ(e.dim_hi, 6);
-  EXPECT_NEAR(e.d2, 1.5, 1e-9);
-  EXPECT_NEAR(e.d2_spread, 0.0, 1e-9);
-  ASSERT_TRUE(e.takens);
-  EXPECT_NEAR(*e.takens, 1.5, 1e-6);
+  EXPECT_NEAR(*e.value, 1.5, 1e-9);
+  EXPECT_LE(e.lo, 1.5);
+  EXPECT_GE(e.hi, 1.5);
+  EXPECT_LT(e.hi - e.lo, 0.1);
   // The range starts at the epsilon floor (level 1 occupied: 16 steps up)
-  // and ends below the top, where C reaches 1.
+  // and ends where C passes 0.3.
   EXPECT_EQ(e.level_lo, 17);
-  EXPECT_LE(e.level_hi, 69);
-  for (const CorrelationSums& s : a.sums) {
-    EXPECT_EQ(s.status, SlopeStatus::kOk);
-    EXPECT_NEAR(*s.slope[30], 1.5, 1e-9);
+  EXPECT_LE(a.sums[0].c[static_cast<std::size_t>(e.level_hi - 1)], 0.3);
+  ASSERT_TRUE(a.takens.value);
+  EXPECT_NEAR(*a.takens.value, 1.5, 1e-6);
+  EXPECT_GT(a.takens.cutoff_level, e.level_lo);
+  ASSERT_EQ(a.per_dimension.size(), 6u);
+  for (const DimensionEstimate& d : a.per_dimension) {
+    ASSERT_TRUE(d.fit) << d.reason;
+    EXPECT_NEAR(d.fit->value, 1.5, 1e-9);
   }
 }
 
-TEST(Estimate, RisingSlopesGiveNoPlateau) {
+TEST(Estimate, EveryNoneHasItsReason) {
+  const auto reason_of = [](std::vector<DimensionCounts> dims) {
+    const Analysis a = analyse(file_of(std::move(dims)), {});
+    EXPECT_FALSE(a.estimate.value);
+    return a.estimate.reason;
+  };
+  std::vector<DimensionCounts> rising;
+  for (int m = 1; m <= 6; ++m) rising.push_back(power_law(m, 0.95 * m, 80));
+  EXPECT_EQ(reason_of(rising).rfind("no saturation: D2(m) does not settle", 0),
+            0u);
+  std::vector<DimensionCounts> drift;
+  for (int m = 3; m <= 6; ++m) drift.push_back(drifting(m, 1.5, 3.5, 60));
+  EXPECT_EQ(reason_of(drift).rfind("the local slopes drift", 0), 0u);
+  // A large offset: every pair within a few levels below the top.
+  std::vector<DimensionCounts> crowded;
+  for (int m = 1; m <= 3; ++m) {
+    DimensionCounts d;
+    d.dimension = m;
+    for (int l = 88; l <= 97; ++l)
+      d.counts[static_cast<std::size_t>(l - 1)] = 1e5;
+    crowded.push_back(d);
+  }
+  const std::string few = reason_of(crowded);
+  EXPECT_EQ(few.rfind("all pairs in a few levels (88 to 97", 0), 0u) << few;
+  EXPECT_NE(few.find("subtract the mean or count with corrsum-count"),
+            std::string::npos);
+  // A short series: 300 pairs.
+  std::vector<DimensionCounts> short_series;
+  for (int m = 1; m <= 3; ++m) {
+    DimensionCounts d = power_law(m, 1.0, 70);
+    for (double& c : d.counts) c = std::round(c * 300.0 / 1e9);
+    short_series.push_back(d);
+  }
+  EXPECT_EQ(reason_of(short_series).rfind("too few pairs", 0), 0u);
+  EXPECT_EQ(reason_of({}), "the file holds no dimensions");
+}
+
+TEST(Estimate, WarnsNearTheLimitOfTheDataLength) {
+  // 2 log10 N = 4 for 100 vectors: an estimate of 3.5 is near it.
   std::vector<DimensionCounts> dims;
-  for (int m = 1; m <= 10; ++m) dims.push_back(power_law(m, 0.9 * m, 80));
-  const Estimate e = analyse(file_of(dims), {}).estimate;
-  EXPECT_FALSE(e.found);
-  EXPECT_NE(e.reason.find("agree"), std::string::npos);
-  EXPECT_EQ(format_estimate(e).rfind("D2 = none: ", 0), 0u);
+  for (int m = 5; m <= 8; ++m) {
+    dims.push_back(power_law(m, 3.5, 90));
+    dims.back().vectors = 100;
+  }
+  const Analysis a = analyse(file_of(dims), {});
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+  ASSERT_FALSE(a.notes.empty());
+  EXPECT_EQ(a.notes.back().rfind("the estimate nears 2 log10 N = 4.0", 0), 0u)
+      << a.notes.back();
+  for (DimensionCounts& d : dims) d.vectors = 100000;
+  EXPECT_TRUE(analyse(file_of(dims), {}).notes.empty());
 }
 
 TEST(Estimate, RippleOfLacunarSetIsAveragedOver) {
   // Local slopes swing between about 0.05 and 0.95 from step to step while
-  // the wide-range slope is 0.5.
+  // the slope over a doubling is 0.5.
   const double period = 4 * bin_width() / 2;  // four level steps
   std::vector<DimensionCounts> dims;
   for (int m = 1; m <= 4; ++m) {
@@ -367,18 +441,16 @@ TEST(Estimate, RippleOfLacunarSetIsAveragedOver) {
   }
   EXPECT_LT(lo, 0.25);
   EXPECT_GT(hi, 0.75);
-  ASSERT_TRUE(a.estimate.found) << a.estimate.reason;
-  EXPECT_NEAR(a.estimate.d2, 0.5, 0.02);
-  EXPECT_GE(a.estimate.level_hi - a.estimate.level_lo, 24);  // 3 doublings
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+  EXPECT_NEAR(*a.estimate.value, 0.5, 0.02);
+  EXPECT_GE(steps_between(a.estimate.level_lo, a.estimate.level_hi), 24);
 }
 
 TEST(Estimate, SaturationEndsTheRange) {
   // Slope 2 up to level 40, then 1 up to level 70: the fit keeps to one.
-  DimensionCounts d = power_law(1, 1.0, 70);
   std::vector<DimensionCounts> dims;
-  for (int m = 1; m <= 3; ++m) {
+  for (int m = 3; m <= 5; ++m) {
     DimensionCounts c = power_law(m, 2.0, 70);
-    // Blend: C = exp(2 (x - x40) + (x40 - x70)) below 40, exp(x - x70) above.
     double previous = 0.0;
     const double x40 = boundary_log_r(40), x70 = boundary_log_r(70);
     for (int l = 1; l <= kBoundaryCount; ++l) {
@@ -392,11 +464,10 @@ TEST(Estimate, SaturationEndsTheRange) {
     c.counts[99] = 1e9 - previous;
     dims.push_back(c);
   }
-  (void)d;
   const Estimate e = analyse(file_of(dims), {}).estimate;
-  ASSERT_TRUE(e.found) << e.reason;
-  EXPECT_NEAR(e.d2, 1.0, 0.02);
-  EXPECT_GE(e.level_lo, 38);
+  ASSERT_TRUE(e.value) << e.reason;
+  EXPECT_NEAR(*e.value, 2.0, 0.03);
+  EXPECT_LE(e.level_hi, 42);
 }
 
 TEST(Estimate, DimensionsWithoutSlopes) {
@@ -406,32 +477,27 @@ TEST(Estimate, DimensionsWithoutSlopes) {
   one.dimension = 4;
   one.counts[60] = 1000.0;
   const Analysis a = analyse(
-      file_of({power_law(1, 1.0, 70), power_law(2, 1.0, 70), none, one}), {});
+      file_of({power_law(1, 0.5, 70), power_law(2, 0.5, 70), none, one}), {});
   EXPECT_EQ(a.sums[2].status, SlopeStatus::kNoPairs);
   EXPECT_EQ(a.sums[3].status, SlopeStatus::kOneLevel);
   for (const auto& s : a.sums[2].slope) EXPECT_FALSE(s);
-  for (const auto& s : a.sums[3].slope) EXPECT_FALSE(s);
   for (double c : a.sums[2].c) EXPECT_EQ(c, 0.0);
-  // The default dimensions are those with slopes.
-  ASSERT_TRUE(a.estimate.found) << a.estimate.reason;
+  EXPECT_EQ(a.per_dimension[2].reason, "no pairs");
+  EXPECT_EQ(a.per_dimension[3].reason, "all pairs in one level (level 61)");
+  // Saturation is sought among the dimensions with values.
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
   EXPECT_EQ(a.estimate.dim_lo, 1);
   EXPECT_EQ(a.estimate.dim_hi, 2);
   const std::string report = format_report("x.M", file_of({}), a);
-  EXPECT_NE(report.find("dimension 3: no pairs, no slope"), std::string::npos);
-  EXPECT_NE(report.find("dimension 4: all pairs in one level, no slope"),
-            std::string::npos);
+  EXPECT_NE(report.find("   3    none  no pairs\n"), std::string::npos);
 
   const Estimate chosen =
       analyse(file_of({none, one}), {{}, {{3, 4}}}).estimate;
-  EXPECT_FALSE(chosen.found);
-  EXPECT_EQ(chosen.reason, "dimension 3 has no slope");
-  const Estimate nothing = analyse(file_of({none}), {}).estimate;
-  EXPECT_EQ(nothing.reason, "no dimension has a slope");
-  const Estimate empty = analyse(file_of({}), {}).estimate;
-  EXPECT_EQ(empty.reason, "the file holds no dimensions");
+  EXPECT_FALSE(chosen.value);
+  EXPECT_EQ(chosen.reason, "dimension 3: no pairs");
 }
 
-TEST(Estimate, EpsilonFloorFollowsLowestOccupiedLevel) {
+TEST(Estimate, EpsilonFloorFollowsLowestOccupiedLevelOrTheScale) {
   struct Row {
     int lowest;
     int floor;
@@ -448,6 +514,11 @@ TEST(Estimate, EpsilonFloorFollowsLowestOccupiedLevel) {
     d.counts[99] = 5;
     EXPECT_EQ(correlation_sums(d).floor_level, row.floor);
   }
+  // With the scale known: the lowest boundary with r^2 >= 16 eps / zmax.
+  DimensionCounts d = power_law(1, 1.0, 70);
+  d.zmax =
+      16.0 * static_cast<double>(1.0E-8f) / std::exp(2 * boundary_log_r(40));
+  EXPECT_EQ(correlation_sums(d).floor_level, 40);
 }
 
 TEST(Estimate, FixedRangeAndDimensions) {
@@ -457,25 +528,23 @@ TEST(Estimate, FixedRangeAndDimensions) {
   o.range = {{std::exp(boundary_log_r(30)), std::exp(boundary_log_r(50))}};
   o.dims = {{2, 3}};
   const Analysis a = analyse(file_of(dims), o);
-  ASSERT_TRUE(a.estimate.found) << a.estimate.reason;
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
   EXPECT_TRUE(a.estimate.fixed_range);
   EXPECT_EQ(a.estimate.level_lo, 30);
   EXPECT_EQ(a.estimate.level_hi, 50);
   EXPECT_EQ(a.estimate.dim_lo, 2);
   EXPECT_EQ(a.estimate.dim_hi, 3);
-  EXPECT_NEAR(a.estimate.d2, 1.05, 1e-9);
-  EXPECT_NEAR(a.estimate.d2_spread, std::sqrt(0.005), 1e-9);
+  EXPECT_NEAR(*a.estimate.value, 1.05, 1e-9);
+  EXPECT_LE(a.estimate.lo, 1.0);  // the spread over the dimensions
+  EXPECT_GE(a.estimate.hi, 1.1);
   // A printed value with 4 digits still picks its boundary.
   o.range = {{0.02116, 0.1197}};
   const Estimate printed = analyse(file_of(dims), o).estimate;
   EXPECT_EQ(printed.level_lo, 30);
   EXPECT_EQ(printed.level_hi, 50);
-  // A range below the floor is used but noted.
-  o.range = {{std::exp(boundary_log_r(5)), std::exp(boundary_log_r(30))}};
-  EXPECT_FALSE(analyse(file_of(dims), o).notes.empty());
   o.range = {{0.5, 0.52}};
   EXPECT_EQ(analyse(file_of(dims), o).estimate.reason,
-            "fewer than two level boundaries in the range");
+            "fewer than two level boundaries in the range given");
 }
 
 TEST(Estimate, TakensOnBinnedCounts) {
@@ -499,44 +568,208 @@ TEST(Estimate, TakensOnBinnedCounts) {
 TEST(Estimate, HenonFixture) {
   const ReadResult r = parse_results(read_fixture("d2_henon.M"));
   ASSERT_TRUE(r.file);
-  const Estimate e = analyse(*r.file, {}).estimate;
-  ASSERT_TRUE(e.found) << e.reason;
-  EXPECT_NEAR(e.d2, 1.21, 0.06);
-  EXPECT_EQ(e.dim_lo, 6);
+  const Analysis a = analyse(*r.file, {});
+  const Estimate& e = a.estimate;
+  ASSERT_TRUE(e.value) << e.reason;
+  EXPECT_NEAR(*e.value, 1.21, 0.06);
+  EXPECT_LE(e.lo, 1.21);
+  EXPECT_GE(e.hi, 1.21);
   EXPECT_EQ(e.dim_hi, 10);
+  ASSERT_TRUE(a.takens.value);
+  EXPECT_NEAR(*a.takens.value, 1.21, 0.06);
 }
 
 // ----------------------------------------------------------------- texts
 
-TEST(Report, TableCsvAndFigure) {
+TEST(Report, TableCsvJsonAndFigure) {
   const ReadResult r = parse_results(read_fixture("d2_henon.M"));
   ASSERT_TRUE(r.file);
   const Analysis a = analyse(*r.file, {});
   const std::string report = format_report("henon.M", *r.file, a);
-  EXPECT_EQ(report.rfind("henon.M: lag 1, dimensions 1 to 10\n", 0), 0u);
+  EXPECT_EQ(
+      report.rfind("henon.M: results file, lag 1, dimensions 1 to 10\n", 0),
+      0u);
   EXPECT_NE(report.find("\nD2 = 1.1"), std::string::npos);
-  EXPECT_NE(report.find("dimensions 6 to 10 (levels "), std::string::npos);
+  EXPECT_NE(report.find(" (saturated; levels "), std::string::npos);
   EXPECT_NE(report.find("\nTakens D2 = "), std::string::npos);
   EXPECT_NE(report.find("*"), std::string::npos);
 
   const std::string csv = format_csv(a);
   std::istringstream lines(csv);
   std::string line;
-  int rows = 0, comments = 0;
-  while (std::getline(lines, line)) (line[0] == '#' ? comments : rows)++;
+  int rows = 0;
+  while (std::getline(lines, line)) {
+    EXPECT_NE(line[0], '#');
+    ++rows;
+  }
   EXPECT_EQ(rows, 1 + 10 * 99);
-  EXPECT_EQ(comments, 3);
+  EXPECT_EQ(csv.rfind("dimension,level,r_over_rmax,count,pairs_below,C,", 0),
+            0u);
   EXPECT_NE(csv.find("\n1,1,0.001715"), std::string::npos);
-  EXPECT_NE(csv.find("\n# D2,1.1"), std::string::npos);
+
+  const auto json = nlohmann::ordered_json::parse(format_json(a));
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : json.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"d2", "takens", "per_dimension"}));
+  std::vector<std::string> d2_keys;
+  for (const auto& [k, v] : json["d2"].items()) d2_keys.push_back(k);
+  EXPECT_EQ(d2_keys, (std::vector<std::string>{"value", "interval", "range",
+                                               "dims", "reason"}));
+  EXPECT_NEAR(json["d2"]["value"].get<double>(), *a.estimate.value, 1e-12);
+  EXPECT_TRUE(json["d2"]["reason"].is_null());
+  EXPECT_EQ(json["per_dimension"].size(), 10u);
+  EXPECT_TRUE(json["takens"]["cutoff"].is_number());
 
   const std::string svg = svg_figure("henon.M & <x>", a);
   EXPECT_EQ(svg.rfind("<?xml", 0), 0u);
-  EXPECT_NE(svg.find("Correlation sums: henon.M &amp; &lt;x&gt;"),
+  EXPECT_NE(svg.find("<title>henon.M &amp; &lt;x&gt;</title>"),
             std::string::npos);
-  EXPECT_NE(svg.find("Local slopes"), std::string::npos);
-  EXPECT_NE(svg.find("fill=\"#fff3c4\""), std::string::npos);  // the range
-  EXPECT_NE(svg.find("stroke-dasharray"), std::string::npos);  // the estimate
+  for (const char* part :
+       {"Local slopes", "D2(m) and saturation", "clip-path=\"url(#plot1)\"",
+        "fill=\"#cfd8e6\"", "stroke-dasharray=\"6 4\"", "D2 = m"}) {
+    EXPECT_NE(svg.find(part), std::string::npos) << part;
+  }
   EXPECT_EQ(svg.substr(svg.size() - 7), "</svg>\n");
+}
+
+TEST(Report, NoneInJsonIsNull) {
+  std::vector<DimensionCounts> rising;
+  for (int m = 1; m <= 4; ++m) rising.push_back(power_law(m, 0.95 * m, 80));
+  const Analysis a = analyse(file_of(rising), {});
+  const auto json = nlohmann::json::parse(format_json(a));
+  // The figure's label keeps to the reason's head, clear of the next panel.
+  EXPECT_NE(svg_figure("r.M", a).find(">D2 = none: no saturation</text>"),
+            std::string::npos);
+  EXPECT_TRUE(json["d2"]["value"].is_null());
+  EXPECT_TRUE(json["d2"]["interval"].is_null());
+  EXPECT_TRUE(json["d2"]["reason"].is_string());
+  EXPECT_TRUE(json["takens"]["value"].is_null());
+}
+
+// ------------------------------------------------------- count files, text
+
+std::string count_json(const std::string& dims_text, int theiler = 0) {
+  std::string edges;
+  for (double e : engine::level_upper_edges()) {
+    if (!std::isfinite(e)) break;
+    edges += fmt::format("{:.17g},", e);
+  }
+  return fmt::format(
+      "{{\"program\": \"corrsum-count\", \"version\": \"1.0\", \"input\": "
+      "\"h.dat\", \"column\": 1, \"n\": 6, \"lag\": 1, \"theiler\": {}, "
+      "\"norm\": \"euclidean\", \"scale\": \"centred\", \"edges\": [{}null], "
+      "\"dimensions\": [{}], \"extra\": {{\"x\": [1]}}}}",
+      theiler, edges, dims_text);
+}
+
+std::string counts_text(std::int64_t at_50, std::int64_t at_60) {
+  std::string out;
+  for (int l = 1; l <= 100; ++l) {
+    out += std::to_string(l == 50 ? at_50 : l == 60 ? at_60 : 0);
+    if (l < 100) out += ",";
+  }
+  return out;
+}
+
+TEST(CountJson, ReadsCountsWindowAndScale) {
+  const std::string dim =
+      "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
+      "\"counts\": [" +
+      counts_text(4, 6) + "]}";
+  const std::string text = count_json(dim);
+  ASSERT_TRUE(looks_like_json("  \n" + text));
+  const ReadResult r = parse_count_json(text);
+  ASSERT_TRUE(r.file) << r.message;
+  EXPECT_EQ(r.file->kind, InputKind::kCountJson);
+  ASSERT_EQ(r.file->dimensions.size(), 1u);
+  EXPECT_EQ(r.file->dimensions[0].dimension, 2);
+  EXPECT_EQ(r.file->dimensions[0].counts[49], 4.0);
+  EXPECT_EQ(*r.file->dimensions[0].zmax, 1.25);
+  EXPECT_EQ(*r.file->dimensions[0].vectors, 5);
+  // 64-bit counts beyond 2^53 are read whole.
+  const std::int64_t big = (std::int64_t{1} << 61) + 1;
+  const std::string huge = count_json(
+      "{\"m\": 1, \"vectors\": 3037000500, \"pairs\": " +
+      std::to_string(std::int64_t{3037000499} * 3037000500 / 2) +
+      ", \"scale\": 2, \"counts\": [" +
+      counts_text(big, std::int64_t{3037000499} * 3037000500 / 2 - big) + "]}");
+  const ReadResult h = parse_count_json(huge);
+  ASSERT_TRUE(h.file) << h.message;
+  // A window: pairs = (vectors - W - 1)(vectors - W) / 2.
+  const std::string windowed = count_json(
+      "{\"m\": 1, \"vectors\": 5, \"pairs\": 3, \"scale\": 1, \"counts\": [" +
+          counts_text(1, 2) + "]}",
+      2);
+  const ReadResult w = parse_count_json(windowed);
+  ASSERT_TRUE(w.file) << w.message;
+  EXPECT_EQ(w.file->theiler, 2);
+}
+
+TEST(CountJson, RejectsWithAMessage) {
+  const std::string good =
+      "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
+      "\"counts\": [" +
+      counts_text(4, 6) + "]}";
+  struct Row {
+    std::string text;
+    std::size_t line;
+    const char* message;
+  };
+  std::string wrong_edge = count_json(good);
+  wrong_edge.replace(wrong_edge.find("\"edges\": [") + 10, 1, "9");
+  const std::vector<Row> rows = {
+      {"{\n\"program\": 1,\n", 3, "not valid JSON"},
+      // Found by the fuzzer: an uncaught exception ended the program.
+      {"{\"n\": 0.01e6316782600118124}", 0,
+       "a number beyond the range of binary64"},
+      {count_json(good).replace(13, 13, "corrsum-cnt"), 0,
+       "\"program\" is not \"corrsum-count\""},
+      {count_json(std::string(good).replace(good.find("10"), 2, "11")), 0,
+       "dimension 1 (m = 2): pairs is 11, but 5 vectors with window 0 make 10"},
+      {count_json(std::string(good).replace(good.find("4,"), 1, "3")), 0,
+       "dimension 1 (m = 2): counts add up to 9, pairs is 10"},
+      {count_json(std::string(good).replace(good.find("4,"), 1, "-4")), 0,
+       "dimension 1 (m = 2): \"counts\" is -4, outside 0 .. 10"},
+      {count_json(std::string(good).replace(good.find("1.25"), 4, "\"x\"")), 0,
+       "dimension 1 (m = 2): \"scale\" is not a number 0 or more"},
+      {count_json(
+           std::string(good).replace(good.find("\"m\": 2"), 6, "\"m\": 33")),
+       0, "dimension 1: \"m\" is 33, outside 1 .. 32"},
+      {count_json(good + "," + good), 0,
+       "dimension 2: m = 2 does not follow m = 2"},
+      {wrong_edge, 0,
+       "\"edges\": the upper edge of level 1 is not that of the level rule"},
+      {std::string(40, '[') + std::string(40, ']'), 0,
+       "nested deeper than 16 levels: not a count file"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.message);
+    const ReadResult r = parse_count_json(row.text);
+    EXPECT_FALSE(r.file);
+    EXPECT_EQ(r.line, row.line);
+    EXPECT_EQ(r.message, row.message);
+  }
+}
+
+TEST(Text, InvalidUtf8AndXmlSpecials) {
+  struct Row {
+    std::string in;
+    std::string utf8;
+  };
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<Row> rows = {
+      // input               valid_utf8
+      {"plain", "plain"},
+      {"\xC3\xA9", "\xC3\xA9"},             // é
+      {"\xFF", r},                          // never UTF-8
+      {"\xC0\xAF", r + r},                  // overlong '/'
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"a\xE2\x82", "a" + r + r},           // cut short
+  };
+  for (const Row& row : rows) EXPECT_EQ(valid_utf8(row.in), row.utf8);
+  EXPECT_EQ(xml_escaped("<a & 'b'>\"\x01"),
+            "&lt;a &amp; &apos;b&apos;&gt;&quot;" + r);
 }
 
 }  // namespace

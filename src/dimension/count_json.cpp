@@ -1,0 +1,279 @@
+#include "dimension/count_json.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/grid.h"
+
+namespace dimension {
+namespace {
+
+using nlohmann::json;
+
+constexpr double kEdgeTolerance = 1e-12;  // relative; edges carry 17 digits
+
+struct Bad {
+  std::string message;
+};
+
+std::size_t line_of(std::string_view text, std::size_t byte) {
+  byte = std::min(byte, text.size());
+  return 1 + static_cast<std::size_t>(std::count(
+                 text.begin(), text.begin() + static_cast<long>(byte), '\n'));
+}
+
+// Deepest nesting of arrays and objects outside strings.
+int nesting_depth(std::string_view text) {
+  int depth = 0;
+  int deepest = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+const json& member(const json& object, const char* key,
+                   const std::string& where) {
+  const auto it = object.find(key);
+  if (it == object.end()) throw Bad{where + "no \"" + key + "\""};
+  return *it;
+}
+
+std::int64_t integer(const json& value, const char* key,
+                     const std::string& where, std::int64_t lo,
+                     std::int64_t hi) {
+  std::int64_t v = 0;
+  if (value.is_number_unsigned()) {
+    const auto u = value.get<std::uint64_t>();
+    if (u > static_cast<std::uint64_t>(hi)) {
+      throw Bad{where + "\"" + key + "\" is " + std::to_string(u) +
+                ", outside " + std::to_string(lo) + " .. " +
+                std::to_string(hi)};
+    }
+    v = static_cast<std::int64_t>(u);
+  } else if (value.is_number_integer()) {
+    v = value.get<std::int64_t>();
+  } else {
+    throw Bad{where + "\"" + key + "\" is not a whole number"};
+  }
+  if (v < lo || v > hi) {
+    throw Bad{where + "\"" + key + "\" is " + std::to_string(v) + ", outside " +
+              std::to_string(lo) + " .. " + std::to_string(hi)};
+  }
+  return v;
+}
+
+std::string text_value(const json& value, const char* key) {
+  if (!value.is_string()) throw Bad{std::string("\"") + key + "\" is no text"};
+  return value.get<std::string>();
+}
+
+void check_edges(const json& edges) {
+  if (!edges.is_array() || edges.size() != kLevelCount) {
+    throw Bad{"\"edges\" is not a list of 100 level edges"};
+  }
+  const std::array<double, kLevelCount> expected = engine::level_upper_edges();
+  for (std::size_t l = 0; l + 1 < kLevelCount; ++l) {
+    if (!edges[l].is_number() ||
+        std::fabs(edges[l].get<double>() - expected[l]) >
+            kEdgeTolerance * expected[l]) {
+      throw Bad{"\"edges\": the upper edge of level " + std::to_string(l + 1) +
+                " is not that of the level rule"};
+    }
+  }
+  if (!edges[kLevelCount - 1].is_null()) {
+    throw Bad{"\"edges\": level 100 has no upper edge, so null"};
+  }
+}
+
+DimensionCounts read_dimension(const json& d, std::size_t index,
+                               std::int64_t theiler) {
+  std::string where = "dimension " + std::to_string(index + 1) + ": ";
+  if (!d.is_object()) throw Bad{where + "not an object"};
+  DimensionCounts out;
+  out.dimension = static_cast<int>(
+      integer(member(d, "m", where), "m", where, 1, engine::kMaxDim));
+  where = "dimension " + std::to_string(index + 1) +
+          " (m = " + std::to_string(out.dimension) + "): ";
+  const std::int64_t vectors = integer(member(d, "vectors", where), "vectors",
+                                       where, 0, std::int64_t{1} << 32);
+  out.vectors = vectors;
+  const std::int64_t pairs =
+      integer(member(d, "pairs", where), "pairs", where, 0,
+              std::numeric_limits<std::int64_t>::max());
+  const std::int64_t gap = vectors - theiler - 1;
+  const std::int64_t expected = gap > 0 ? gap * (gap + 1) / 2 : 0;
+  if (pairs != expected) {
+    throw Bad{where + "pairs is " + std::to_string(pairs) + ", but " +
+              std::to_string(vectors) + " vectors with window " +
+              std::to_string(theiler) + " make " + std::to_string(expected)};
+  }
+  const json& scale = member(d, "scale", where);
+  if (!scale.is_number() || !(scale.get<double>() >= 0.0) ||
+      !std::isfinite(scale.get<double>())) {
+    throw Bad{where + "\"scale\" is not a number 0 or more"};
+  }
+  out.zmax = scale.get<double>();
+  const json& counts = member(d, "counts", where);
+  if (!counts.is_array() || counts.size() != kLevelCount) {
+    throw Bad{where + "\"counts\" is not a list of 100 counts"};
+  }
+  std::int64_t sum = 0;
+  for (std::size_t l = 0; l < kLevelCount; ++l) {
+    const std::int64_t c = integer(counts[l], "counts", where, 0, pairs);
+    if (sum > pairs - c) {
+      throw Bad{where + "counts add up to more than pairs " +
+                std::to_string(pairs)};
+    }
+    sum += c;
+    out.counts[l] = static_cast<double>(c);
+  }
+  if (sum != pairs) {
+    throw Bad{where + "counts add up to " + std::to_string(sum) +
+              ", pairs is " + std::to_string(pairs)};
+  }
+  return out;
+}
+
+// The "surrogates" object: each surrogate has the data's dimensions.
+SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
+  if (!s.is_object()) throw Bad{"\"surrogates\" is not an object"};
+  const std::string where = "surrogates: ";
+  SurrogateSeries out;
+  out.method = text_value(member(s, "method", where), "method");
+  if (out.method != "iaaft" && out.method != "ft" && out.method != "shuffle") {
+    throw Bad{where + "\"method\" is \"" + out.method +
+              "\", not iaaft, ft or shuffle"};
+  }
+  out.count = integer(member(s, "count", where), "count", where, 1,
+                      std::int64_t{1} << 32);
+  out.seed = static_cast<std::uint64_t>(
+      integer(member(s, "seed", where), "seed", where, 0,
+              std::numeric_limits<std::int64_t>::max()));
+  const json& series = member(s, "series", where);
+  if (!series.is_array() ||
+      series.size() != static_cast<std::size_t>(out.count)) {
+    throw Bad{where + "\"series\" is not a list of " +
+              std::to_string(out.count) + " surrogates"};
+  }
+  for (std::size_t k = 0; k < series.size(); ++k) {
+    const std::string at = "surrogate " + std::to_string(k) + ": ";
+    if (!series[k].is_object()) throw Bad{at + "not an object"};
+    const json& dims = member(series[k], "dimensions", at);
+    if (!dims.is_array() || dims.size() != file.dimensions.size()) {
+      throw Bad{at + "\"dimensions\" is not a list of the data's " +
+                std::to_string(file.dimensions.size()) + " dimensions"};
+    }
+    std::vector<DimensionCounts> one;
+    for (std::size_t i = 0; i < dims.size(); ++i) {
+      try {
+        one.push_back(read_dimension(dims[i], i, file.theiler));
+      } catch (const Bad& bad) {
+        throw Bad{at + bad.message};
+      }
+      if (one.back().dimension != file.dimensions[i].dimension ||
+          one.back().vectors != file.dimensions[i].vectors) {
+        throw Bad{at + "dimension " + std::to_string(i + 1) +
+                  " is not the data's (m or vectors differ)"};
+      }
+    }
+    out.series.push_back(std::move(one));
+  }
+  return out;
+}
+
+ResultsFile read_document(const json& doc) {
+  if (!doc.is_object()) throw Bad{"not a count file: no JSON object"};
+  ResultsFile file;
+  file.kind = InputKind::kCountJson;
+  const json& program = member(doc, "program", "");
+  if (text_value(program, "program") != "corrsum-count") {
+    throw Bad{"\"program\" is not \"corrsum-count\""};
+  }
+  file.lag = static_cast<std::int32_t>(integer(
+      member(doc, "lag", ""), "lag", "", 0, std::numeric_limits<int>::max()));
+  file.theiler = integer(member(doc, "theiler", ""), "theiler", "", 0,
+                         std::int64_t{1} << 32);
+  file.values =
+      integer(member(doc, "n", ""), "n", "", 0, std::int64_t{1} << 32);
+  file.norm = text_value(member(doc, "norm", ""), "norm");
+  if (file.norm != "euclidean" && file.norm != "max") {
+    throw Bad{"\"norm\" is \"" + file.norm + "\", not euclidean or max"};
+  }
+  file.scale_rule = text_value(member(doc, "scale", ""), "scale");
+  check_edges(member(doc, "edges", ""));
+  const json& dims = member(doc, "dimensions", "");
+  if (!dims.is_array()) throw Bad{"\"dimensions\" is not a list"};
+  if (dims.size() > static_cast<std::size_t>(engine::kMaxDim)) {
+    throw Bad{"more than " + std::to_string(engine::kMaxDim) + " dimensions"};
+  }
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    DimensionCounts d = read_dimension(dims[i], i, file.theiler);
+    if (!file.dimensions.empty() &&
+        d.dimension != file.dimensions.back().dimension + 1) {
+      throw Bad{"dimension " + std::to_string(i + 1) + ": m = " +
+                std::to_string(d.dimension) + " does not follow m = " +
+                std::to_string(file.dimensions.back().dimension)};
+    }
+    file.dimensions.push_back(d);
+  }
+  if (!file.dimensions.empty()) {
+    file.dim1 = file.dimensions.front().dimension;
+    file.dim2 = file.dimensions.back().dimension;
+  }
+  if (const auto it = doc.find("surrogates"); it != doc.end()) {
+    file.surrogates = read_surrogates(*it, file);
+  }
+  return file;
+}
+
+}  // namespace
+
+bool looks_like_json(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && text[first] == '{';
+}
+
+ReadResult parse_count_json(std::string_view text) {
+  if (nesting_depth(text) > kMaxJsonDepth) {
+    return {std::nullopt, 0,
+            "nested deeper than " + std::to_string(kMaxJsonDepth) +
+                " levels: not a count file"};
+  }
+  json doc;
+  try {
+    doc = json::parse(text);
+  } catch (const json::parse_error& e) {
+    return {std::nullopt, line_of(text, e.byte == 0 ? 0 : e.byte - 1),
+            "not valid JSON"};
+  } catch (const json::out_of_range&) {
+    // The parser throws this, not a parse error, for 1e999.
+    return {std::nullopt, 0, "a number beyond the range of binary64"};
+  }
+  try {
+    return {read_document(doc), 0, {}};
+  } catch (const Bad& bad) {
+    return {std::nullopt, 0, bad.message};
+  }
+}
+
+}  // namespace dimension

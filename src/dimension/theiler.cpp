@@ -1,0 +1,140 @@
+#include "dimension/theiler.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "analysis/run_data.h"
+#include "engine/engine.h"
+#include "records/channel.h"
+#include "records/io_error.h"
+#include "records/record_input.h"
+#include "records/units.h"
+
+namespace dimension {
+namespace {
+
+constexpr int kDataUnit = 1;
+// A count of 10^7 or more is shown to 7 significant digits.
+constexpr double kRoundedRelative = 1e-6;
+// Reference vectors per tile of the window's recount.
+constexpr std::int64_t kBandBlock = 256;
+
+// The series as corrsum loads it: (E17.8) records until the end, at most
+// its table's length.
+std::vector<double> load_series(const std::string& path) {
+  records::MemoryChannel in;
+  records::MemoryChannel out;
+  records::Units units(in, out, {});
+  records::Unit& unit =
+      units.open_unit(kDataUnit, path, records::OpenStatus::must_exist);
+  std::vector<double> x;
+  for (std::int32_t i = 0; i < analysis::kMaxValues; ++i) {
+    double value = 0.0;
+    if (records::read_formatted(unit, records::kValueLayout, value, true) ==
+        records::kReadEnd) {
+      break;
+    }
+    x.push_back(value);
+  }
+  units.close_unit(kDataUnit);
+  return x;
+}
+
+std::string io_text(const records::IoError& e) {
+  std::string report = e.report();
+  // "\r\nrun-time error F6103: READ(d.dat)\r\n- message\r\n" on one line.
+  std::string line;
+  for (const char c : report) {
+    if (c == '\r') continue;
+    if (c == '\n') {
+      if (!line.empty() && line.back() != ' ') line += ' ';
+      continue;
+    }
+    line += c;
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  return "the series cannot be read: " + line;
+}
+
+}  // namespace
+
+std::optional<std::string> apply_theiler(ResultsFile& file,
+                                         const std::string& data_path,
+                                         std::int64_t window) {
+  if (!file.lag) return "the results file shows no lag (*****)";
+  if (file.theiler != 0) return "the counts already leave out a window";
+  std::vector<double> x;
+  try {
+    x = load_series(data_path);
+  } catch (const records::IoError& e) {
+    return io_text(e);
+  }
+  const std::int64_t np = static_cast<std::int64_t>(x.size());
+  const std::int64_t lag = *file.lag;
+  for (DimensionCounts& d : file.dimensions) {
+    const std::int64_t vectors = np - std::int64_t{d.dimension} * lag;
+    const std::int64_t n = std::max<std::int64_t>(vectors, 0);
+    const double expected =
+        static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
+    double pairs = 0.0;
+    for (const double c : d.counts) pairs += c;
+    const double tolerance =
+        file.rounded_counts ? kRoundedRelative * expected : 0.0;
+    if (std::fabs(pairs - expected) > tolerance) {
+      return fmt::format(
+          "{} values with lag {} give {:.0f} pairs in dimension {}, the file "
+          "holds {:.0f}: not the series of this results file",
+          np, lag, expected, d.dimension, pairs);
+    }
+    d.vectors = n;
+    if (n < 2) continue;
+    engine::PairSet set;
+    set.x = std::span<const double>(x);
+    set.lag = lag;
+    set.dim = d.dimension;
+    set.vectors = n;
+    set.theiler = 0;
+    engine::Counts close{};
+    try {
+      set.zmax = engine::find_zmax(set.x, lag, d.dimension, n - 1);
+      d.zmax = set.zmax;
+      if (window == 0) continue;
+      // The band 1 <= j - i <= W, a block of reference vectors at a time:
+      // a tile's pairs less those beyond the window. Each call plans the
+      // whole dimension, so one vector at a time would cost far more.
+      engine::PairSet far = set;
+      far.theiler = window;
+      for (std::int64_t i = 0; i + 1 < n; i += kBandBlock) {
+        const std::int64_t end = std::min(n, i + kBandBlock);
+        const engine::Tile tile{i, end, i + 1, std::min(n, end + window)};
+        const engine::Counts all = engine::count_tile(set, tile);
+        const engine::Counts beyond = engine::count_tile(far, tile);
+        for (std::size_t l = 0; l < close.size(); ++l) {
+          close[l] += all[l] - beyond[l];
+        }
+      }
+    } catch (const engine::MathError& e) {
+      return fmt::format("dimension {}: the recount fails: {}", d.dimension,
+                         e.what());
+    }
+    for (std::size_t l = 0; l < close.size(); ++l) {
+      const double left = d.counts[l] - static_cast<double>(close[l]);
+      if (left < -tolerance) {
+        return fmt::format(
+            "dimension {}, level {}: the file holds {:.0f} pairs, fewer than "
+            "the {} time-close ones of the series: not the series of this "
+            "results file",
+            d.dimension, l + 1, d.counts[l], close[l]);
+      }
+      d.counts[l] = std::max(left, 0.0);
+    }
+  }
+  file.theiler = window;
+  return std::nullopt;
+}
+
+}  // namespace dimension

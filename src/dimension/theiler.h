@@ -1,0 +1,22 @@
+// The Theiler window for a results file: the pairs of time-close vectors
+// (|i - j| <= W) of the series that made the file, recounted with the
+// engine and taken out level by level.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "dimension/results_reader.h"
+
+namespace dimension {
+
+// Reads the series of `data_path` as corrsum reads it, checks that it gives
+// the pairs of every dimension of `file`, and subtracts the pairs with
+// 1 <= j - i <= window. Sets each dimension's vectors and zmax and the
+// file's window. Returns an error text (for "DATA: text"), or nothing.
+std::optional<std::string> apply_theiler(ResultsFile& file,
+                                         const std::string& data_path,
+                                         std::int64_t window);
+
+}  // namespace dimension
