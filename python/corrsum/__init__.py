@@ -1,0 +1,40 @@
+"""Exact pair counts for the correlation dimension of a time series.
+
+    >>> import numpy as np, corrsum
+    >>> c = corrsum.count(np.loadtxt("henon.dat"), lag=1, dims=(1, 10))
+    >>> c.counts.shape
+    (10, 100)
+
+corrsum.count   counts every pair of delay vectors, level by level
+corrsum.read    reads corrsum's results files and corrsum-count's JSON
+corrsum.d2      corrsum-d2's estimate of the counts (its --json object), and its
+                surrogate test of counts with surrogates
+corrsum.surrogates        the counts of K surrogates, like the data's
+corrsum.surrogate_series  the surrogates themselves
+corrsum.rank_test         the data's statistic ranked among the surrogates'
+corrsum.dask    the same counts, tile by tile, on a Dask cluster
+"""
+
+import importlib
+import importlib.metadata
+
+from ._counts import CorrelationCounts
+from ._count import count
+from ._estimate import d2
+from ._read import ReadError, read
+from ._surrogates import SurrogateCounts, rank_test, surrogate_series, surrogates
+
+__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "read",
+           "rank_test", "surrogate_series", "surrogates", "dask"]
+
+try:
+    __version__ = importlib.metadata.version("corrsum")  # the project's version
+except importlib.metadata.PackageNotFoundError:
+    __version__ = "unknown"
+
+
+def __getattr__(name):
+    # Dask is optional and slow to import: load corrsum.dask on first use.
+    if name == "dask":
+        return importlib.import_module(".dask", __name__)
+    raise AttributeError(f"module 'corrsum' has no attribute '{name}'")

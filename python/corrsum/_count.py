@@ -1,0 +1,199 @@
+"""corrsum.count: argument checks, the pairs of each dimension, the scale."""
+
+import math
+import numbers
+from dataclasses import dataclass
+from typing import List
+
+import numpy as np
+
+from . import _engine
+from ._counts import CorrelationCounts, frozen, level_upper_edges
+
+NORMS = ("euclidean", "max")
+MAX_LAG = 2**62  # far beyond any series, and (dims - 1) * lag stays in 64 bits
+
+
+def _integer(name, value):
+    # bool is an int in Python, but lag=True is a mistake, not a lag of 1.
+    if isinstance(value, bool) or not isinstance(value, numbers.Integral):
+        raise TypeError(f"{name}: expected an integer, got {type(value).__name__}")
+    return int(value)
+
+
+def _series(x):
+    if isinstance(x, (str, bytes)):
+        raise TypeError("x: expected a 1-D array of numbers, got str")
+    try:
+        array = np.asarray(x)
+    except Exception as error:  # ragged lists and the like
+        raise TypeError(f"x: expected a 1-D array of numbers ({error})") from None
+    if array.dtype.kind not in "iuf":
+        raise TypeError(f"x: expected real numbers, got dtype {array.dtype}")
+    if array.ndim != 1:
+        raise ValueError(f"x: expected a 1-D series, got shape {array.shape}")
+    if array.size == 0:
+        raise ValueError("x: empty series")
+    values = np.ascontiguousarray(array, dtype=np.float64)
+    if array.dtype.kind in "iu" and (int(array.max()) > 2**53 or int(array.min()) < -2**53):
+        raise ValueError("x: integers beyond 2**53 do not convert exactly to float64")
+    if array.dtype.kind == "f" and array.dtype.itemsize > 8 and \
+            not np.array_equal(values.astype(array.dtype), array, equal_nan=True):
+        raise ValueError(f"x: values of dtype {array.dtype} do not convert exactly "
+                         "to float64")
+    bad = ~np.isfinite(values)
+    if bad.any():
+        i = int(np.argmax(bad))
+        what = "NaN" if math.isnan(values[i]) else "infinite"
+        raise ValueError(f"x: value {i} (0-based) is {what}")
+    return values
+
+
+def _dims(dims):
+    if isinstance(dims, numbers.Integral) and not isinstance(dims, bool):
+        low = high = int(dims)
+    else:
+        if isinstance(dims, (str, bytes)) or not hasattr(dims, "__len__") \
+                or len(dims) != 2:
+            raise TypeError("dims: expected (first, last) or one dimension")
+        low, high = (_integer("dims", d) for d in dims)
+    if not 1 <= low <= high <= _engine.MAX_DIM:
+        raise ValueError(f"dims: expected 1 <= first <= last <= {_engine.MAX_DIM}, "
+                         f"got ({low}, {high})")
+    return list(range(low, high + 1))
+
+
+def _given_scale(scale, count):
+    def one(value):
+        if isinstance(value, bool) or not isinstance(value, numbers.Real):
+            raise TypeError(f"scale: expected a number, got {type(value).__name__}")
+        value = float(value)
+        if not (math.isfinite(value) and value > 0):
+            raise ValueError(f"scale: must be positive and finite, got {value!r}")
+        return value
+
+    if isinstance(scale, numbers.Real) and not isinstance(scale, bool):
+        return [one(scale)] * count
+    if isinstance(scale, (str, bytes)) or not hasattr(scale, "__len__"):
+        raise TypeError("scale: expected None, a number or one number per dimension")
+    if len(scale) != count:
+        raise ValueError(f"scale: expected {count} values (one per dimension), "
+                         f"got {len(scale)}")
+    return [one(v) for v in scale]
+
+
+@dataclass(frozen=True)
+class Plan:
+    """The checked arguments and the pairs of every dimension."""
+    x: np.ndarray
+    lag: int
+    dims: List[int]
+    vectors: List[int]
+    theiler: int
+    norm: str
+    scale: List[float]
+    scale_rule: str
+    threads: int
+
+    def result(self, counts):
+        counts = np.asarray(counts, dtype=np.int64).reshape(len(self.dims), -1)
+        return CorrelationCounts(
+            counts=frozen(counts),
+            edges=level_upper_edges(),
+            pairs=frozen(counts.sum(axis=1)),
+            dims=tuple(self.dims),
+            vectors=frozen(np.array(self.vectors, dtype=np.int64)),
+            scale=frozen(np.array(self.scale, dtype=np.float64)),
+            n=int(self.x.size),
+            lag=self.lag,
+            theiler=self.theiler,
+            norm=self.norm,
+            scale_rule=self.scale_rule,
+        )
+
+
+def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
+         like_corrsum=False, threads=None):
+    """Checks the arguments of count and finds the vectors and scales."""
+    x = _series(x)
+    lag = _integer("lag", lag)
+    if lag < 1:
+        raise ValueError(f"lag: must be at least 1, got {lag}")
+    if lag > MAX_LAG:
+        raise ValueError(f"lag: must be at most {MAX_LAG}, got {lag}")
+    dim_list = _dims(dims)
+    theiler = _integer("theiler", theiler)
+    if theiler < 0:
+        raise ValueError(f"theiler: must not be negative, got {theiler}")
+    if not isinstance(norm, str):
+        raise TypeError(f"norm: expected a str, got {type(norm).__name__}")
+    if norm not in NORMS:
+        raise ValueError(f"norm: expected 'euclidean' or 'max', got {norm!r}")
+    if not isinstance(like_corrsum, bool):
+        raise TypeError(f"like_corrsum: expected True or False, got "
+                        f"{type(like_corrsum).__name__}")
+    if threads is None:
+        threads = 0  # the engine's default: CORRSUM_THREADS or every core
+    else:
+        threads = _integer("threads", threads)
+        if threads < 1:
+            raise ValueError(f"threads: must be at least 1, got {threads}")
+
+    n = x.size
+    if like_corrsum:
+        # corrsum leaves out the last vector of every dimension and has only
+        # the Euclidean norm and no Theiler window.
+        if theiler != 0:
+            raise ValueError("theiler: must be 0 with like_corrsum=True")
+        if norm != "euclidean":
+            raise ValueError("norm: must be 'euclidean' with like_corrsum=True")
+        if scale is not None:
+            raise ValueError("scale: must be None with like_corrsum=True "
+                             "(corrsum's own scale is used)")
+        vectors = [n - m * lag for m in dim_list]
+    else:
+        vectors = [n - (m - 1) * lag for m in dim_list]
+    last, dim_max = vectors[-1], dim_list[-1]
+    if last - theiler - 1 < 1:
+        raise ValueError(
+            f"x: {n} values give no pair of dimension {dim_max} at lag {lag}"
+            + (f" with theiler {theiler}" if theiler else ""))
+
+    if like_corrsum:
+        zmax = [_engine.find_zmax(x, lag, m, v - 1) for m, v in zip(dim_list, vectors)]
+        rule = "corrsum"
+    elif scale is None:
+        zmax = _engine.centred_scales(x, lag, dim_list, vectors, norm)
+        rule = "centred"
+    else:
+        zmax = _given_scale(scale, len(dim_list))
+        rule = "given"
+    for m, z in zip(dim_list, zmax):
+        if z == 0:
+            raise ValueError(f"x: every vector of dimension {m} has norm 0, "
+                             "so the levels have no scale (a constant series?)")
+    return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads)
+
+
+def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
+          like_corrsum=False, threads=None):
+    """Counts every pair of delay vectors of x, level by level.
+
+    x            1-D array of real numbers (no NaN or infinity)
+    lag          delay between the components of a vector (>= 1)
+    dims         (first, last) embedding dimensions, 1..32, or one dimension
+    theiler      pairs (i, j) with j - i <= theiler are left out
+    norm         "euclidean" or "max"
+    scale        None: the largest squared norm of the delay vectors of
+                 x - mean(x), per dimension; a positive number: that squared
+                 scale for every dimension; a sequence: one per dimension
+    like_corrsum True: corrsum's pairs (n - m*lag vectors) and scale
+    threads      None: the CORRSUM_THREADS environment variable, else every
+                 core; or a number >= 1
+
+    Returns a CorrelationCounts. The GIL is released while counting.
+    """
+    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads)
+    counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,
+                           p.scale, p.threads)
+    return p.result(counts)

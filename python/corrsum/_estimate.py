@@ -1,0 +1,137 @@
+"""corrsum.d2: corrsum-d2's estimate of the counts, computed in process by
+the program's own analysis (bound from C++, not rewritten here)."""
+
+import json
+import math
+import numbers
+import os
+
+import numpy as np
+
+from . import _engine
+from ._counts import CorrelationCounts
+from ._surrogates import SurrogateCounts
+
+
+def _pair(name, value, kind):
+    if isinstance(value, (str, bytes)) or not hasattr(value, "__len__") or len(value) != 2:
+        raise TypeError(f"{name}: expected a pair ({kind}, {kind})")
+    for v in value:
+        if isinstance(v, bool) or not isinstance(v, numbers.Integral if kind == "int"
+                                                 else numbers.Real):
+            raise TypeError(f"{name}: expected a pair ({kind}, {kind}), "
+                            f"got {type(v).__name__}")
+    return value
+
+
+def _check_surrogates(counts, surrogates):
+    """The surrogates must be counted like the data, or the test compares
+    unlike things."""
+    if not isinstance(surrogates, SurrogateCounts):
+        raise TypeError(f"surrogates: expected a SurrogateCounts (corrsum.surrogates), "
+                        f"got {type(surrogates).__name__}")
+    if counts.vectors is None:
+        raise ValueError("surrogates: only for counts with their vectors "
+                         "(corrsum.count or a count file), not a results file's")
+    for i, s in enumerate(surrogates):
+        for key in ("dims", "n", "lag", "theiler", "norm", "scale_rule"):
+            if getattr(s, key) != getattr(counts, key):
+                raise ValueError(f"surrogates: surrogate {i} has {key} "
+                                 f"{getattr(s, key)!r}, the data {getattr(counts, key)!r}: "
+                                 f"count them with the data's options")
+        if not np.array_equal(s.vectors, counts.vectors):
+            raise ValueError(f"surrogates: surrogate {i} has other vectors than the data")
+
+
+def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
+       two_sided=False):
+    """The correlation dimension of the counts, as `corrsum-d2 FILE --json`.
+
+    counts   a CorrelationCounts (corrsum.count, corrsum.read, corrsum.dask.count)
+    range    (r1, r2), 0 < r1 < r2: fit over r1 <= r/rmax <= r2 instead of the
+             plateaus found automatically (--range R1 R2)
+    dims     (a, b): use dimensions a to b instead of the saturated ones
+             (--dims A B); both among counts.dims
+    theiler  with data: leave out the pairs of vectors |i - j| <= theiler
+    data     the file of the series that made a results file (--data SERIES
+             --theiler W), read as corrsum reads it; only for the counts of
+             corrsum's results files (count files and corrsum.count carry
+             their window already: count with theiler= instead)
+
+    Returns the JSON object of corrsum-d2 as a dict, the same field for field:
+      "d2"            {"value", "interval", "range", "dims", "reason"}: the
+                      estimate where D2(m) saturates, its interval, the r/rmax
+                      range and dimensions it comes from; or value None and
+                      the reason
+      "takens"        {"value", "interval", "cutoff"}: the maximum-likelihood
+                      estimate at its cutoff r/rmax
+      "per_dimension" [{"m", "d2", "interval"}]: D2(m) over its own range
+      "surrogates"    with surrogates only: {"method", "count", "seed",
+                      "statistic", "default_range", "range", "dims", "side",
+                      "alpha", "data", "values", "rank", "p", "rejected",
+                      "undefined", "reason"}: the mean local slope of the data
+                      and of each surrogate ("inf" where C rises from 0, None
+                      where it has none) and the data's rank among them
+                      (docs/surrogates.md, section 8)
+    """
+    if not isinstance(counts, CorrelationCounts):
+        hint = " (corrsum.read(path) reads a file)" \
+            if isinstance(counts, (str, bytes, os.PathLike)) else ""
+        raise TypeError(f"counts: expected a CorrelationCounts, got "
+                        f"{type(counts).__name__}{hint}")
+    if range is not None:
+        r1, r2 = (float(v) for v in _pair("range", range, "number"))
+        if not (math.isfinite(r1) and math.isfinite(r2) and 0 < r1 < r2):
+            raise ValueError(f"range: expected 0 < r1 < r2, got ({r1!r}, {r2!r})")
+        range = (r1, r2)
+    if dims is not None:
+        a, b = (int(v) for v in _pair("dims", dims, "int"))
+        if a > b:
+            raise ValueError(f"dims: expected a <= b, got ({a}, {b})")
+        if not counts.dims or a < counts.dims[0] or b > counts.dims[-1]:
+            held = (f"dimensions {counts.dims[0]} to {counts.dims[-1]}"
+                    if counts.dims else "no dimensions")
+            raise ValueError(f"dims: ({a}, {b}) is not among the counts, which hold {held}")
+        dims = (a, b)
+    if (theiler is None) != (data is None):
+        raise ValueError("theiler: theiler and data go together "
+                         "(the window, and the series of the results file)")
+    if data is not None:
+        if isinstance(theiler, bool) or not isinstance(theiler, numbers.Integral):
+            raise TypeError(f"theiler: expected an integer, got {type(theiler).__name__}")
+        theiler = int(theiler)
+        if theiler < 0:
+            raise ValueError(f"theiler: must not be negative, got {theiler}")
+        if not isinstance(data, (str, os.PathLike)):
+            raise TypeError(f"data: expected the series' file name, got "
+                            f"{type(data).__name__}")
+        if counts.vectors is not None:
+            raise ValueError("data: only for the counts of corrsum's results files; "
+                             "these carry their window already (count with theiler=)")
+        data = os.fspath(data)
+        if not os.path.isfile(data):
+            raise FileNotFoundError(f"data: no such file: {data}")
+    if not isinstance(two_sided, bool):
+        raise TypeError(f"two_sided: expected True or False, got {type(two_sided).__name__}")
+    if surrogates is not None and counts.surrogates is not None:
+        raise ValueError("surrogates: the counts carry surrogates of their own "
+                         f"(from {counts.source or 'corrsum.read'}); give one or the other")
+    if surrogates is None:
+        surrogates = counts.surrogates
+    if surrogates is not None:
+        _check_surrogates(counts, surrogates)
+    vectors = None if counts.vectors is None else [int(v) for v in counts.vectors]
+    extra = {}
+    if surrogates is not None:
+        extra = dict(surrogate_method=surrogates.method, surrogate_seed=int(surrogates.seed),
+                     surrogate_counts=surrogates.counts,
+                     surrogate_zmax=np.stack([s.scale for s in surrogates]),
+                     two_sided=two_sided)
+    text = _engine.d2_json(
+        dims=list(counts.dims), counts=np.asarray(counts.counts, dtype=np.int64),
+        vectors=vectors, zmax=[float(z) for z in counts.scale],
+        theiler=int(counts.theiler), norm=counts.norm,
+        # Only the window of a results file needs the lag (and it fits in 32 bits).
+        lag=counts.lag if counts.vectors is None else None,
+        range=range, use_dims=dims, data=data, window=theiler, **extra)
+    return json.loads(text)

@@ -1,0 +1,67 @@
+"""corrsum.dask.count: the counts of corrsum.count, tile by tile, on a Dask
+cluster.
+
+Each dimension's triangle of pairs is split into tiles of nearly equal pair
+counts (bands of reference vectors); every tile is counted on a worker in
+one thread, and the tiles' counts, 64-bit integers, add up exactly to the
+counts of corrsum.count.
+"""
+
+import numbers
+
+import numpy as np
+
+from . import _engine
+from ._count import plan
+
+TILES_PER_THREAD = 4  # spare tiles so that a slow worker does not hold up the end
+
+
+def _count_tile(x, lag, dim, vectors, theiler, norm, zmax, tile):
+    return _engine.count_tile(x, lag, dim, vectors, theiler, norm, zmax, tile)
+
+
+def _worker_threads(client):
+    return sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
+
+
+def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
+          like_corrsum=False, client=None, tiles=None):
+    """corrsum.count on a Dask cluster; the same arguments and result.
+
+    client  a dask.distributed.Client; None: the current default client
+    tiles   tiles per dimension; None: 4 per worker thread of the cluster
+    """
+    from distributed import get_client  # optional dependency
+
+    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads=1)
+    if client is None:
+        try:
+            client = get_client()
+        except ValueError:
+            raise ValueError("client: no Dask client; pass one or create one "
+                             "with dask.distributed.Client(...)") from None
+    if tiles is None:
+        tiles = TILES_PER_THREAD * max(1, _worker_threads(client))
+    elif isinstance(tiles, bool) or not isinstance(tiles, numbers.Integral):
+        raise TypeError(f"tiles: expected an integer, got {type(tiles).__name__}")
+    elif tiles < 1:
+        raise ValueError(f"tiles: must be at least 1, got {tiles}")
+    tiles = int(tiles)
+
+    # A key of its own for every call: with the content hash as the key, a
+    # count right after another on the same series could meet the previous
+    # call's copy being released on the workers, and lose its data.
+    series = client.scatter(p.x, broadcast=True, hash=False)
+    futures = []
+    for dim, vectors, zmax in zip(p.dims, p.vectors, p.scale):
+        for tile in _engine.split_pairs(p.x.size, p.lag, dim, vectors, p.theiler, tiles):
+            futures.append((dim, client.submit(
+                _count_tile, series, p.lag, dim, vectors, p.theiler, p.norm, zmax,
+                tile, pure=False)))
+    counts = np.zeros((len(p.dims), _engine.LEVELS), dtype=np.int64)
+    row = {dim: d for d, dim in enumerate(p.dims)}
+    results = client.gather([f for _, f in futures])
+    for (dim, _), tile_counts in zip(futures, results):
+        counts[row[dim]] += tile_counts
+    return p.result(counts)

@@ -1,0 +1,36 @@
+// The parts of corrsum._engine, each in its own file.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "dimension/estimate.h"
+#include "dimension/results_reader.h"
+
+void bind_estimate(pybind11::module_& m);
+void bind_surrogates(pybind11::module_& m);
+
+// (K, dimensions, 100) counts and (K, dimensions) squared scales of K
+// surrogates.
+using SurrogateCountTable =
+    pybind11::array_t<std::int64_t,
+                      pybind11::array::c_style | pybind11::array::forcecast>;
+using SurrogateScaleTable =
+    pybind11::array_t<double,
+                      pybind11::array::c_style | pybind11::array::forcecast>;
+
+// Sets file.surrogates to K surrogates counted like the file's data.
+void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
+                       std::uint64_t seed, const SurrogateCountTable& counts,
+                       const SurrogateScaleTable& zmax);
+
+// corrsum-d2's surrogate test of the file, as the JSON text of its
+// "surrogates" member. Preconditions as dimension::surrogate_test's.
+std::string surrogate_test_member(
+    const dimension::ResultsFile& file, const dimension::Analysis& analysis,
+    bool two_sided, const std::optional<std::pair<double, double>>& range);

@@ -1,0 +1,149 @@
+// corrsum.d2: corrsum-d2's own analysis and JSON object, on counts handed
+// over from Python instead of read from a file. The Python layer checks the
+// arguments; this layer checks again what analyse() takes as a precondition.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "dimension/estimate.h"
+#include "dimension/report.h"
+#include "dimension/results_reader.h"
+#include "dimension/theiler.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using CountTable =
+    py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+// The counts as corrsum-d2 holds them after reading a file: a results file
+// when the vectors are unknown, a count file otherwise.
+dimension::ResultsFile make_file(
+    const std::vector<std::int32_t>& dims, const CountTable& counts,
+    const std::optional<std::vector<std::int64_t>>& vectors,
+    const std::vector<double>& zmax, std::int64_t theiler,
+    const std::string& norm, std::optional<std::int32_t> lag) {
+  const auto k = static_cast<py::ssize_t>(dims.size());
+  if (counts.ndim() != 2 || counts.shape(0) != k ||
+      counts.shape(1) != dimension::kLevelCount) {
+    throw py::value_error(
+        "counts: expected one row of 100 counts per dimension");
+  }
+  if (zmax.size() != dims.size() ||
+      (vectors && vectors->size() != dims.size())) {
+    throw py::value_error(
+        "counts: one scale and one number of vectors per dimension");
+  }
+  dimension::ResultsFile file;
+  file.kind = vectors ? dimension::InputKind::kCountJson
+                      : dimension::InputKind::kResults;
+  file.theiler = theiler;
+  file.norm = norm;
+  file.lag = lag;
+  if (!dims.empty()) {
+    file.dim1 = dims.front();
+    file.dim2 = dims.back();
+  }
+  const std::int64_t* data = counts.data();
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    if (d > 0 && dims[d] != dims[d - 1] + 1) {
+      throw py::value_error("counts: the dimensions must follow each other");
+    }
+    dimension::DimensionCounts row;
+    row.dimension = dims[d];
+    for (int l = 0; l < dimension::kLevelCount; ++l) {
+      const std::int64_t c =
+          data[d * dimension::kLevelCount + static_cast<std::size_t>(l)];
+      if (c < 0) throw py::value_error("counts: a count is negative");
+      row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c);
+    }
+    if (vectors) row.vectors = (*vectors)[d];
+    if (std::isfinite(zmax[d]) && zmax[d] > 0.0) row.zmax = zmax[d];
+    file.dimensions.push_back(row);
+  }
+  return file;
+}
+
+// The analysis of corrsum-d2 FILE [--range] [--dims] [--data --theiler]
+// [--two-sided] --json, as the JSON text the program prints; with the
+// surrogates' counts, its surrogate test too.
+std::string d2_json(
+    const std::vector<std::int32_t>& dims, const CountTable& counts,
+    const std::optional<std::vector<std::int64_t>>& vectors,
+    const std::vector<double>& zmax, std::int64_t theiler,
+    const std::string& norm, std::optional<std::int32_t> lag,
+    std::optional<std::pair<double, double>> range,
+    std::optional<std::pair<std::int32_t, std::int32_t>> use_dims,
+    std::optional<std::string> data, std::optional<std::int64_t> window,
+    std::optional<std::string> surrogate_method, std::uint64_t surrogate_seed,
+    std::optional<SurrogateCountTable> surrogate_counts,
+    std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided) {
+  dimension::ResultsFile file =
+      make_file(dims, counts, vectors, zmax, theiler, norm, lag);
+  dimension::EstimateOptions options;
+  if (range) {
+    if (!(range->first > 0.0 && range->first < range->second) ||
+        !std::isfinite(range->second)) {
+      throw py::value_error("range: expected 0 < r1 < r2, finite");
+    }
+    options.range = range;
+  }
+  if (use_dims) {
+    if (dims.empty() || use_dims->first > use_dims->second ||
+        use_dims->first < dims.front() || use_dims->second > dims.back()) {
+      throw py::value_error("dims: not among the dimensions of the counts");
+    }
+    options.dims = use_dims;
+  }
+  if (data.has_value() != window.has_value()) {
+    throw py::value_error("data: data and theiler go together");
+  }
+  if (data) {
+    if (vectors) {
+      throw py::value_error("data: only for the counts of a results file");
+    }
+    if (*window < 0) throw py::value_error("theiler: must not be negative");
+    if (auto error = dimension::apply_theiler(file, *data, *window)) {
+      throw py::value_error("data: " + *data + ": " + *error);
+    }
+  }
+  if (surrogate_method.has_value() != surrogate_counts.has_value() ||
+      surrogate_counts.has_value() != surrogate_zmax.has_value()) {
+    throw py::value_error(
+        "surrogates: the method, counts and scales go together");
+  }
+  if (surrogate_method) {
+    if (!vectors) {
+      throw py::value_error(
+          "surrogates: only for counts with their vectors (a count file)");
+    }
+    attach_surrogates(file, *surrogate_method, surrogate_seed,
+                      *surrogate_counts, *surrogate_zmax);
+  }
+  const dimension::Analysis analysis = dimension::analyse(file, options);
+  if (!file.surrogates) return dimension::format_json(analysis);
+  return dimension::format_json(
+      analysis,
+      surrogate_test_member(file, analysis, two_sided, options.range));
+}
+
+}  // namespace
+
+void bind_estimate(py::module_& m) {
+  m.def("d2_json", &d2_json, py::arg("dims"), py::arg("counts"),
+        py::arg("vectors"), py::arg("zmax"), py::arg("theiler"),
+        py::arg("norm"), py::arg("lag"), py::arg("range"), py::arg("use_dims"),
+        py::arg("data"), py::arg("window"),
+        py::arg("surrogate_method") = py::none(), py::arg("surrogate_seed") = 0,
+        py::arg("surrogate_counts") = py::none(),
+        py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false);
+}

@@ -1,0 +1,78 @@
+// The surrogate test of corrsum.d2: the surrogates' counts handed over from
+// Python become the file's surrogates, as corrsum-d2 holds them after
+// reading a count file, and corrsum-d2's own test makes the "surrogates"
+// member of its --json object.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "bindings.h"
+#include "dimension/surrogate_test.h"
+#include "surrogates/rank_test.h"
+
+namespace py = pybind11;
+
+void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
+                       std::uint64_t seed, const SurrogateCountTable& counts,
+                       const SurrogateScaleTable& zmax) {
+  if (method != "iaaft" && method != "ft" && method != "shuffle") {
+    throw py::value_error(
+        "surrogates: method: expected 'iaaft', 'ft' or "
+        "'shuffle', got '" +
+        method + "'");
+  }
+  const auto k = static_cast<py::ssize_t>(file.dimensions.size());
+  if (counts.ndim() != 3 || counts.shape(0) < 1 || counts.shape(1) != k ||
+      counts.shape(2) != dimension::kLevelCount) {
+    throw py::value_error(
+        "surrogates: expected for each surrogate one row of 100 counts per "
+        "dimension of the data");
+  }
+  if (zmax.ndim() != 2 || zmax.shape(0) != counts.shape(0) ||
+      zmax.shape(1) != k) {
+    throw py::value_error(
+        "surrogates: one scale per dimension of each surrogate");
+  }
+  dimension::SurrogateSeries s;
+  s.method = method;
+  s.count = counts.shape(0);
+  s.seed = seed;
+  const std::int64_t* data = counts.data();
+  const double* scales = zmax.data();
+  for (py::ssize_t i = 0; i < counts.shape(0); ++i) {
+    std::vector<dimension::DimensionCounts> one;
+    for (py::ssize_t d = 0; d < k; ++d) {
+      const dimension::DimensionCounts& own =
+          file.dimensions[static_cast<std::size_t>(d)];
+      dimension::DimensionCounts row;
+      // Counted like the data: its dimensions and vectors.
+      row.dimension = own.dimension;
+      row.vectors = own.vectors;
+      const std::int64_t* c = data + (i * k + d) * dimension::kLevelCount;
+      for (int l = 0; l < dimension::kLevelCount; ++l) {
+        if (c[l] < 0) throw py::value_error("surrogates: a count is negative");
+        row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c[l]);
+      }
+      const double z = scales[i * k + d];
+      if (std::isfinite(z) && z > 0.0) row.zmax = z;
+      one.push_back(row);
+    }
+    s.series.push_back(std::move(one));
+  }
+  file.surrogates = std::move(s);
+}
+
+std::string surrogate_test_member(
+    const dimension::ResultsFile& file, const dimension::Analysis& analysis,
+    bool two_sided, const std::optional<std::pair<double, double>>& range) {
+  const dimension::SurrogateTest test = dimension::surrogate_test(
+      file, analysis,
+      two_sided ? surrogates::Side::two_sided : surrogates::Side::lower, range);
+  return dimension::surrogate_test_json(test);
+}

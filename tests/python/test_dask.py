@@ -1,0 +1,80 @@
+"""corrsum.dask.count on a local cluster of three worker processes equals
+corrsum.count bit for bit."""
+
+import numpy as np
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import corrsum
+import corrsum.dask
+
+# 30,000 values, dims 1 to 10: 4.5e9 pair-dimensions, a few seconds.
+LARGE_N = 30_000
+LARGE_DIMS = (1, 10)
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    cluster = distributed.LocalCluster(n_workers=3, processes=True, threads_per_worker=1,
+                                       host="127.0.0.1", dashboard_address=None,
+                                       local_directory=str(tmp_path_factory.mktemp("dask")))
+    with cluster, distributed.Client(cluster) as c:
+        yield c
+
+
+def logistic(n, r=3.9, x0=0.3):
+    x = np.empty(n)
+    x[0] = x0
+    for i in range(1, n):
+        x[i] = r * x[i - 1] * (1 - x[i - 1])
+    return x
+
+
+def assert_same(a, b):
+    np.testing.assert_array_equal(a.counts, b.counts)
+    np.testing.assert_array_equal(a.pairs, b.pairs)
+    np.testing.assert_array_equal(a.scale, b.scale)
+    np.testing.assert_array_equal(a.vectors, b.vectors)
+    assert (a.dims, a.n, a.lag, a.theiler, a.norm, a.scale_rule) == \
+        (b.dims, b.n, b.lag, b.theiler, b.norm, b.scale_rule)
+
+
+def test_equals_count_on_30000_values(client):
+    x = logistic(LARGE_N)
+    assert_same(corrsum.dask.count(x, dims=LARGE_DIMS, client=client),
+                corrsum.count(x, dims=LARGE_DIMS))
+
+
+@pytest.mark.parametrize("options", [
+    dict(lag=2, dims=(1, 4), theiler=3, norm="max", tiles=5),
+    dict(lag=1, dims=(2, 3), tiles=1),
+    dict(lag=3, dims=(1, 3), like_corrsum=True, tiles=3000),  # more tiles than rows
+    dict(lag=1, dims=(1, 2), scale=[0.5, 2.0]),
+])
+def test_equals_count_with_every_option(client, options):
+    x = logistic(1500, x0=0.41)
+    tiles = options.pop("tiles", None)
+    assert_same(corrsum.dask.count(x, client=client, tiles=tiles, **options),
+                corrsum.count(x, **options))
+
+
+def test_default_client(client):
+    x = logistic(300)
+    assert_same(corrsum.dask.count(x, dims=(1, 2)), corrsum.count(x, dims=(1, 2)))
+
+
+def test_bad_arguments(client):
+    x = logistic(300)
+    with pytest.raises(ValueError, match="tiles: must be at least 1"):
+        corrsum.dask.count(x, client=client, tiles=0)
+    with pytest.raises(TypeError, match="tiles:"):
+        corrsum.dask.count(x, client=client, tiles=2.5)
+    assert_same(corrsum.dask.count(x, client=client, tiles=np.int64(2)), corrsum.count(x))
+    with pytest.raises(ValueError, match="dims:"):
+        corrsum.dask.count(x, client=client, dims=(0, 1))
+    with pytest.raises(ValueError, match="x: value 3 .* NaN"):
+        corrsum.dask.count(np.r_[x[:3], np.nan, x], client=client)
+    # A failure on a worker reaches the caller.
+    with pytest.raises(ValueError, match="x: a squared distance overflows"):
+        corrsum.dask.count([0.0, 1e300, -1e300, 0.0], dims=1, scale=1.0, client=client)

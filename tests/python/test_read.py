@@ -1,0 +1,361 @@
+"""corrsum.read: corrsum's results files and corrsum-count's JSON, and the
+faults it reports by file and line."""
+
+import json
+import math
+import re
+
+import numpy as np
+import pytest
+
+import corrsum
+from conftest import DATA
+
+CRLF = "\r\n"
+
+
+def results_lines(name="driver_small.M"):
+    return (DATA / name).read_bytes().decode().split(CRLF)[:-1]
+
+
+def write_lines(path, lines, end=CRLF):
+    path.write_bytes("".join(line + end for line in lines).encode())
+    return path
+
+
+def test_committed_results_files():
+    small = corrsum.read(DATA / "driver_small.M")
+    assert small.dims == (1, 2) and small.lag == 1 and small.like_corrsum
+    assert small.counts.shape == (2, 100) and small.counts.dtype == np.int64
+    assert small.n is None and small.vectors is None and np.isnan(small.scale).all()
+    assert small.source.endswith("driver_small.M") and not small.rounded
+    # ceps is level-major: element (l - 1) * k + (d - dim1) of the column.
+    column = [int(t.strip().rstrip(".")) for t in results_lines()[105:-1] if t.strip()]
+    np.testing.assert_array_equal(small.counts, np.array(column).reshape(100, 2).T)
+    np.testing.assert_array_equal(small.pairs, small.counts.sum(axis=1))
+    henon = corrsum.read(str(DATA / "d2_henon.M"))
+    assert henon.dims == tuple(range(1, 11))
+    # dimension m of corrsum's run: n - m vectors of the 5000 values
+    assert henon.pairs.tolist() == [(4999 - m) * (5000 - m) // 2 for m in range(1, 11)]
+
+
+def test_lf_line_ends_read_alike(tmp_path):
+    lf = corrsum.read(write_lines(tmp_path / "lf.M", results_lines(), "\n"))
+    np.testing.assert_array_equal(lf.counts, corrsum.read(DATA / "driver_small.M").counts)
+
+
+def test_values_too_wide_for_their_field(tmp_path):
+    lines = results_lines()
+    lines[0] = " lag = [*****]"
+    lines[1] = "dim1=[*****]"
+    c = corrsum.read(write_lines(tmp_path / "wide.M", lines))
+    assert c.lag is None and c.dims == (1, 2)  # numbered back from dim2
+
+
+def test_counts_shown_to_seven_digits_are_flagged(tmp_path):
+    lines = results_lines()
+    lines[105] = " 12345670."
+    c = corrsum.read(write_lines(tmp_path / "big.M", lines))
+    assert c.rounded and c.counts[0, 0] == 12345670
+
+
+def replace(number, text):
+    def change(lines):
+        lines[number - 1] = text
+    return change
+
+
+def delete(number):
+    def change(lines):
+        del lines[number - 1]
+    return change
+
+
+# (change of driver_small.M's lines, line reported, message)
+RESULTS_FAULTS = [
+    (replace(1, "lag = [    1]"), 1, "expected ' lag = \\['"),
+    (replace(1, " lag = [  1.0]"), 1, "an integer in 5 positions"),
+    (replace(2, "dim1=[    1"), 2, "expected 'dim1=\\['"),
+    (replace(4, "levels = ["), 4, "expected 'levels=\\['"),
+    (replace(54, "        .1000000000000000"), 54, "level 50 is .1000000000000000, not the level grid"),
+    (replace(54, "    .100000000000000"), 54, "level 50 in 25 positions"),
+    (replace(104, "       8.0000000000000000"), 104, "followed by '\\];'"),
+    (replace(105, "ceps = ["), 105, "expected 'ceps=\\['"),
+    (replace(107, "      1.50"), 107, "not a whole number"),
+    (replace(107, "       -1."), 107, "negative count"),
+    (replace(107, "       01."), 107, "leading zero"),
+    (replace(107, "         1"), 107, "whole number with a point"),
+    (replace(107, "      1."), 107, "10 positions"),
+    (replace(107, "**********"), 107, "too wide"),
+    (replace(107, " 12345678."), 107, "more than 7 significant digits"),
+    (replace(108, ""), 108, "unexpected empty line among the counts"),
+    (delete(306), 306, "expected an empty line before"),
+    (delete(107), 306, "199 counts, not a whole number of rows"),
+    (replace(3, "dim2=[    3]"), 307, "dim1 1 and dim2 3 call for 300"),
+    (lambda lines: lines.append("x = 1;"), 308, "text after the closing"),
+    (lambda lines: lines.__delitem__(slice(200, None)), 201, "file ends before the closing"),
+    (lambda lines: lines.__delitem__(slice(50, None)), 51, "file ends before level 47"),
+    (lambda lines: lines.__setitem__(slice(105, 306), [""]), 107, "no counts"),
+]
+
+
+@pytest.mark.parametrize("change,line,message", RESULTS_FAULTS)
+def test_results_file_faults(tmp_path, change, line, message):
+    lines = results_lines()
+    change(lines)
+    path = write_lines(tmp_path / "bad.M", lines)
+    with pytest.raises(corrsum.ReadError, match=f"^{re.escape(str(path))}:{line}: .*{message}"):
+        corrsum.read(path)
+
+
+@pytest.mark.parametrize("data,line,message", [
+    (b"", 1, "empty file"),
+    (" lag = [    1]\r\ndim1=[    1]".encode(), 2, "no line end"),
+    (" lag = [    1]\r\ndim1=[    1]\ndim2=[    2]\r\n".encode(), 2, "ends with LF, earlier lines with CR LF"),
+    (" lag = [    1]\ndim1=[    1]\r\n".encode(), 2, "ends with CR LF, earlier lines with LF"),
+    (b" lag = [    1]\r\n\xff\r\n", 2, "not UTF-8"),
+])
+def test_results_file_line_faults(tmp_path, data, line, message):
+    path = tmp_path / "bad.M"
+    path.write_bytes(data)
+    with pytest.raises(corrsum.ReadError, match=f":{line}: .*{message}"):
+        corrsum.read(path)
+
+
+def test_what_is_not_a_file():
+    with pytest.raises(FileNotFoundError):
+        corrsum.read(DATA / "no such file.M")
+    with pytest.raises(TypeError, match="path:"):
+        corrsum.read(5)
+
+
+# ---------------------------------------------------------------- JSON
+
+def count_json(c, **extra):
+    """c as corrsum-count writes it (keys in the order of the format)."""
+    doc = {
+        "program": "corrsum-count", "version": "1.0", "input": "series.dat", "column": 1,
+        "n": c.n, "lag": c.lag, "theiler": c.theiler, "norm": c.norm,
+        "scale": c.scale_rule,
+        "edges": [None if math.isinf(e) else float(e) for e in c.edges],
+        "dimensions": [
+            {"m": m, "vectors": int(v), "pairs": int(p), "scale": float(z),
+             "counts": [int(k) for k in row]}
+            for m, v, p, z, row in zip(c.dims, c.vectors, c.pairs, c.scale, c.counts)],
+    }
+    doc.update(extra)
+    return doc
+
+
+def write_json(path, doc):
+    path.write_text(json.dumps(doc, indent=1))
+    return path
+
+
+@pytest.fixture(scope="module")
+def counted():
+    x = np.random.default_rng(3).standard_normal(120)
+    return corrsum.count(x, lag=2, dims=(2, 4), theiler=1, norm="max")
+
+
+def test_json_reads_back_what_was_counted(tmp_path, counted):
+    doc = count_json(counted, stp={"anything": [1, 2]}, future={})
+    doc["dimensions"][0]["future"] = True  # unknown keys are allowed
+    c = corrsum.read(write_json(tmp_path / "c.json", doc))
+    for field in ("counts", "edges", "pairs", "vectors", "scale"):
+        np.testing.assert_array_equal(getattr(c, field), getattr(counted, field))
+    assert (c.dims, c.n, c.lag, c.theiler, c.norm, c.scale_rule) == \
+        (counted.dims, counted.n, counted.lag, counted.theiler, counted.norm, "centred")
+    assert c.counts.dtype == np.int64
+
+
+def test_json_exact_64_bit_counts(tmp_path, counted):
+    doc = count_json(counted)
+    big = 2**62 + 1  # beyond the integers a binary64 holds
+    entry = doc["dimensions"][0]
+    entry["counts"][10] += big
+    entry["vectors"] = 3037000503  # (v - 2)(v - 1) / 2 pairs with theiler 1
+    entry["pairs"] = (3037000503 - 2) * (3037000503 - 1) // 2
+    entry["counts"][11] += entry["pairs"] - sum(entry["counts"])
+    doc["n"] = 4 * 10**9
+    c = corrsum.read(write_json(tmp_path / "big.json", doc))
+    assert c.counts[0, 10] == counted.counts[0, 10] + big
+    assert c.pairs[0] == entry["pairs"] > 2**62
+
+
+def dims_entry(doc):
+    return doc["dimensions"][1]
+
+
+# (change of the document, text on the line reported, message)
+JSON_FAULTS = [
+    (lambda d: d.pop("lag"), "{", "missing key 'lag'"),
+    (lambda d: d.update(lag=0), "{", "lag: expected an integer >= 1"),
+    (lambda d: d.update(lag=True), "{", "lag: expected an integer"),
+    (lambda d: d.update(program="corrsum"), "{", "program: expected \"corrsum-count\""),
+    (lambda d: d.update(norm="l1"), "{", "norm: expected"),
+    (lambda d: d.update(dimensions=[]), '"dimensions"', "dimensions: expected a non-empty list"),
+    (lambda d: d["edges"].__setitem__(99, 1e300), '"edges"', "edges\\[99\\]: the upper edge of level 100"),
+    (lambda d: d["edges"].__setitem__(3, d["edges"][3] * (1 + 2**-52)), '"edges"', "edges\\[3\\]"),
+    (lambda d: d["edges"].pop(), '"edges"', "edges: expected a list of 100"),
+    (lambda d: dims_entry(d).pop("counts"), "{", "dimensions\\[1\\]: missing key 'counts'"),
+    (lambda d: dims_entry(d)["counts"].pop(), '"counts"', "dimensions\\[1\\].counts: expected a list of 100"),
+    (lambda d: dims_entry(d)["counts"].__setitem__(5, -1), '"counts"', "counts\\[5\\]: expected a count"),
+    (lambda d: dims_entry(d)["counts"].__setitem__(5, 1.0), '"counts"', "counts\\[5\\]: expected a count"),
+    (lambda d: dims_entry(d)["counts"].__setitem__(7, dims_entry(d)["counts"][7] + 1),
+     '"counts"', "counts: add up to"),
+    (lambda d: dims_entry(d).update(pairs=dims_entry(d)["pairs"] + 1), '"counts"', "counts: add up to"),
+    (lambda d: dims_entry(d).update(vectors=dims_entry(d)["vectors"] + 1), "{",
+     "pairs: .* but .* vectors with theiler 1 have"),
+    (lambda d: dims_entry(d).update(m=2), "{", "dimensions\\[1\\].m: 2 after 2"),
+    (lambda d: dims_entry(d).update(m=33), "{", "m: expected a dimension in 1..32"),
+    (lambda d: dims_entry(d).update(scale=0), "{", "scale: expected a positive number"),
+    (lambda d: d.update(n=10), "{", "vectors: .* need more than the 10 values"),
+]
+
+
+def assert_json_fault(tmp_path, doc, on_line, message):
+    """Reading doc fails with FILE:LINE: on the line that holds on_line."""
+    path = write_json(tmp_path / "bad.json", doc)
+    with pytest.raises(corrsum.ReadError) as raised:
+        corrsum.read(path)
+    text = str(raised.value)
+    match = re.match(rf"^{re.escape(str(path))}:(\d+): ", text)
+    assert match, text
+    assert re.search(message, text), text
+    assert on_line in path.read_text().split("\n")[int(match.group(1)) - 1], text
+
+
+@pytest.mark.parametrize("change,on_line,message", JSON_FAULTS)
+def test_json_faults(tmp_path, counted, change, on_line, message):
+    doc = count_json(counted)
+    change(doc)
+    assert_json_fault(tmp_path, doc, on_line, message)
+
+
+# ------------------------------------------------ JSON with surrogates
+
+def surrogates_json(s):
+    """The "surrogates" object of corrsum-count for the SurrogateCounts s."""
+    top = {"method": s.method, "count": len(s), "seed": s.seed}
+    if s.method == "iaaft":
+        top["iterations"] = s.max_iterations
+    top["series"] = []
+    for i, c in enumerate(s):
+        entry = {"rounds": int(s.iterations[i]), "converged": bool(s.converged[i])} \
+            if s.method == "iaaft" else {}
+        entry["dimensions"] = count_json(c)["dimensions"]
+        top["series"].append(entry)
+    return top
+
+
+COUNT_OPTIONS = dict(lag=2, dims=(2, 4), theiler=1, norm="max")
+
+
+@pytest.fixture(scope="module")
+def with_surrogates(counted):
+    x = np.random.default_rng(3).standard_normal(120)  # the series of counted
+    return {method: corrsum.surrogates(x, 3, 7, method=method, **COUNT_OPTIONS)
+            for method in ("iaaft", "ft")}
+
+
+@pytest.mark.parametrize("method", ["iaaft", "ft"])
+def test_json_surrogates_read_back(tmp_path, counted, with_surrogates, method):
+    made = with_surrogates[method]
+    doc = count_json(counted, surrogates=surrogates_json(made))
+    doc["surrogates"]["future"] = 1  # unknown keys are allowed here too
+    path = write_json(tmp_path / "s.json", doc)
+    c = corrsum.read(path)
+    np.testing.assert_array_equal(c.counts, counted.counts)
+    s = c.surrogates
+    assert (s.method, s.seed, len(s), s.max_iterations) == \
+        (method, 7, 3, made.max_iterations)
+    for field in ("iterations", "converged", "counts"):
+        np.testing.assert_array_equal(getattr(s, field), getattr(made, field))
+    for a, b in zip(s, made, strict=True):
+        for field in ("counts", "pairs", "vectors", "scale"):
+            np.testing.assert_array_equal(getattr(a, field), getattr(b, field))
+        assert (a.dims, a.n, a.lag, a.theiler, a.norm, a.scale_rule, a.source) == \
+            (b.dims, b.n, b.lag, b.theiler, b.norm, b.scale_rule, str(path))
+    assert "3 iaaft" in repr(c) if method == "iaaft" else "3 ft" in repr(c)
+    assert corrsum.read(write_json(tmp_path / "plain.json", count_json(counted))) \
+        .surrogates is None
+
+
+def one_surrogate(d, i=1):
+    return d["surrogates"]["series"][i]
+
+
+def surrogate_dims(d, i=1, j=2):
+    return one_surrogate(d, i)["dimensions"][j]
+
+
+# (change of the document, text on the line reported, message)
+SURROGATE_FAULTS = [
+    (lambda d: d.update(surrogates=[]), '"surrogates"', "surrogates: expected an object"),
+    (lambda d: d.update(surrogates=3), "{", "surrogates: expected an object"),
+    (lambda d: d["surrogates"].pop("method"), '"surrogates"',
+     "surrogates: missing key 'method'"),
+    (lambda d: d["surrogates"].update(method="aaft"), '"surrogates"',
+     "surrogates.method: expected \"iaaft\", \"ft\" or \"shuffle\""),
+    (lambda d: d["surrogates"].update(count=0), '"surrogates"', "surrogates.count:"),
+    (lambda d: d["surrogates"].update(count=4), '"series"',
+     "surrogates.series: expected a list of the 4 surrogates"),
+    (lambda d: d["surrogates"].update(seed=-1), '"surrogates"', "surrogates.seed:"),
+    (lambda d: d["surrogates"].update(seed=2**63), '"surrogates"', "surrogates.seed:"),
+    (lambda d: d["surrogates"].update(seed=1.0), '"surrogates"', "surrogates.seed:"),
+    (lambda d: d["surrogates"].pop("iterations"), '"surrogates"',
+     "missing key 'iterations'"),
+    (lambda d: d["surrogates"].update(iterations=0), '"surrogates"',
+     "surrogates.iterations: expected the round limit"),
+    (lambda d: d["surrogates"]["series"].__setitem__(1, []), '"series"',
+     "surrogates.series\\[1\\]: expected an object"),
+    (lambda d: one_surrogate(d).update(rounds=1001), "{",
+     "surrogates.series\\[1\\].rounds: expected the rounds made, 0 to 1000"),
+    (lambda d: one_surrogate(d).pop("converged"), "{", "missing key 'converged'"),
+    (lambda d: one_surrogate(d).update(converged=1), "{",
+     "series\\[1\\].converged: expected true or false"),
+    (lambda d: one_surrogate(d)["dimensions"].pop(), '"dimensions"',
+     "series\\[1\\].dimensions: expected a list of the data's 3 dimensions"),
+    (lambda d: surrogate_dims(d)["counts"].__setitem__(5, -1), '"counts"',
+     "series\\[1\\].dimensions\\[2\\].counts\\[5\\]: expected a count"),
+    (lambda d: surrogate_dims(d)["counts"].__setitem__(5, surrogate_dims(d)["counts"][5] + 1),
+     '"counts"', "dimensions\\[2\\].counts: add up to"),
+    (lambda d: surrogate_dims(d).update(scale=0), "{",
+     "dimensions\\[2\\].scale: expected a positive number"),
+    (lambda d: surrogate_dims(d, j=0).update(m=1), "{",
+     "series\\[1\\].dimensions\\[0\\]: m 1 with .* vectors, but the data's dimension "
+     "is m 2 with"),
+]
+
+
+@pytest.mark.parametrize("change,on_line,message", SURROGATE_FAULTS)
+def test_json_surrogate_faults(tmp_path, counted, with_surrogates, change, on_line,
+                               message):
+    doc = count_json(counted, surrogates=surrogates_json(with_surrogates["iaaft"]))
+    change(doc)
+    assert_json_fault(tmp_path, doc, on_line, message)
+
+
+def test_json_surrogates_of_other_methods_need_no_rounds(tmp_path, counted,
+                                                          with_surrogates):
+    # ft and shuffle make no IAAFT rounds: the keys are neither needed nor read.
+    doc = count_json(counted, surrogates=surrogates_json(with_surrogates["ft"]))
+    doc["surrogates"]["iterations"] = "not read"
+    s = corrsum.read(write_json(tmp_path / "ft.json", doc)).surrogates
+    assert s.max_iterations is None and not s.iterations.any() and s.converged.all()
+
+
+@pytest.mark.parametrize("text,message", [
+    ('{"program": "corrsum-count",\n "n": 5,\n "n": 6}', "duplicate key 'n'"),
+    ('{"program": "corrsum-count",\n "lag": NaN}', "NaN is not a JSON number"),
+    ('{"program": "corrsum-count",\n\n "lag": 1,,}', ":3: Expecting property name"),
+    ('{"program": "corrsum-count"', ":1: Expecting ',' delimiter"),
+    ('{"a": ' + "[" * 100000 + "\n", "nested too deeply"),
+    ('  {"program": "corrsum-count"}', ":1: missing key 'n'"),
+], ids=["duplicate", "nan", "syntax", "unclosed", "deep", "missing"])
+def test_json_syntax_faults(tmp_path, text, message):
+    path = tmp_path / "bad.json"
+    path.write_text(text)
+    with pytest.raises(corrsum.ReadError, match=message):
+        corrsum.read(path)
