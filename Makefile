@@ -1,16 +1,27 @@
 # Two commands do all the set-up on a fresh machine:
 #   make run    builds corrsum and starts it (ARGS="file.dat" passes arguments)
 #   make test   installs the test tools, builds everything and runs every test
+#   (both install the libraries the build needs when they are missing)
+#   make install PREFIX=P   builds and installs into P (default /usr/local);
+#                CMAKE_FLAGS=-DBUILD_TESTING=OFF builds without the test tools
+#   make package            builds the Debian package (.deb) in the build folder
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
+CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
-.PHONY: all build run test test-deps sanitize bench fuzz format clean
+.PHONY: all build build-deps run test test-deps sanitize bench fuzz format clean install \
+        package cross-aarch64
 
 all: build
 
-build:
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+# The libraries the programs build with, from the Debian packages if missing.
+build-deps:
+	bash tools/install-test-deps.sh --build
+
+build: build-deps
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	$(CMAKE) --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -28,6 +39,13 @@ sanitize: test-deps
 	$(CMAKE) --build build-asan -j$(JOBS)
 	ctest --test-dir build-asan --output-on-failure -j$(JOBS)
 
+# DESTDIR=D installs under D/PREFIX (for packagers).
+install: build
+	$(CMAKE) --install $(BUILD) --prefix $(PREFIX)
+
+package: build
+	$(CMAKE) --build $(BUILD) --target package
+
 bench:
 	bash bench/run_bench.sh
 
@@ -38,4 +56,13 @@ format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	rm -rf $(BUILD) build-asan
+	rm -rf $(BUILD) build-asan build-soft build-aarch64
+
+# A cross build for 64-bit ARM (Debian's g++-aarch64-linux-gnu) into
+# build-aarch64/, then its programs under qemu-aarch64 against the native
+# build: the example session and a sample of the differential cases.
+cross-aarch64: build
+	$(CMAKE) -S . -B build-aarch64 -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF \
+	  -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake
+	$(CMAKE) --build build-aarch64 -j$(JOBS) --target corrsum corrsum-d2 corrsum-count
+	bash tests/cross/run_aarch64.sh $(BUILD) build-aarch64

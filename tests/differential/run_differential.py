@@ -13,6 +13,8 @@ fixed part is compared.
     run_differential.py --binary build/corrsum --random 2000 --seed 7
     run_differential.py --binary build/corrsum --random 0 --minutes 30
     run_differential.py --binary build/corrsum --big 10 --seed 3  # long series
+    run_differential.py --binary arm-corrsum --sample 10 --reference build/corrsum
+                        # every 10th fixed case, also byte for byte as build/corrsum
 
 Failing cases are kept under --keep DIR (default: a temporary directory
 named in the output) with the input, both outputs and a replay script.
@@ -134,6 +136,45 @@ def _snapshot(root):
     return out
 
 
+def _run_in(binary, case, root, timeout):
+    """(stdout, stderr, status, files) of the binary on the case in root."""
+    if os.path.exists(root):
+        shutil.rmtree(root)
+    _setup(case, root)
+    proc = subprocess.run([binary] + case.args, input=case.stdin, cwd=root,
+                          capture_output=True, timeout=timeout)
+    return proc.stdout, proc.stderr, proc.returncode, _snapshot(root)
+
+
+def compare_with_reference(case, binary, reference, work, timeout, model):
+    """(problem or None, near): the two programs must leave the same bytes,
+    except that a results file may differ where the model allows it, in
+    counts of near-boundary pairs (the logarithm need only be as accurate as
+    the format, so two correct programs may place such a pair differently)."""
+    try:
+        a = _run_in(binary, case, os.path.join(work, "prog"), timeout)
+        b = _run_in(reference, case, os.path.join(work, "reference"), timeout)
+    except subprocess.TimeoutExpired:
+        return "timed out beside the reference", False
+    names = ("stdout", "stderr", "status")
+    differing = [n for n, x, y in zip(names, a, b) if x != y]
+    files_a, files_b = dict(a[3]), dict(b[3])
+    near = False
+    if model is not None and model.results is not None:
+        rname = os.path.normpath(model.results_name.decode("latin-1")).encode()
+        if rname in files_a and rname in files_b and files_a[rname] != files_b[rname]:
+            dims = _dims_of(model.results) if model.ambiguous else (1, 0)
+            msg, near = compare_results(files_a[rname], files_b[rname],
+                                        model.ambiguous, *dims)
+            if not msg:
+                files_b[rname] = files_a[rname]
+    if files_a != files_b:
+        differing.append("files")
+    if differing:
+        return "%s differ from the reference's" % "/".join(differing), False
+    return None, near
+
+
 def run_case(case, binary, work, strict_messages, timeout):
     """Returns (verdict, detail): verdict is 'ok', 'near' (agreement up to
     near-boundary pairs), 'skip' (outside what the model decides) or
@@ -241,6 +282,12 @@ def main():
     ap.add_argument("--only", default=None, help="run only cases whose name contains this")
     ap.add_argument("--exclude", action="append", default=[],
                     help="skip case families whose name starts with this")
+    ap.add_argument("--sample", type=int, default=None, metavar="K",
+                    help="run only every K-th case (the first, the K+1-th, ...)")
+    ap.add_argument("--reference", default=None, metavar="BINARY",
+                    help="also require the same bytes as this program gives "
+                         "(stdout, stderr, status and files; near-boundary "
+                         "counts as against the model)")
     ap.add_argument("-v", "--verbose", action="store_true")
     opts = ap.parse_args()
     binary = os.path.abspath(opts.binary)
@@ -265,8 +312,11 @@ def main():
     counts = {"ok": 0, "near": 0, "skip": 0, "fail": 0}
     failed = []
     start = time.time()
+    reference = os.path.abspath(opts.reference) if opts.reference else None
     try:
-        for case in gen:
+        for index, case in enumerate(gen):
+            if opts.sample and index % opts.sample != 0:
+                continue
             if opts.only and opts.only not in case.name:
                 continue
             if any(case.name.startswith(x) for x in opts.exclude):
@@ -275,6 +325,14 @@ def main():
                 break
             verdict, detail, runs = run_case(case, binary, os.path.join(work, "case"),
                                              opts.strict_messages, timeout=120)
+            if reference and verdict != "fail":
+                problem, near = compare_with_reference(
+                    case, binary, reference, os.path.join(work, "case"), 120,
+                    runs[1] if runs else None)
+                if problem:
+                    verdict, detail = "fail", problem
+                elif near:
+                    verdict, detail = "near", "near-boundary pairs differ from the reference's"
             counts[verdict] += 1
             if verdict == "fail":
                 where = keep_failure(case, keep, binary, runs)
