@@ -317,64 +317,45 @@ CORRSUM_TARGET_AVX2 bool fill_diagonal(const RowInput& input,
   return large_tail || _mm256_movemask_pd(large) != 0;
 }
 
-// With every value bounded no s' can reach exact_from (see bounded).
-template <Norm kNorm, std::size_t kDim>
-CORRSUM_TARGET_AVX2 bool fill_row_s(const RowInput& input, const PairRun& run,
-                                    double* out) {
-  if constexpr (kDim == 0) {
-    return input.bounded ? fill_row_any_dim<kNorm, false>(
-                               input, run, StoreS(*input.table, out))
-                         : fill_row_any_dim<kNorm, true>(
-                               input, run, StoreS(*input.table, out));
+// With every value bounded no s' can reach exact_from (see bounded). The
+// sink decides what a pair leaves behind: its s' (StoreS) or its bin
+// (StoreBin).
+template <Norm kNorm, std::size_t kDim, bool kDiagonal, class Sink>
+CORRSUM_TARGET_AVX2 bool fill_into(const RowInput& input, const PairRun& run,
+                                   Sink&& sink) {
+  if constexpr (kDiagonal) {
+    return input.bounded ? fill_diagonal<kNorm, kDim, false>(input, run, sink)
+                         : fill_diagonal<kNorm, kDim, true>(input, run, sink);
+  } else if constexpr (kDim == 0) {
+    return input.bounded ? fill_row_any_dim<kNorm, false>(input, run, sink)
+                         : fill_row_any_dim<kNorm, true>(input, run, sink);
   } else {
-    return input.bounded ? fill_row<kNorm, kDim, false>(
-                               input, run, StoreS(*input.table, out))
-                         : fill_row<kNorm, kDim, true>(
-                               input, run, StoreS(*input.table, out));
+    return input.bounded ? fill_row<kNorm, kDim, false>(input, run, sink)
+                         : fill_row<kNorm, kDim, true>(input, run, sink);
   }
 }
-template <Norm kNorm, std::size_t kDim>
-CORRSUM_TARGET_AVX2 bool fill_row_bins(const RowInput& input,
-                                       const PairRun& run, std::uint64_t* out) {
-  if constexpr (kDim == 0) {
-    return input.bounded ? fill_row_any_dim<kNorm, false>(
-                               input, run, StoreBin(*input.bins, out))
-                         : fill_row_any_dim<kNorm, true>(
-                               input, run, StoreBin(*input.bins, out));
-  } else {
-    return input.bounded ? fill_row<kNorm, kDim, false>(
-                               input, run, StoreBin(*input.bins, out))
-                         : fill_row<kNorm, kDim, true>(
-                               input, run, StoreBin(*input.bins, out));
-  }
+template <Norm kNorm, std::size_t kDim, bool kDiagonal>
+CORRSUM_TARGET_AVX2 bool fill_s(const RowInput& input, const PairRun& run,
+                                double* out) {
+  return fill_into<kNorm, kDim, kDiagonal>(input, run,
+                                           StoreS(*input.table, out));
 }
-template <Norm kNorm, std::size_t kDim>
-CORRSUM_TARGET_AVX2 bool fill_diagonal_s(const RowInput& input,
-                                         const PairRun& run, double* out) {
-  return input.bounded ? fill_diagonal<kNorm, kDim, false>(
-                             input, run, StoreS(*input.table, out))
-                       : fill_diagonal<kNorm, kDim, true>(
-                             input, run, StoreS(*input.table, out));
-}
-template <Norm kNorm, std::size_t kDim>
-CORRSUM_TARGET_AVX2 bool fill_diagonal_bins(const RowInput& input,
-                                            const PairRun& run,
-                                            std::uint64_t* out) {
-  return input.bounded ? fill_diagonal<kNorm, kDim, false>(
-                             input, run, StoreBin(*input.bins, out))
-                       : fill_diagonal<kNorm, kDim, true>(
-                             input, run, StoreBin(*input.bins, out));
+template <Norm kNorm, std::size_t kDim, bool kDiagonal>
+CORRSUM_TARGET_AVX2 bool fill_bins(const RowInput& input, const PairRun& run,
+                                   std::uint64_t* out) {
+  return fill_into<kNorm, kDim, kDiagonal>(input, run,
+                                           StoreBin(*input.bins, out));
 }
 
 // Dimensions with kernels of their own; 0 stands for the others.
 constexpr std::size_t kTemplatedDims = 10;
 
 template <Norm kNorm, std::size_t kDim>
-constexpr PairKernel kRowKernel = {false, fill_row_s<kNorm, kDim>,
-                                   fill_row_bins<kNorm, kDim>};
+constexpr PairKernel kRowKernel = {false, fill_s<kNorm, kDim, false>,
+                                   fill_bins<kNorm, kDim, false>};
 template <Norm kNorm, std::size_t kDim>
-constexpr PairKernel kDiagonalKernel = {true, fill_diagonal_s<kNorm, kDim>,
-                                        fill_diagonal_bins<kNorm, kDim>};
+constexpr PairKernel kDiagonalKernel = {true, fill_s<kNorm, kDim, true>,
+                                        fill_bins<kNorm, kDim, true>};
 
 // Rows for every dimension; with lag 1 the diagonals for dimensions 4 to
 // 10.
