@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "support/program_set.h"
 
 namespace engine {
 namespace {
@@ -101,13 +102,7 @@ DimensionOutcome run_dimension(const Series& x, std::int32_t lag,
                                std::int32_t dim, Counter counter) {
   DimensionOutcome outcome;
   try {
-    const std::int64_t nj = std::ssize(x) - std::int64_t{dim} * lag;
-    PairSet set;
-    set.x = x;
-    set.lag = lag;
-    set.dim = dim;
-    set.vectors = std::max<std::int64_t>(nj, 0);
-    set.zmax = find_zmax(x, lag, dim, std::max<std::int64_t>(nj - 1, 0));
+    const PairSet set = program_set(x, lag, dim);
     outcome.zmax = set.zmax;
     outcome.row = counter(set);
   } catch (const MathError& error) {

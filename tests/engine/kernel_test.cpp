@@ -21,6 +21,7 @@
 
 #include "engine/detail/exact.h"
 #include "engine/engine.h"
+#include "support/program_set.h"
 #include "support/series.h"
 
 namespace engine {
@@ -54,20 +55,6 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
   for (std::size_t l = 0; l < outcome.row.size(); ++l) {
     if (outcome.row[l] != 0.0f) *os << ' ' << l + 1 << ':' << outcome.row[l];
   }
-}
-
-// The dimension as the interactive program counts it: vectors 1 .. nj with
-// nj = np - dim * lag, zmax from vectors 1 .. nj - 1; a failure of find_zmax
-// ends before counting.
-PairSet program_set(const Series& x, std::int32_t lag, std::int32_t dim) {
-  const std::int64_t nj = std::ssize(x) - std::int64_t{dim} * lag;
-  PairSet set;
-  set.x = x;
-  set.lag = lag;
-  set.dim = dim;
-  set.vectors = std::max<std::int64_t>(nj, 0);
-  set.zmax = find_zmax(x, lag, dim, std::max<std::int64_t>(nj - 1, 0));
-  return set;
 }
 
 // The whole set by the reference (no options) or the fast counter.
