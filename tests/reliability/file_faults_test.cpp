@@ -32,6 +32,11 @@ std::set<std::string> names_in(const fs::path& dir) {
   return names;
 }
 
+// Every user may read and enter (or run), nobody may write.
+constexpr fs::perms kReadAndEnter =
+    fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec;
+
 class FileFaults : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -39,9 +44,7 @@ class FileFaults : public ::testing::Test {
         (fs::temp_directory_path() / "corrsum_file_faults_XXXXXX").string();
     ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
     base_ = pattern;
-    fs::permissions(base_, fs::perms::owner_all | fs::perms::group_read |
-                               fs::perms::group_exec | fs::perms::others_read |
-                               fs::perms::others_exec);
+    fs::permissions(base_, fs::perms::owner_all | kReadAndEnter);
     work_ = base_ / "work";
     fs::create_directory(work_);
     // The unprivileged user writes here.
@@ -50,10 +53,7 @@ class FileFaults : public ::testing::Test {
     fs::create_directory(base_ / "bin");
     binary_ = base_ / "bin" / "corrsum";
     fs::copy_file(CORRSUM_BINARY, binary_);
-    fs::permissions(binary_, fs::perms::owner_all | fs::perms::group_read |
-                                 fs::perms::group_exec |
-                                 fs::perms::others_read |
-                                 fs::perms::others_exec);
+    fs::permissions(binary_, fs::perms::owner_all | kReadAndEnter);
   }
   void TearDown() override {
     // Directories that a test closed to writing are opened again first.
@@ -182,10 +182,7 @@ TEST_F(FileFaults, ResultsFileThatMayNotBeWritten) {
 TEST_F(FileFaults, ResultsFileInADirectoryThatMayNotBeWritten) {
   fs::create_directory(at("ro"));
   write_file(at("ro/r.dat"), kSeries);
-  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read |
-                                fs::perms::others_exec);
+  fs::permissions(at("ro"), kReadAndEnter);
   ASSERT_TRUE(access_denied(at("ro"), W_OK)) << "the denial would not be real";
   ProcessResult result = run("ro/r.dat\n1\n1 2\n", true);
   EXPECT_EQ(result.status, 1);
@@ -202,10 +199,7 @@ TEST_F(FileFaults, WritableResultsFileInADirectoryThatMayNotBeWritten) {
   write_file(at("ro/r.dat"), kSeries);
   write_file(at("ro/r.M"), std::string(9000, 'o'));
   fs::permissions(at("ro/r.M"), fs::perms::all);
-  fs::permissions(at("ro"), fs::perms::owner_read | fs::perms::owner_exec |
-                                fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read |
-                                fs::perms::others_exec);
+  fs::permissions(at("ro"), kReadAndEnter);
   ASSERT_TRUE(access_denied(at("ro"), W_OK)) << "the denial would not be real";
   ProcessResult result = run("ro/r.dat\n1\n1 2\n", true);
   EXPECT_EQ(result.status, 0) << result.err;
