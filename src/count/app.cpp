@@ -220,9 +220,10 @@ std::string input_name(const Settings& settings) {
   return settings.file == kStandardInput ? "standard input" : settings.file;
 }
 
-std::vector<double> read_input(const Settings& settings, std::istream& in) {
+std::vector<double> read_input(const Settings& settings, std::istream& in,
+                               std::string* note) {
   if (settings.file == kStandardInput) {
-    return read_series(in, input_name(settings), settings.column);
+    return read_series(in, input_name(settings), settings.column, note);
   }
   struct stat st {};
   if (stat(settings.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -233,7 +234,7 @@ std::vector<double> read_input(const Settings& settings, std::istream& in) {
     throw Error{settings.file, 0,
                 std::string("cannot open: ") + std::strerror(errno)};
   }
-  return read_series(file, settings.file, settings.column);
+  return read_series(file, settings.file, settings.column, note);
 }
 
 // A dimension without pairs is not an error (corrsum counts none either),
@@ -317,7 +318,11 @@ void run_counts(const Settings& settings, const Streams& s) {
   if (settings.output && *settings.output != kStandardInput) {
     output.emplace(*settings.output);
   }
-  const std::vector<double> x = read_input(settings, s.in);
+  std::string note;
+  const std::vector<double> x = read_input(settings, s.in, &note);
+  if (!note.empty() && !settings.quiet) {
+    s.err << input_name(settings) << ": note: " << note << "\n";
+  }
 
   Report report;
   report.input = settings.file;

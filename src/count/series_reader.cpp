@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,7 +19,51 @@ constexpr std::size_t kQuotedFieldLimit = 40;
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
-bool is_separator(char c) { return c == ',' || c == ';'; }
+
+// Spreadsheets that write the decimal comma separate fields by semicolons:
+// in a line with a semicolon (outside quotes) only semicolons separate, and
+// a comma is part of a number.
+bool has_semicolon(std::string_view line) {
+  bool quoted_text = false;
+  for (const char c : line) {
+    if (c == '"') quoted_text = !quoted_text;
+    if (c == ';' && !quoted_text) return true;
+  }
+  return false;
+}
+
+// "0,5" as 0.5: one comma and no point, in a line separated by semicolons.
+std::optional<std::string> with_decimal_point(std::string_view field) {
+  const std::size_t comma = field.find(',');
+  if (comma == std::string_view::npos ||
+      field.find(',', comma + 1) != std::string_view::npos ||
+      field.find('.') != std::string_view::npos) {
+    return std::nullopt;
+  }
+  std::string text(field);
+  text[comma] = '.';
+  return text;
+}
+
+bool is_digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (const char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// "0,767" is two integers or one number written with a decimal comma; a
+// file of nothing but such lines is worth a word.
+bool looks_like_decimal_comma(std::string_view line) {
+  const std::size_t comma = line.find(',');
+  if (comma == std::string_view::npos) return false;
+  std::string_view whole = line.substr(0, comma);
+  if (!whole.empty() && (whole.front() == '-' || whole.front() == '+')) {
+    whole.remove_prefix(1);
+  }
+  return is_digits(whole) && is_digits(line.substr(comma + 1));
+}
 
 std::string quoted(std::string_view field) {
   if (field.size() <= kQuotedFieldLimit) return "'" + std::string(field) + "'";
@@ -77,6 +122,10 @@ ParsedNumber parse_number(std::string_view field) {
 }
 
 std::vector<std::string_view> split_fields(std::string_view line) {
+  const bool semicolons = has_semicolon(line);
+  const auto is_separator = [semicolons](char c) {
+    return c == ';' || (c == ',' && !semicolons);
+  };
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
   const auto skip_blanks = [&] {
@@ -86,11 +135,36 @@ std::vector<std::string_view> split_fields(std::string_view line) {
   if (pos == line.size()) return fields;
   while (true) {
     const std::size_t start = pos;
-    while (pos < line.size() && !is_blank(line[pos]) &&
-           !is_separator(line[pos])) {
-      ++pos;
+    if (line[pos] == '"') {
+      // A quoted field, as spreadsheets write text: its content, separators
+      // and blanks included, up to the closing quote ("" stands for ").
+      std::size_t end = pos + 1;
+      while (end < line.size()) {
+        if (line[end] == '"') {
+          if (end + 1 < line.size() && line[end + 1] == '"') {
+            end += 2;
+            continue;
+          }
+          break;
+        }
+        ++end;
+      }
+      if (end < line.size()) {
+        fields.push_back(line.substr(start + 1, end - start - 1));
+        pos = end + 1;
+      } else {
+        // No closing quote: the rest of the line, quote and all, is the
+        // field, and cannot be a number.
+        fields.push_back(line.substr(start));
+        pos = line.size();
+      }
+    } else {
+      while (pos < line.size() && !is_blank(line[pos]) &&
+             !is_separator(line[pos])) {
+        ++pos;
+      }
+      fields.push_back(line.substr(start, pos - start));
     }
-    fields.push_back(line.substr(start, pos - start));
     skip_blanks();
     if (pos == line.size()) break;
     if (is_separator(line[pos])) {
@@ -106,8 +180,9 @@ std::vector<std::string_view> split_fields(std::string_view line) {
 }
 
 std::vector<double> read_series(std::istream& in, const std::string& name,
-                                std::int32_t column) {
+                                std::int32_t column, std::string* note) {
   std::vector<double> values;
+  bool every_line_two_integers = true;
   std::string line;
   std::int64_t line_number = 0;
   bool first_data_line = true;
@@ -132,7 +207,16 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
                       (fields.size() == 1 ? " field" : " fields")};
     }
     const std::string_view field = fields[index];
-    const ParsedNumber parsed = parse_number(field);
+    ParsedNumber parsed = parse_number(field);
+    if (parsed.status == NumberStatus::not_a_number && has_semicolon(line)) {
+      if (const auto text = with_decimal_point(field)) {
+        parsed = parse_number(*text);
+      }
+    }
+    if (every_line_two_integers) {
+      every_line_two_integers = fields.size() == 2 && !has_semicolon(line) &&
+                                looks_like_decimal_comma(line);
+    }
     switch (parsed.status) {
       case NumberStatus::ok:
         values.push_back(parsed.value);
@@ -154,6 +238,12 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
     throw Error{name, std::max<std::int64_t>(line_number, 1),
                 line_number == 0 ? "no values: the input is empty"
                                  : "no values in the input"};
+  }
+  if (note && every_line_two_integers) {
+    *note =
+        "every line is two integers split by a comma (such as 0,767): read "
+        "as two columns; if they are numbers with a decimal comma, write "
+        "decimal points or separate the columns by semicolons";
   }
   return values;
 }

@@ -3,7 +3,10 @@
 // Lines end with LF or CR LF. Blank lines and lines whose first non-blank
 // character is '#' are skipped, anywhere. Fields are separated by blanks and
 // tabs (a run of them is one separator) or by one comma or semicolon (with
-// blanks around it allowed), so "1,,3" has an empty second field. The first
+// blanks around it allowed), so "1,,3" has an empty second field. In a line
+// that holds a semicolon only semicolons separate, and a number may have a
+// decimal comma ("0;1,5": 0 and 1.5), as spreadsheets write it in many
+// locales. A field in double quotes is its content ("" is one quote). The first
 // line that is neither blank nor a comment is a header, and skipped, when
 // none of its fields is a number and it has a letter. A UTF-8 byte order
 // mark at the start is ignored. Every value is converted correctly rounded
@@ -40,13 +43,17 @@ ParsedNumber parse_number(std::string_view field);
 // The fields of one line (without its line end).
 //   split_fields(" 1.5\t2 ; 3") -> {"1.5", "2", "3"}
 //   split_fields("1,,3")        -> {"1", "", "3"}
+//   split_fields("0;1,5")       -> {"0", "1,5"}
+//   split_fields("\"t\",\"1.5\"") -> {"t", "1.5"}
 std::vector<std::string_view> split_fields(std::string_view line);
 
 // Column `column` (from 1) of every data line of `in`. `name` is the file
 // name that error messages begin with. Throws Error with the line number for
 // a field that is not a finite number or a missing column, and for an input
-// without values.
+// without values. `note`, if given, receives a remark on a file that may
+// have been misread (every line two integers split by a comma), else stays.
 std::vector<double> read_series(std::istream& in, const std::string& name,
-                                std::int32_t column);
+                                std::int32_t column,
+                                std::string* note = nullptr);
 
 }  // namespace count

@@ -142,11 +142,33 @@ def group_forms(work):
         f.write("i,x,x2\n")
         for i, v in enumerate(x):
             f.write(f"{i},{v!r},{v * v!r}\n")
+    # As spreadsheets save it: quoted fields and CR LF; or, where the
+    # decimal comma is usual, semicolons between the columns.
+    with open(os.path.join(work, "quoted.csv"), "w", newline="") as f:
+        f.write('"i","x"\r\n')
+        for i, v in enumerate(x):
+            f.write(f'{i},"{v!r}"\r\n')
+    with open(os.path.join(work, "comma.csv"), "w") as f:
+        f.write("i;x\n")
+        for i, v in enumerate(x):
+            f.write(f"{i};{repr(v).replace('.', ',')}\n")
     for name, extra in (("e18.dat", []), ("g17.dat", []),
-                        ("table.csv", ["-c", 2])):
-        doc = run_json(["--corrsum", "-m", 1, 10, name] + extra, cwd=work)
+                        ("table.csv", ["-c", 2]), ("quoted.csv", ["-c", 2]),
+                        ("comma.csv", ["-c", 2])):
+        rc, stdout, stderr = run(["--corrsum", "-m", 1, 10, name] + extra,
+                                 cwd=work)
+        check(rc == 0 and stderr == "", f"{name}: status {rc}, {stderr!r}")
+        doc = json.loads(stdout)
         check(doc["n"] == 5000, f"{name}: n")
         check(counts_by_dim(doc) == reference, f"{name}: counts differ")
+    # One column with decimal commas cannot be told from two integer
+    # columns: read as written, with a note.
+    with open(os.path.join(work, "one.csv"), "w") as f:
+        f.writelines(repr(v).replace(".", ",") + "\n" for v in x[:50])
+    rc, _, stderr = run(["-m", 1, 1, "one.csv"], cwd=work)
+    check(rc == 0 and stderr.startswith(
+        "one.csv: note: every line is two integers split by a comma"),
+        f"one.csv: status {rc}, {stderr!r}")
 
 
 def group_bad_input(work):

@@ -99,7 +99,17 @@ TEST(SplitFields, Separators) {
       {"1 \t  2", {"1", "2"}},
       {"1,2", {"1", "2"}},
       {"1;2", {"1", "2"}},
-      {"1 , 2 ;3", {"1", "2", "3"}},
+      {"1 , 2", {"1", "2"}},
+      {"1 ;2 ; 3", {"1", "2", "3"}},
+      {"0;1,5", {"0", "1,5"}},
+      {"1,5 ; -2,5", {"1,5", "-2,5"}},
+      {"\"t\",\"x\"", {"t", "x"}},
+      {"\"1.5\"", {"1.5"}},
+      {"\"a;b\";2", {"a;b", "2"}},
+      {"\"a,b\",2", {"a,b", "2"}},
+      {" \"a b\" , 2", {"a b", "2"}},
+      {"\"say \"\"x\"\"\",1", {"say \"\"x\"\"", "1"}},
+      {"\"open,1", {"\"open,1"}},
       {"1,,3", {"1", "", "3"}},
       {"1,2,", {"1", "2", ""}},
       {",2", {"", "2"}},
@@ -134,6 +144,15 @@ TEST(ReadSeries, Accepted) {
       {"column of tabs", "0\t1.5\n1\t2.5\n", 2, {1.5, 2.5}},
       {"CSV", "0,1.5,9\n1,2.5,9\n", 2, {1.5, 2.5}},
       {"semicolons", "0;1.5\n1; 2.5\n", 2, {1.5, 2.5}},
+      {"decimal commas with semicolons",
+       "t;x\n0;1,5\n1;-2,5e-1\n",
+       2,
+       {1.5, -0.25}},
+      {"decimal comma, one column", "x;\n1,5;\n", 1, {1.5}},
+      {"quoted header and numbers",
+       "\"t\",\"x\"\r\n0,\"1.5\"\r\n1,\"2.5\"\r\n",
+       2,
+       {1.5, 2.5}},
       {"header", "time,x\n0,1.5\n1,2.5\n", 2, {1.5, 2.5}},
       {"header after comments", "# run 3\n\nx\n1\n", 1, {1}},
       {"header with CR LF", "t x\r\n0 1\r\n", 2, {1}},
@@ -180,6 +199,9 @@ TEST(ReadSeries, Errors) {
       {"missing column", "1 2\n3\n", 2, 2, "no column 2: the line has 1 field"},
       {"column beyond", "1,2\n", 3, 1, "no column 3: the line has 2 fields"},
       {"empty field", "1,2,3\n1,,3\n", 2, 2, "column 2 is empty"},
+      {"two decimal commas", "0;1,2,3\n", 2, 1, "not a number: '1,2,3'"},
+      {"comma and point", "0;1,234.5\n", 2, 1, "not a number: '1,234.5'"},
+      {"no closing quote", "\"1.5\n", 1, 1, "not a number: '\"1.5'"},
       {"empty input", "", 1, 1, "no values: the input is empty"},
       {"only comments", "# a\n\n# b\n", 1, 3, "no values in the input"},
       {"only a header", "x\n", 1, 1, "no values in the input"},
@@ -196,6 +218,29 @@ TEST(ReadSeries, Errors) {
       EXPECT_EQ(e.line, row.line);
       EXPECT_EQ(e.message, row.message);
     }
+  }
+}
+
+TEST(ReadSeries, NoteOnWhatMayBeDecimalCommas) {
+  struct Row {
+    const char* name;
+    std::string text;
+    bool note;
+  };
+  const Row rows[] = {
+      {"every line two integers", "0,767\n1,5\n-2,05\n", true},
+      {"after a header", "x\n0,767\n1,5\n", true},
+      {"one line has a point", "0,767\n1.5,2\n", false},
+      {"blanks after the comma", "0, 767\n1, 5\n", false},
+      {"semicolons", "0;767\n1;5\n", false},
+      {"three columns", "0,767,1\n1,5,2\n", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    std::string note;
+    count::read_series(in, "s.dat", 1, &note);
+    EXPECT_EQ(!note.empty(), row.note) << note;
   }
 }
 
