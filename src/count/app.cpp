@@ -382,9 +382,13 @@ void run_counts(const Settings& settings, const Streams& s) {
   if (output) {
     output->commit(text);
   } else {
+    errno = 0;
     s.out << text << std::flush;
     if (!s.out) {
-      throw Error{"standard output", 0, "cannot write"};
+      const int why = errno;
+      throw Error{"standard output", 0,
+                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
+                           : std::string("cannot write")};
     }
   }
 }

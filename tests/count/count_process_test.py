@@ -229,7 +229,8 @@ def group_bad_input(work):
         proc = subprocess.run([ARGS.count, "good.dat", "-m", "1", "2"], cwd=work,
                               stdout=full, stderr=subprocess.PIPE)
     check(proc.returncode == 2 and
-          proc.stderr == b"standard output: cannot write\n",
+          proc.stderr ==
+          b"standard output: cannot write: No space left on device\n",
           f"/dev/full: {proc.returncode} {proc.stderr!r}")
     # Interrupted: the temporary file, made before the input is read, goes
     # with the run and an old output stays.
