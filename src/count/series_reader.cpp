@@ -194,6 +194,16 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
     if (line_number == 1 && line.starts_with(kByteOrderMark)) {
       line.erase(0, kByteOrderMark.size());
     }
+    // Spreadsheets save "Unicode text" as UTF-16: every other byte is NUL.
+    if (line_number == 1 &&
+        (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))) {
+      throw Error{name, 1,
+                  "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as "
+                  "UTF-8 or plain text"};
+    }
+    if (line.find('\0') != std::string::npos) {
+      throw Error{name, line_number, "a NUL byte: not a text file"};
+    }
     if (is_skipped(line)) continue;
     const std::vector<std::string_view> fields = split_fields(line);
     if (first_data_line) {

@@ -201,6 +201,22 @@ TEST(ReadSeries, Errors) {
       {"empty field", "1,2,3\n1,,3\n", 2, 2, "column 2 is empty"},
       {"two decimal commas", "0;1,2,3\n", 2, 1, "not a number: '1,2,3'"},
       {"comma and point", "0;1,234.5\n", 2, 1, "not a number: '1,234.5'"},
+      {"UTF-16, little-endian",
+       std::string("\xFF\xFE"
+                   "1\0\n\0",
+                   6),
+       1, 1,
+       "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as UTF-8 or "
+       "plain text"},
+      {"UTF-16, big-endian",
+       std::string("\xFE\xFF\0"
+                   "1\0\n",
+                   6),
+       1, 1,
+       "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as UTF-8 or "
+       "plain text"},
+      {"a NUL byte", std::string("1\n2\0\n", 5), 1, 2,
+       "a NUL byte: not a text file"},
       {"no closing quote", "\"1.5\n", 1, 1, "not a number: '\"1.5'"},
       {"empty input", "", 1, 1, "no values: the input is empty"},
       {"only comments", "# a\n\n# b\n", 1, 3, "no values in the input"},
