@@ -113,6 +113,18 @@ def rk4_step(f, s, h):
                  for v, a, b, c, d in zip(s, k1, k2, k3, k4))
 
 
+def sample_flow(f, s, h, skip, every, n):
+    """x of every `every`-th RK4 step of h after the first `skip` steps."""
+    step = 0
+    produced = 0
+    while produced < n:
+        s = rk4_step(f, s, h)
+        step += 1
+        if step > skip and step % every == 0:
+            produced += 1
+            yield s[0]
+
+
 def lorenz(n, transient=5000, dt=0.01, every=10,
            sigma=10.0, rho=28.0, beta=8.0 / 3.0, seed=None):
     """x component; RK4 steps of dt, one value every `every` steps."""
@@ -121,14 +133,7 @@ def lorenz(n, transient=5000, dt=0.01, every=10,
         return (sigma * (y - x), x * (rho - z) - y, x * y - beta * z)
 
     s = (1.0 + start_offset(seed, 0.5), 1.0, 1.0)
-    step = 0
-    produced = 0
-    while produced < n:
-        s = rk4_step(f, s, dt)
-        step += 1
-        if step > transient and step % every == 0:
-            produced += 1
-            yield s[0]
+    yield from sample_flow(f, s, dt, transient, every, n)
 
 
 def lorenz_fine(n, seed=None):
@@ -146,14 +151,7 @@ def rossler(n, transient=100.0, sample=0.25, h=0.01,
     every = round(sample / h)
     skip = round(transient / h)
     s = (1.0 + start_offset(seed, 0.5), 1.0, 0.0)
-    step = 0
-    produced = 0
-    while produced < n:
-        s = rk4_step(f, s, h)
-        step += 1
-        if step > skip and step % every == 0:
-            produced += 1
-            yield s[0]
+    yield from sample_flow(f, s, h, skip, every, n)
 
 
 def mackey_glass(n, tau, sample=1.0, h=0.02, transient=2000.0,
