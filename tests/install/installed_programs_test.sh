@@ -82,6 +82,10 @@ doc=$root/share/doc/corrsum
 for file in README.md LICENSE docs/failures.md docs/dimension.md docs/henon.svg; do
   cmp -s "$doc/$file" "$source_dir/$file" || fail "share/doc/corrsum/$file is missing or differs"
 done
+# Debian's place for the licence, in its machine-readable form.
+head -n 1 "$doc/copyright" 2>/dev/null | grep -q '^Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/$' ||
+  fail "share/doc/corrsum/copyright is missing or not in the machine-readable format"
+grep -q '^License: MIT$' "$doc/copyright" || fail "share/doc/corrsum/copyright names no MIT licence"
 
 # The README's session with the installed programs and with those of the
 # build, each in a folder of its own.
