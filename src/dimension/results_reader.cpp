@@ -352,6 +352,12 @@ std::optional<Failure> parse_lines(const std::vector<Line>& lines,
 }  // namespace
 
 ReadResult parse_results(std::string_view text) {
+  // corrsum-count's other format: say which one to use.
+  if (text.starts_with("level,edge,")) {
+    return {std::nullopt, 1,
+            "a CSV table of corrsum-count; corrsum-d2 reads its JSON (its "
+            "default --format)"};
+  }
   std::vector<Line> lines;
   if (auto f = split_lines(text, lines))
     return {std::nullopt, f->line, f->message};

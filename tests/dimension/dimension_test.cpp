@@ -208,6 +208,8 @@ TEST(Reader, RejectsWithLineAndMessage) {
       // message
       {"empty file", "", 1, "empty file"},
       {"other program", "hello world\r\n", 1, "expected ' lag = ['"},
+      {"corrsum-count's CSV", "level,edge,m1\n1,0.0017,0\n", 1,
+       "corrsum-d2 reads its JSON"},
       {"no line end", good.substr(0, good.size() - 2), 307, "no line end"},
       {"truncated mid-line", good.substr(0, 2000), 77, "no line end"},
       {"truncated at a line", first(200), 201, "file ends before the closing"},
