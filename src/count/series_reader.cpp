@@ -121,8 +121,10 @@ ParsedNumber parse_number(std::string_view field) {
   return {value, NumberStatus::ok};
 }
 
-std::vector<std::string_view> split_fields(std::string_view line) {
+std::vector<std::string_view> split_fields(std::string_view line,
+                                           bool* semicolons_out) {
   const bool semicolons = has_semicolon(line);
+  if (semicolons_out) *semicolons_out = semicolons;
   const auto is_separator = [semicolons](char c) {
     return c == ';' || (c == ',' && !semicolons);
   };
@@ -205,7 +207,9 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
       throw Error{name, line_number, "a NUL byte: not a text file"};
     }
     if (is_skipped(line)) continue;
-    const std::vector<std::string_view> fields = split_fields(line);
+    bool semicolons = false;
+    const std::vector<std::string_view> fields =
+        split_fields(line, &semicolons);
     if (first_data_line) {
       first_data_line = false;
       if (is_header(fields)) continue;
@@ -218,14 +222,14 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
     }
     const std::string_view field = fields[index];
     ParsedNumber parsed = parse_number(field);
-    if (parsed.status == NumberStatus::not_a_number && has_semicolon(line)) {
+    if (parsed.status == NumberStatus::not_a_number && semicolons) {
       if (const auto text = with_decimal_point(field)) {
         parsed = parse_number(*text);
       }
     }
     if (every_line_two_integers) {
-      every_line_two_integers = fields.size() == 2 && !has_semicolon(line) &&
-                                looks_like_decimal_comma(line);
+      every_line_two_integers =
+          fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
     }
     switch (parsed.status) {
       case NumberStatus::ok:

@@ -40,12 +40,14 @@ struct ParsedNumber {
 //   parse_number("1,5")   -> {0, not_a_number}
 ParsedNumber parse_number(std::string_view field);
 
-// The fields of one line (without its line end).
+// The fields of one line (without its line end); `semicolons`, if given,
+// says whether only semicolons separated them (and commas may be decimal).
 //   split_fields(" 1.5\t2 ; 3") -> {"1.5", "2", "3"}
 //   split_fields("1,,3")        -> {"1", "", "3"}
 //   split_fields("0;1,5")       -> {"0", "1,5"}
 //   split_fields("\"t\",\"1.5\"") -> {"t", "1.5"}
-std::vector<std::string_view> split_fields(std::string_view line);
+std::vector<std::string_view> split_fields(std::string_view line,
+                                           bool* semicolons = nullptr);
 
 // Column `column` (from 1) of every data line of `in`. `name` is the file
 // name that error messages begin with. Throws Error with the line number for
