@@ -10,11 +10,11 @@
 #include <iterator>
 #include <string>
 
-#include "dimension/count_json.h"
-#include "dimension/estimate.h"
-#include "dimension/report.h"
-#include "dimension/results_reader.h"
 #include "dimension/svg_figure.h"
+#include "estimate/count_json.h"
+#include "estimate/estimate.h"
+#include "estimate/report.h"
+#include "estimate/results_reader.h"
 
 namespace {
 
@@ -33,35 +33,35 @@ const std::string& henon_text() {
 void BM_ParseCountJson(benchmark::State& state) {
   const std::string text = fixture("d2_henon_count.json");
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dimension::parse_count_json(text));
+    benchmark::DoNotOptimize(estimate::parse_count_json(text));
   }
 }
 BENCHMARK(BM_ParseCountJson)->Unit(benchmark::kMillisecond);
 
 void BM_Parse(benchmark::State& state) {
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dimension::parse_results(henon_text()));
+    benchmark::DoNotOptimize(estimate::parse_results(henon_text()));
   }
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
 void BM_Analyse(benchmark::State& state) {
-  const dimension::ResultsFile file =
-      *dimension::parse_results(henon_text()).file;
+  const estimate::ResultsFile file =
+      *estimate::parse_results(henon_text()).file;
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dimension::analyse(file, {}));
+    benchmark::DoNotOptimize(estimate::analyse(file, {}));
   }
 }
 BENCHMARK(BM_Analyse)->Unit(benchmark::kMillisecond);
 
 void BM_ReportAndFigure(benchmark::State& state) {
-  const dimension::ResultsFile file =
-      *dimension::parse_results(henon_text()).file;
-  const dimension::Analysis a = dimension::analyse(file, {});
+  const estimate::ResultsFile file =
+      *estimate::parse_results(henon_text()).file;
+  const estimate::Analysis a = estimate::analyse(file, {});
   for (auto _ : state) {
-    benchmark::DoNotOptimize(dimension::format_report("henon.M", file, a));
+    benchmark::DoNotOptimize(estimate::format_report("henon.M", file, a));
     benchmark::DoNotOptimize(dimension::svg_figure("henon.M", a));
-    benchmark::DoNotOptimize(dimension::format_json(a));
+    benchmark::DoNotOptimize(estimate::format_json(a));
   }
 }
 BENCHMARK(BM_ReportAndFigure)->Unit(benchmark::kMillisecond);

@@ -14,12 +14,12 @@
 #include <string>
 #include <string_view>
 
-#include "dimension/count_json.h"
-#include "dimension/estimate.h"
-#include "dimension/report.h"
-#include "dimension/results_reader.h"
 #include "dimension/svg_figure.h"
-#include "dimension/text.h"
+#include "estimate/count_json.h"
+#include "estimate/estimate.h"
+#include "estimate/report.h"
+#include "estimate/results_reader.h"
+#include "estimate/text.h"
 
 namespace {
 
@@ -43,20 +43,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
   const std::uint8_t settings = data[0];
   const std::string_view text(reinterpret_cast<const char*>(data + 1),
                               size - 1);
-  const dimension::ReadResult read = dimension::looks_like_json(text)
-                                         ? dimension::parse_count_json(text)
-                                         : dimension::parse_results(text);
+  const estimate::ReadResult read = estimate::looks_like_json(text)
+                                        ? estimate::parse_count_json(text)
+                                        : estimate::parse_results(text);
   if (!read.file) {
     if (read.message.empty() || read.message.find('\n') != std::string::npos) {
       fail("a refusal without a one-line message");
     }
     return 0;
   }
-  const dimension::ResultsFile& file = *read.file;
-  dimension::EstimateOptions options;
+  const estimate::ResultsFile& file = *read.file;
+  estimate::EstimateOptions options;
   const int where = settings >> 2;
   if ((settings & 1) != 0) {
-    const double lo = std::exp(dimension::boundary_log_r(1 + where));
+    const double lo = std::exp(estimate::boundary_log_r(1 + where));
     options.range = {{lo, lo * 4.0}};
   }
   if ((settings & 2) != 0 && !file.dimensions.empty()) {
@@ -65,8 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     const int a = first + where % (last - first + 1);
     options.dims = {{a, last}};
   }
-  const dimension::Analysis a = dimension::analyse(file, options);
-  const dimension::Estimate& e = a.estimate;
+  const estimate::Analysis a = estimate::analyse(file, options);
+  const estimate::Estimate& e = a.estimate;
   if (e.value) {
     check_interval(*e.value, e.lo, e.hi, "D2 outside its interval");
   } else if (e.reason.empty()) {
@@ -76,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
     check_interval(*a.takens.value, a.takens.lo, a.takens.hi,
                    "Takens outside its interval");
   }
-  for (const dimension::DimensionEstimate& d : a.per_dimension) {
+  for (const estimate::DimensionEstimate& d : a.per_dimension) {
     if (d.fit) {
       check_interval(d.fit->value, d.fit->lo, d.fit->hi,
                      "D2(m) outside its interval");
@@ -84,14 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       fail("a dimension without a value or a reason");
     }
   }
-  (void)dimension::format_report("f.M", file, a);
-  const std::string csv = dimension::format_csv(a);
+  (void)estimate::format_report("f.M", file, a);
+  const std::string csv = estimate::format_csv(a);
   if (csv.find('#') != std::string::npos) fail("a comment line in the CSV");
   const nlohmann::json json =
-      nlohmann::json::parse(dimension::format_json(a), nullptr, false);
+      nlohmann::json::parse(estimate::format_json(a), nullptr, false);
   if (json.is_discarded()) fail("JSON that does not parse");
   const std::string svg = dimension::svg_figure(text.substr(0, 64), a);
-  if (dimension::valid_utf8(svg) != svg) fail("SVG that is not UTF-8");
+  if (estimate::valid_utf8(svg) != svg) fail("SVG that is not UTF-8");
   for (const char c : svg) {
     if (static_cast<unsigned char>(c) < 0x20 && c != '\n' && c != '\r' &&
         c != '\t') {

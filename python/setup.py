@@ -1,4 +1,4 @@
-"""Builds corrsum._engine: the engine, corrsum-d2's estimator and the
+"""Builds corrsum._engine: the engine, the estimator library and the
 surrogate library are built by the project's own CMake rules (so their
 per-file flags and processor dispatch stay as the project defines them) and
 linked statically into the extension.
@@ -22,7 +22,7 @@ ROOT = HERE.parent
 BUILD = pathlib.Path(os.environ.get("CORRSUM_PYTHON_BUILD", HERE / "build")).resolve()
 ENGINE_BUILD = BUILD / "engine"
 # Static libraries of the project, each before the ones it uses.
-LIBRARIES = ["corrsum_dimension", "corrsum_surrogate_counts", "corrsum_surrogates",
+LIBRARIES = ["corrsum_estimate", "corrsum_surrogate_counts", "corrsum_surrogates",
              "corrsum_engine", "corrsum_input", "corrsum_units"]
 LIBRARY_FILES = [ENGINE_BUILD / f"lib{name}.a" for name in LIBRARIES]
 
@@ -60,9 +60,9 @@ engine = Pybind11Extension(
     depends=[*map(str, LIBRARY_FILES), str(HERE / "src/bindings.h"),
              *(str(ROOT / "src" / h) for h in (
                  "engine/scale.h", "engine/engine.h", "engine/grid.h",
-                 "dimension/estimate.h", "dimension/report.h",
-                 "dimension/results_reader.h", "dimension/theiler.h",
-                 "dimension/surrogate_test.h",
+                 "estimate/estimate.h", "estimate/report.h",
+                 "estimate/results_reader.h", "estimate/theiler.h",
+                 "estimate/surrogate_test.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",
                  "surrogates/rank_test.h"))],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",

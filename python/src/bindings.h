@@ -9,8 +9,8 @@
 #include <string>
 #include <utility>
 
-#include "dimension/estimate.h"
-#include "dimension/results_reader.h"
+#include "estimate/estimate.h"
+#include "estimate/results_reader.h"
 
 void bind_estimate(pybind11::module_& m);
 void bind_surrogates(pybind11::module_& m);
@@ -25,12 +25,12 @@ using SurrogateScaleTable =
                       pybind11::array::c_style | pybind11::array::forcecast>;
 
 // Sets file.surrogates to K surrogates counted like the file's data.
-void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
+void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
                        std::uint64_t seed, const SurrogateCountTable& counts,
                        const SurrogateScaleTable& zmax);
 
 // corrsum-d2's surrogate test of the file, as the JSON text of its
-// "surrogates" member. Preconditions as dimension::surrogate_test's.
+// "surrogates" member. Preconditions as estimate::surrogate_test's.
 std::string surrogate_test_member(
-    const dimension::ResultsFile& file, const dimension::Analysis& analysis,
+    const estimate::ResultsFile& file, const estimate::Analysis& analysis,
     bool two_sided, const std::optional<std::pair<double, double>>& range);

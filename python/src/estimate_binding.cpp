@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "bindings.h"
-#include "dimension/estimate.h"
-#include "dimension/report.h"
-#include "dimension/results_reader.h"
-#include "dimension/theiler.h"
+#include "estimate/estimate.h"
+#include "estimate/report.h"
+#include "estimate/results_reader.h"
+#include "estimate/theiler.h"
 
 namespace py = pybind11;
 
@@ -27,14 +27,14 @@ using CountTable =
 
 // The counts as corrsum-d2 holds them after reading a file: a results file
 // when the vectors are unknown, a count file otherwise.
-dimension::ResultsFile make_file(
+estimate::ResultsFile make_file(
     const std::vector<std::int32_t>& dims, const CountTable& counts,
     const std::optional<std::vector<std::int64_t>>& vectors,
     const std::vector<double>& zmax, std::int64_t theiler,
     const std::string& norm, std::optional<std::int32_t> lag) {
   const auto k = static_cast<py::ssize_t>(dims.size());
   if (counts.ndim() != 2 || counts.shape(0) != k ||
-      counts.shape(1) != dimension::kLevelCount) {
+      counts.shape(1) != estimate::kLevelCount) {
     throw py::value_error(
         "counts: expected one row of 100 counts per dimension");
   }
@@ -43,9 +43,9 @@ dimension::ResultsFile make_file(
     throw py::value_error(
         "counts: one scale and one number of vectors per dimension");
   }
-  dimension::ResultsFile file;
-  file.kind = vectors ? dimension::InputKind::kCountJson
-                      : dimension::InputKind::kResults;
+  estimate::ResultsFile file;
+  file.kind =
+      vectors ? estimate::InputKind::kCountJson : estimate::InputKind::kResults;
   file.theiler = theiler;
   file.norm = norm;
   file.lag = lag;
@@ -58,11 +58,11 @@ dimension::ResultsFile make_file(
     if (d > 0 && dims[d] != dims[d - 1] + 1) {
       throw py::value_error("counts: the dimensions must follow each other");
     }
-    dimension::DimensionCounts row;
+    estimate::DimensionCounts row;
     row.dimension = dims[d];
-    for (int l = 0; l < dimension::kLevelCount; ++l) {
+    for (int l = 0; l < estimate::kLevelCount; ++l) {
       const std::int64_t c =
-          data[d * dimension::kLevelCount + static_cast<std::size_t>(l)];
+          data[d * estimate::kLevelCount + static_cast<std::size_t>(l)];
       if (c < 0) throw py::value_error("counts: a count is negative");
       row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c);
     }
@@ -87,9 +87,9 @@ std::string d2_json(
     std::optional<std::string> surrogate_method, std::uint64_t surrogate_seed,
     std::optional<SurrogateCountTable> surrogate_counts,
     std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided) {
-  dimension::ResultsFile file =
+  estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag);
-  dimension::EstimateOptions options;
+  estimate::EstimateOptions options;
   if (range) {
     if (!(range->first > 0.0 && range->first < range->second) ||
         !std::isfinite(range->second)) {
@@ -112,7 +112,7 @@ std::string d2_json(
       throw py::value_error("data: only for the counts of a results file");
     }
     if (*window < 0) throw py::value_error("theiler: must not be negative");
-    if (auto error = dimension::apply_theiler(file, *data, *window)) {
+    if (auto error = estimate::apply_theiler(file, *data, *window)) {
       throw py::value_error("data: " + *data + ": " + *error);
     }
   }
@@ -129,9 +129,9 @@ std::string d2_json(
     attach_surrogates(file, *surrogate_method, surrogate_seed,
                       *surrogate_counts, *surrogate_zmax);
   }
-  const dimension::Analysis analysis = dimension::analyse(file, options);
-  if (!file.surrogates) return dimension::format_json(analysis);
-  return dimension::format_json(
+  const estimate::Analysis analysis = estimate::analyse(file, options);
+  if (!file.surrogates) return estimate::format_json(analysis);
+  return estimate::format_json(
       analysis,
       surrogate_test_member(file, analysis, two_sided, options.range));
 }

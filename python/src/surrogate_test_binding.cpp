@@ -13,12 +13,12 @@
 #include <vector>
 
 #include "bindings.h"
-#include "dimension/surrogate_test.h"
+#include "estimate/surrogate_test.h"
 #include "surrogates/rank_test.h"
 
 namespace py = pybind11;
 
-void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
+void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
                        std::uint64_t seed, const SurrogateCountTable& counts,
                        const SurrogateScaleTable& zmax) {
   if (method != "iaaft" && method != "ft" && method != "shuffle") {
@@ -29,7 +29,7 @@ void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
   }
   const auto k = static_cast<py::ssize_t>(file.dimensions.size());
   if (counts.ndim() != 3 || counts.shape(0) < 1 || counts.shape(1) != k ||
-      counts.shape(2) != dimension::kLevelCount) {
+      counts.shape(2) != estimate::kLevelCount) {
     throw py::value_error(
         "surrogates: expected for each surrogate one row of 100 counts per "
         "dimension of the data");
@@ -39,23 +39,23 @@ void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
     throw py::value_error(
         "surrogates: one scale per dimension of each surrogate");
   }
-  dimension::SurrogateSeries s;
+  estimate::SurrogateSeries s;
   s.method = method;
   s.count = counts.shape(0);
   s.seed = seed;
   const std::int64_t* data = counts.data();
   const double* scales = zmax.data();
   for (py::ssize_t i = 0; i < counts.shape(0); ++i) {
-    std::vector<dimension::DimensionCounts> one;
+    std::vector<estimate::DimensionCounts> one;
     for (py::ssize_t d = 0; d < k; ++d) {
-      const dimension::DimensionCounts& own =
+      const estimate::DimensionCounts& own =
           file.dimensions[static_cast<std::size_t>(d)];
-      dimension::DimensionCounts row;
+      estimate::DimensionCounts row;
       // Counted like the data: its dimensions and vectors.
       row.dimension = own.dimension;
       row.vectors = own.vectors;
-      const std::int64_t* c = data + (i * k + d) * dimension::kLevelCount;
-      for (int l = 0; l < dimension::kLevelCount; ++l) {
+      const std::int64_t* c = data + (i * k + d) * estimate::kLevelCount;
+      for (int l = 0; l < estimate::kLevelCount; ++l) {
         if (c[l] < 0) throw py::value_error("surrogates: a count is negative");
         row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c[l]);
       }
@@ -69,10 +69,10 @@ void attach_surrogates(dimension::ResultsFile& file, const std::string& method,
 }
 
 std::string surrogate_test_member(
-    const dimension::ResultsFile& file, const dimension::Analysis& analysis,
+    const estimate::ResultsFile& file, const estimate::Analysis& analysis,
     bool two_sided, const std::optional<std::pair<double, double>>& range) {
-  const dimension::SurrogateTest test = dimension::surrogate_test(
+  const estimate::SurrogateTest test = estimate::surrogate_test(
       file, analysis,
       two_sided ? surrogates::Side::two_sided : surrogates::Side::lower, range);
-  return dimension::surrogate_test_json(test);
+  return estimate::surrogate_test_json(test);
 }

@@ -18,14 +18,14 @@
 #include <string_view>
 #include <vector>
 
-#include "dimension/count_json.h"
-#include "dimension/estimate.h"
 #include "dimension/files.h"
-#include "dimension/report.h"
-#include "dimension/results_reader.h"
-#include "dimension/surrogate_test.h"
 #include "dimension/svg_figure.h"
-#include "dimension/theiler.h"
+#include "estimate/count_json.h"
+#include "estimate/estimate.h"
+#include "estimate/report.h"
+#include "estimate/results_reader.h"
+#include "estimate/surrogate_test.h"
+#include "estimate/theiler.h"
 #include "version.h"
 
 namespace {
@@ -71,7 +71,7 @@ constexpr std::string_view kUsage =
 
 struct Options {
   std::string file;
-  dimension::EstimateOptions estimate;
+  estimate::EstimateOptions estimate;
   bool csv = false;
   bool json = false;
   std::optional<std::string> svg;
@@ -253,16 +253,16 @@ int run(int argc, char** argv) {
     print_error(o.file + ": " + input.error);
     return kExitUsage;
   }
-  const bool json = dimension::looks_like_json(*input.text);
-  dimension::ReadResult read = json ? dimension::parse_count_json(*input.text)
-                                    : dimension::parse_results(*input.text);
+  const bool json = estimate::looks_like_json(*input.text);
+  estimate::ReadResult read = json ? estimate::parse_count_json(*input.text)
+                                   : estimate::parse_results(*input.text);
   if (!read.file) {
     print_error(o.file + ":" +
                 (read.line > 0 ? std::to_string(read.line) + ":" : "") + " " +
                 read.message);
     return kExitUsage;
   }
-  dimension::ResultsFile& file = *read.file;
+  estimate::ResultsFile& file = *read.file;
   if (o.data) {
     if (json) {
       print_error("corrsum-d2: " + o.file +
@@ -270,7 +270,7 @@ int run(int argc, char** argv) {
                   "--data and --theiler are for results files");
       return kExitUsage;
     }
-    if (auto error = dimension::apply_theiler(file, *o.data, *o.theiler)) {
+    if (auto error = estimate::apply_theiler(file, *o.data, *o.theiler)) {
       print_error(*o.data + ": " + *error);
       return kExitUsage;
     }
@@ -290,10 +290,10 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  const dimension::Analysis analysis = dimension::analyse(file, o.estimate);
-  std::optional<dimension::SurrogateTest> test;
+  const estimate::Analysis analysis = estimate::analyse(file, o.estimate);
+  std::optional<estimate::SurrogateTest> test;
   if (file.surrogates) {
-    test = dimension::surrogate_test(
+    test = estimate::surrogate_test(
         file, analysis,
         o.two_sided ? surrogates::Side::two_sided : surrogates::Side::lower,
         o.estimate.range);
@@ -309,14 +309,14 @@ int run(int argc, char** argv) {
   }
   std::string text;
   if (o.csv) {
-    text = dimension::format_csv(analysis);
+    text = estimate::format_csv(analysis);
   } else if (o.json) {
-    text = test ? dimension::format_json(analysis,
-                                         dimension::surrogate_test_json(*test))
-                : dimension::format_json(analysis);
+    text = test ? estimate::format_json(analysis,
+                                        estimate::surrogate_test_json(*test))
+                : estimate::format_json(analysis);
   } else {
-    text = dimension::format_report(o.file, file, analysis);
-    if (test) text += dimension::format_surrogate_test(*test);
+    text = estimate::format_report(o.file, file, analysis);
+    if (test) text += estimate::format_surrogate_test(*test);
   }
   return write_stdout(text) ? 0 : kExitStdout;
 }

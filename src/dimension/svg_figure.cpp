@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "dimension/text.h"
+#include "estimate/text.h"
 
 namespace dimension {
+
+using namespace estimate;
+
 namespace {
 
 constexpr double kPanelWidth = 480.0;

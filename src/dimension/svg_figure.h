@@ -10,15 +10,15 @@
 #include <string_view>
 #include <vector>
 
-#include "dimension/estimate.h"
+#include "estimate/estimate.h"
 
 namespace dimension {
 
 // The whole SVG document; `title` names the input file. `background`: local
 // slopes drawn faintly behind the data's (a surrogate test's), index l - 1.
 std::string svg_figure(
-    std::string_view title, const Analysis& analysis,
-    const std::vector<std::array<std::optional<double>, kBoundaryCount>>&
-        background = {});
+    std::string_view title, const estimate::Analysis& analysis,
+    const std::vector<std::array<std::optional<double>,
+                                 estimate::kBoundaryCount>>& background = {});
 
 }  // namespace dimension

@@ -15,16 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "dimension/count_json.h"
-#include "dimension/estimate.h"
-#include "dimension/report.h"
-#include "dimension/results_reader.h"
 #include "dimension/svg_figure.h"
-#include "dimension/text.h"
 #include "engine/grid.h"
+#include "estimate/count_json.h"
+#include "estimate/estimate.h"
+#include "estimate/report.h"
+#include "estimate/results_reader.h"
+#include "estimate/text.h"
 
 namespace dimension {
 namespace {
+
+using namespace estimate;
 
 std::string read_fixture(const std::string& name) {
   std::ifstream in(std::string(CORRSUM_TEST_DATA) + "/" + name,

@@ -1,7 +1,7 @@
 // corrsum-d2's surrogate test on small hand-made count files: the statistic
 // at its edges (C = 0 at the foot or the top of the range), where the range
 // and dimensions come from, and a test that cannot be made.
-#include "dimension/surrogate_test.h"
+#include "estimate/surrogate_test.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 // Counts of dimension m whose C at boundary l is exactly (share of pairs in
@@ -154,4 +154,4 @@ TEST(SurrogateTest, OneDimensionOnlyStillHasARange) {
 }
 
 }  // namespace
-}  // namespace dimension
+}  // namespace estimate

@@ -17,11 +17,11 @@
 #include <utility>
 #include <vector>
 
-#include "dimension/estimate.h"
-#include "dimension/results_reader.h"
+#include "estimate/estimate.h"
+#include "estimate/results_reader.h"
 #include "surrogates/rank_test.h"
 
-namespace dimension {
+namespace estimate {
 
 // The default range of the mean local slope, as level boundaries: r/rmax
 // 0.10 to 0.40 (boundaries 48 and 64, two doublings). Large scales: at
@@ -83,4 +83,4 @@ std::string format_surrogate_test(const SurrogateTest& t);
 // The "surrogates" member of corrsum-d2's --json object, as JSON text.
 std::string surrogate_test_json(const SurrogateTest& t);
 
-}  // namespace dimension
+}  // namespace estimate

@@ -7,9 +7,9 @@
 #include <optional>
 #include <string>
 
-#include "dimension/results_reader.h"
+#include "estimate/results_reader.h"
 
-namespace dimension {
+namespace estimate {
 
 // Reads the series of `data_path` as corrsum reads it, checks that it gives
 // the pairs of every dimension of `file`, and subtracts the pairs with
@@ -19,4 +19,4 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
                                          const std::string& data_path,
                                          std::int64_t window);
 
-}  // namespace dimension
+}  // namespace estimate

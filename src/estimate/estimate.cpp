@@ -1,4 +1,4 @@
-#include "dimension/estimate.h"
+#include "estimate/estimate.h"
 
 #include <fmt/format.h>
 
@@ -12,7 +12,7 @@
 
 #include "engine/grid.h"
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr int kTopLevel = engine::kMiddleLevel;  // the double-width level
@@ -741,4 +741,4 @@ std::optional<double> binned_takens(
 }
 
 }  // namespace detail
-}  // namespace dimension
+}  // namespace estimate

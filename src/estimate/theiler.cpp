@@ -1,4 +1,4 @@
-#include "dimension/theiler.h"
+#include "estimate/theiler.h"
 
 #include <fmt/format.h>
 
@@ -14,7 +14,7 @@
 #include "records/record_input.h"
 #include "records/units.h"
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr int kDataUnit = 1;
@@ -137,4 +137,4 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
   return std::nullopt;
 }
 
-}  // namespace dimension
+}  // namespace estimate

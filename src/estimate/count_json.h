@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "dimension/results_reader.h"
+#include "estimate/results_reader.h"
 
-namespace dimension {
+namespace estimate {
 
 // Nesting deeper than any count file is refused before it is parsed.
 inline constexpr int kMaxJsonDepth = 16;
@@ -21,4 +21,4 @@ bool looks_like_json(std::string_view text);
 //   "dimension 2 (m = 3): counts add up to 12, pairs is 15".
 ReadResult parse_count_json(std::string_view text);
 
-}  // namespace dimension
+}  // namespace estimate

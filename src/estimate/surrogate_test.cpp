@@ -1,4 +1,4 @@
-#include "dimension/surrogate_test.h"
+#include "estimate/surrogate_test.h"
 
 #include <fmt/format.h>
 
@@ -8,7 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -250,4 +250,4 @@ std::string surrogate_test_json(const SurrogateTest& t) {
   return j.dump(-1);
 }
 
-}  // namespace dimension
+}  // namespace estimate

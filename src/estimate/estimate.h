@@ -16,9 +16,9 @@
 #include <utility>
 #include <vector>
 
-#include "dimension/results_reader.h"
+#include "estimate/results_reader.h"
 
-namespace dimension {
+namespace estimate {
 
 inline constexpr int kBoundaryCount = kLevelCount - 1;  // levels 1..99
 inline constexpr int kStepsPerDoubling = 8;
@@ -139,4 +139,4 @@ std::optional<double> binned_takens(
     const std::array<double, kLevelCount>& counts, int level_lo, int level_hi);
 
 }  // namespace detail
-}  // namespace dimension
+}  // namespace estimate

@@ -1,8 +1,8 @@
-#include "dimension/text.h"
+#include "estimate/text.h"
 
 #include <cstdint>
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
@@ -93,4 +93,4 @@ std::string xml_escaped(std::string_view text) {
   return out;
 }
 
-}  // namespace dimension
+}  // namespace estimate

@@ -1,4 +1,4 @@
-#include "dimension/results_reader.h"
+#include "estimate/results_reader.h"
 
 #include <bit>
 #include <cmath>
@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr std::size_t kCountsPerBlock = 700;  // counts between empty lines
@@ -368,4 +368,4 @@ ReadResult parse_results(std::string_view text) {
   return {std::move(file), 0, {}};
 }
 
-}  // namespace dimension
+}  // namespace estimate

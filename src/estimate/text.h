@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace dimension {
+namespace estimate {
 
 // `text` with every byte that does not start or continue a well-formed UTF-8
 // sequence (overlong forms, surrogates and values above U+10FFFF included)
@@ -18,4 +18,4 @@ std::string valid_utf8(std::string_view text);
 //   xml_escaped("a & <b>") -> "a &amp; &lt;b&gt;"
 std::string xml_escaped(std::string_view text);
 
-}  // namespace dimension
+}  // namespace estimate

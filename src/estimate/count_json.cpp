@@ -1,4 +1,4 @@
-#include "dimension/count_json.h"
+#include "estimate/count_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,7 @@
 #include "engine/engine.h"
 #include "engine/grid.h"
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 using nlohmann::json;
@@ -276,4 +276,4 @@ ReadResult parse_count_json(std::string_view text) {
   }
 }
 
-}  // namespace dimension
+}  // namespace estimate

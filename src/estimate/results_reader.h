@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace dimension {
+namespace estimate {
 
 inline constexpr int kLevelCount = 100;
 inline constexpr int kMaxDimensions = 10;  // rows of the program's count table
@@ -68,4 +68,4 @@ struct ReadResult {
 //   parse_results(" lag = [    1]\r\n...") -> {file, 0, ""}
 ReadResult parse_results(std::string_view text);
 
-}  // namespace dimension
+}  // namespace estimate

@@ -1,4 +1,4 @@
-#include "dimension/report.h"
+#include "estimate/report.h"
 
 #include <fmt/format.h>
 
@@ -7,9 +7,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "dimension/text.h"
+#include "estimate/text.h"
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
@@ -263,4 +263,4 @@ std::string format_json(const Analysis& a, std::string_view surrogates) {
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 
-}  // namespace dimension
+}  // namespace estimate

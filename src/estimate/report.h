@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "dimension/estimate.h"
-#include "dimension/results_reader.h"
+#include "estimate/estimate.h"
+#include "estimate/results_reader.h"
 
-namespace dimension {
+namespace estimate {
 
 // Header, correlation sums, local slopes (rows of the range marked '*'),
 // D2(m) per dimension, notes and the estimate lines, e.g.
@@ -30,4 +30,4 @@ std::string format_json(const Analysis& analysis,
 // The "D2 = ..." and "Takens D2 = ..." lines.
 std::string format_estimate(const Analysis& analysis);
 
-}  // namespace dimension
+}  // namespace estimate
