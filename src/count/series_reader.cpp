@@ -1,20 +1,19 @@
 #include "count/series_reader.h"
 
-#include <charconv>
-#include <cmath>
-#include <cstdlib>
 #include <optional>
 #include <string>
-#include <system_error>
 
 #include "count/error.h"
+#include "text/number.h"
 
 namespace count {
 
 namespace {
 
-// A field is quoted in messages up to this many characters.
-constexpr std::size_t kQuotedFieldLimit = 40;
+using text::NumberStatus;
+using text::parse_number;
+using text::ParsedNumber;
+using text::quoted;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
@@ -65,11 +64,6 @@ bool looks_like_decimal_comma(std::string_view line) {
   return is_digits(whole) && is_digits(line.substr(comma + 1));
 }
 
-std::string quoted(std::string_view field) {
-  if (field.size() <= kQuotedFieldLimit) return "'" + std::string(field) + "'";
-  return "'" + std::string(field.substr(0, kQuotedFieldLimit)) + "...'";
-}
-
 // A header names its columns: a line of number-like typos ("0.5.3") is not
 // one and is reported instead of dropped.
 bool is_header(const std::vector<std::string_view>& fields) {
@@ -92,34 +86,6 @@ bool is_skipped(std::string_view line) {
 }
 
 }  // namespace
-
-ParsedNumber parse_number(std::string_view field) {
-  // from_chars takes no leading plus; a plus before a sign is still wrong.
-  std::string_view digits = field;
-  if (!digits.empty() && digits.front() == '+') {
-    digits.remove_prefix(1);
-    if (digits.empty() || digits.front() == '-' || digits.front() == '+') {
-      return {0.0, NumberStatus::not_a_number};
-    }
-  }
-  if (digits.empty()) return {0.0, NumberStatus::not_a_number};
-  double value = 0.0;
-  const char* end = digits.data() + digits.size();
-  const auto [ptr, ec] = std::from_chars(digits.data(), end, value);
-  if (ptr != end) return {0.0, NumberStatus::not_a_number};
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone on overflow and on underflow; strtod
-    // (also correctly rounded) tells them apart and gives the subnormal or
-    // zero an underflow rounds to.
-    const std::string text(digits);
-    value = std::strtod(text.c_str(), nullptr);
-    if (std::isinf(value)) return {0.0, NumberStatus::too_large};
-  } else if (ec != std::errc()) {
-    return {0.0, NumberStatus::not_a_number};
-  }
-  if (!std::isfinite(value)) return {0.0, NumberStatus::not_finite};
-  return {value, NumberStatus::ok};
-}
 
 std::vector<std::string_view> split_fields(std::string_view line,
                                            bool* semicolons_out) {
@@ -231,21 +197,14 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
       every_line_two_integers =
           fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
     }
-    switch (parsed.status) {
-      case NumberStatus::ok:
-        values.push_back(parsed.value);
-        break;
-      case NumberStatus::not_a_number:
-        throw Error{name, line_number,
-                    field.empty()
-                        ? "column " + std::to_string(column) + " is empty"
-                        : "not a number: " + quoted(field)};
-      case NumberStatus::not_finite:
-        throw Error{name, line_number, "not a finite number: " + quoted(field)};
-      case NumberStatus::too_large:
-        throw Error{name, line_number,
-                    "too large for a binary64 number: " + quoted(field)};
+    if (parsed.status == NumberStatus::not_a_number && field.empty()) {
+      throw Error{name, line_number,
+                  "column " + std::to_string(column) + " is empty"};
     }
+    if (parsed.status != NumberStatus::ok) {
+      throw Error{name, line_number, text::number_error(parsed.status, field)};
+    }
+    values.push_back(parsed.value);
   }
   if (in.bad()) throw Error{name, 0, "cannot read the input"};
   if (values.empty()) {

@@ -21,25 +21,6 @@
 
 namespace count {
 
-enum class NumberStatus {
-  ok,
-  not_a_number,  // not the whole field is a decimal number
-  not_finite,    // nan, inf, infinity
-  too_large,     // beyond the largest binary64
-};
-
-struct ParsedNumber {
-  double value = 0.0;
-  NumberStatus status = NumberStatus::not_a_number;
-};
-
-// One field as a number: the usual decimal forms with an optional sign and
-// exponent. Below the smallest subnormal a value rounds to zero, as any
-// correctly rounded conversion does.
-//   parse_number("-2e-3") -> {-0.002, ok}     parse_number("15") -> {15, ok}
-//   parse_number("1,5")   -> {0, not_a_number}
-ParsedNumber parse_number(std::string_view field);
-
 // The fields of one line (without its line end); `semicolons`, if given,
 // says whether only semicolons separated them (and commas may be decimal).
 //   split_fields(" 1.5\t2 ; 3") -> {"1.5", "2", "3"}

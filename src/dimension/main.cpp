@@ -6,16 +6,17 @@
 
 #include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dimension/files.h"
@@ -26,48 +27,36 @@
 #include "estimate/results_reader.h"
 #include "estimate/surrogate_test.h"
 #include "estimate/theiler.h"
+#include "text/number.h"
 #include "version.h"
 
 namespace {
 
+constexpr const char* kProgram = "corrsum-d2";
 constexpr int kExitFigure = 1;
 constexpr int kExitUsage = 2;
 constexpr int kExitStdout = 3;
+// Far beyond corrsum's longest series; keeps the recount's tiles in range.
+constexpr std::int64_t kMaxTheiler = 99'999;
+// Keeps --dims A B in an int; a file's dimensions are far fewer.
+constexpr std::int64_t kMaxDimsValue = 99'999;
 
-constexpr std::string_view kUsage =
-    "usage: corrsum-d2 FILE [--range R1 R2] [--dims A B]\n"
-    "                  [--data SERIES --theiler W] [--csv | --json] [--svg "
-    "OUT]\n"
-    "                  [--two-sided]\n"
-    "\n"
+constexpr const char* kDescription =
     "Reads a results file of corrsum (e.g. henon.M) or the JSON of\n"
     "corrsum-count and prints the correlation sums C(r) at the level\n"
     "boundaries, the local slopes d ln C / d ln r, D2(m) for every embedding\n"
-    "dimension m over its own scaling range, and the correlation dimension "
-    "D2:\n"
-    "the value where D2(m) saturates, with an interval, or \"none\" and why.\n"
-    "The maximum-likelihood (Takens) estimate follows at its own cutoff.\n"
+    "dimension m over its own scaling range, and the correlation dimension\n"
+    "D2: the value where D2(m) saturates, with an interval, or \"none\" and\n"
+    "why. The maximum-likelihood (Takens) estimate follows at its own cutoff.\n"
     "r is the distance relative to the largest vector norm of each dimension.\n"
     "A count file with surrogates' counts adds the surrogate test: the mean\n"
     "local slope of the data and of each surrogate over the data's scaling\n"
     "range and dimensions (without one: r/rmax 0.1 .. 0.4, dimensions 2 to\n"
-    "4) and the data's rank among them.\n"
-    "\n"
-    "  --range R1 R2   fit over R1 <= r/rmax <= R2 instead of the plateaus\n"
-    "                  found automatically\n"
-    "  --dims A B      use dimensions A to B instead of the saturated ones\n"
-    "  --data SERIES   the series that made the results file (checked), for\n"
-    "  --theiler W     leaving out the pairs of vectors |i - j| <= W apart\n"
-    "  --csv           print the table as CSV (a header line, then rows)\n"
-    "  --json          print the estimates as one JSON object\n"
-    "  --svg OUT       also write a three-panel figure to OUT\n"
-    "  --two-sided     a count file with surrogates: test both sides (the\n"
-    "                  default is one-sided: determinism lowers D2)\n"
-    "  --help          print this text\n"
-    "  --version       print the version\n"
-    "\n"
+    "4) and the data's rank among them.";
+
+constexpr const char* kFooter =
     "Exit status: 0 report printed, 1 figure not written, 2 bad options or\n"
-    "input, 3 standard output could not be written.\n";
+    "input, 3 standard output could not be written.";
 
 struct Options {
   std::string file;
@@ -77,122 +66,12 @@ struct Options {
   std::optional<std::string> svg;
   std::optional<std::string> data;
   std::optional<std::int64_t> theiler;
-  bool help = false;
-  bool version = false;
   bool two_sided = false;
 };
 
 struct UsageError {
   std::string message;
 };
-
-// A value may not look like an option: "--svg --csv" would otherwise write
-// a file named "--csv". Negative numbers stay values.
-bool looks_like_option(std::string_view text) {
-  return text.size() >= 2 && text[0] == '-' &&
-         (text[1] == '-' || std::isalpha(static_cast<unsigned char>(text[1])));
-}
-
-std::optional<double> parse_positive(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const double v = std::strtod(text.c_str(), &end);
-  if (end == text.c_str() || *end != '\0' || errno != 0 || !std::isfinite(v) ||
-      v <= 0.0) {
-    return std::nullopt;
-  }
-  return v;
-}
-
-std::optional<int> parse_int(const std::string& text) {
-  char* end = nullptr;
-  errno = 0;
-  const long v = std::strtol(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0' || errno != 0 || v < -99999 ||
-      v > 99999) {
-    return std::nullopt;
-  }
-  return static_cast<int>(v);
-}
-
-Options parse_options(int argc, char** argv) {
-  Options o;
-  const std::vector<std::string> args(argv + 1, argv + argc);
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    // The n values after option a.
-    const auto values = [&](std::size_t n) {
-      std::vector<std::string> v;
-      for (std::size_t k = 1; k <= n; ++k) {
-        if (i + k >= args.size()) {
-          throw UsageError{a + " needs " + std::to_string(n) +
-                           (n == 1 ? " value" : " values")};
-        }
-        if (looks_like_option(args[i + k])) {
-          throw UsageError{a + " needs " + std::to_string(n) +
-                           (n == 1 ? " value" : " values") + ", not option " +
-                           args[i + k]};
-        }
-        v.push_back(args[i + k]);
-      }
-      i += n;
-      return v;
-    };
-    if (a == "--help" || a == "-h") {
-      o.help = true;
-    } else if (a == "--version") {
-      o.version = true;
-    } else if (a == "--csv") {
-      o.csv = true;
-    } else if (a == "--json") {
-      o.json = true;
-    } else if (a == "--two-sided") {
-      o.two_sided = true;
-    } else if (a == "--svg") {
-      o.svg = values(1)[0];
-    } else if (a == "--data") {
-      o.data = values(1)[0];
-    } else if (a == "--theiler") {
-      const std::string v = values(1)[0];
-      const auto w = parse_int(v);
-      if (!w || *w < 0) {
-        throw UsageError{"--theiler needs a whole number 0 or more, got " + v};
-      }
-      o.theiler = *w;
-    } else if (a == "--range") {
-      const std::vector<std::string> v = values(2);
-      const auto r1 = parse_positive(v[0]);
-      const auto r2 = parse_positive(v[1]);
-      if (!r1 || !r2 || !(*r1 < *r2)) {
-        throw UsageError{"--range needs two numbers 0 < R1 < R2, got " + v[0] +
-                         " " + v[1]};
-      }
-      o.estimate.range = {{*r1, *r2}};
-    } else if (a == "--dims") {
-      const std::vector<std::string> v = values(2);
-      const auto d1 = parse_int(v[0]);
-      const auto d2 = parse_int(v[1]);
-      if (!d1 || !d2 || *d1 > *d2) {
-        throw UsageError{"--dims needs two whole numbers A <= B, got " + v[0] +
-                         " " + v[1]};
-      }
-      o.estimate.dims = {{*d1, *d2}};
-    } else if (a.size() > 1 && a[0] == '-') {
-      throw UsageError{"unknown option " + a};
-    } else if (o.file.empty()) {
-      o.file = a;
-    } else {
-      throw UsageError{"more than one file: " + o.file + " and " + a};
-    }
-  }
-  if (o.help || o.version) return o;
-  if (o.file.empty()) throw UsageError{"no results file named"};
-  if (o.csv && o.json) throw UsageError{"--csv and --json exclude each other"};
-  if (o.data.has_value() != o.theiler.has_value()) {
-    throw UsageError{"--data and --theiler go together"};
-  }
-  return o;
-}
 
 void print_error(const std::string& line) {
   std::fputs(line.c_str(), stderr);
@@ -207,8 +86,8 @@ bool write_stdout(std::string_view text) {
         ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      print_error(std::string("corrsum-d2: cannot write standard output: ") +
-                  std::strerror(errno));
+      print_error(std::string(kProgram) +
+                  ": cannot write standard output: " + std::strerror(errno));
       return false;
     }
     done += static_cast<std::size_t>(n);
@@ -216,20 +95,153 @@ bool write_stdout(std::string_view text) {
   return true;
 }
 
+// A value may not look like an option: "--svg --csv" would otherwise write
+// a file named "--csv". Negative numbers stay values.
+bool looks_like_option(std::string_view value) {
+  return value.size() >= 2 && value[0] == '-' &&
+         (value[1] == '-' ||
+          std::isalpha(static_cast<unsigned char>(value[1])));
+}
+
+void check_values(std::string_view option,
+                  const std::vector<std::string>& values) {
+  for (const std::string& v : values) {
+    if (looks_like_option(v)) {
+      throw UsageError{std::string(option) + " needs " +
+                       (values.size() == 1 ? "1 value" : "2 values") +
+                       ", not option " + v};
+    }
+  }
+}
+
+std::optional<double> positive_number(const std::string& value) {
+  const text::ParsedNumber p = text::parse_number(value);
+  if (p.status != text::NumberStatus::ok || !(p.value > 0.0)) {
+    return std::nullopt;
+  }
+  return p.value;
+}
+
+std::optional<std::int64_t> whole_number(const std::string& value,
+                                         std::int64_t low, std::int64_t high) {
+  const text::ParsedInteger p = text::parse_integer(value);
+  if (p.status != text::NumberStatus::ok || p.value < low || p.value > high) {
+    return std::nullopt;
+  }
+  return p.value;
+}
+
+// Null when the run is to end with `status` (help, version); a usage error
+// is thrown as UsageError.
+std::optional<Options> parse_options(int argc, char** argv, int& status) {
+  CLI::App app{kDescription, kProgram};
+  app.footer(kFooter);
+  app.set_version_flag("--version",
+                       std::string(kProgram) + " " + CORRSUM_VERSION);
+  // Values are taken as text and read below: CLI11 would take "0x10" and
+  // "--csv" as values.
+  std::vector<std::string> files;
+  app.add_option("FILE", files,
+                 "a results file of corrsum, or the JSON of corrsum-count")
+      ->type_name("");
+  std::vector<std::string> range;
+  app.add_option("--range", range,
+                 "fit over R1 <= r/rmax <= R2 instead of the plateaus found "
+                 "automatically")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->type_name("R1 R2");
+  std::vector<std::string> dims;
+  app.add_option("--dims", dims,
+                 "use dimensions A to B instead of the saturated ones")
+      ->expected(2)
+      ->allow_extra_args(false)
+      ->type_name("A B");
+  std::optional<std::string> data;
+  std::optional<std::string> theiler;
+  app.add_option("--data", data,
+                 "the series that made the results file (checked), for "
+                 "--theiler")
+      ->type_name("SERIES");
+  app.add_option("--theiler", theiler,
+                 "leave out the pairs of vectors |i - j| <= W apart (with "
+                 "--data)")
+      ->type_name("W");
+  Options o;
+  app.add_flag("--csv", o.csv,
+               "print the table as CSV (a header line, then rows)");
+  app.add_flag("--json", o.json, "print the estimates as one JSON object");
+  app.add_option("--svg", o.svg, "also write a three-panel figure to OUT")
+      ->type_name("OUT");
+  app.add_flag("--two-sided", o.two_sided,
+               "a count file with surrogates: test both sides (the default "
+               "is one-sided: determinism lowers D2)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {  // --help, --version
+    std::ostringstream out;
+    std::ostringstream err;
+    app.exit(e, out, err);
+    status = write_stdout(out.str()) ? 0 : kExitStdout;
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    throw UsageError{e.what()};
+  }
+  if (o.svg) check_values("--svg", {*o.svg});
+  if (data) check_values("--data", {*data});
+  if (theiler) check_values("--theiler", {*theiler});
+  check_values("--range", range);
+  check_values("--dims", dims);
+  if (files.empty()) throw UsageError{"no results file named"};
+  if (files.size() > 1) {
+    throw UsageError{"more than one file: " + files[0] + " and " + files[1]};
+  }
+  o.file = files[0];
+  o.data = data;
+  if (theiler) {
+    const auto w = whole_number(*theiler, 0, kMaxTheiler);
+    if (!w) {
+      throw UsageError{"--theiler needs a whole number 0 to " +
+                       std::to_string(kMaxTheiler) + ", got " + *theiler};
+    }
+    o.theiler = *w;
+  }
+  if (!range.empty()) {
+    const auto r1 = positive_number(range[0]);
+    const auto r2 = positive_number(range[1]);
+    if (!r1 || !r2 || !(*r1 < *r2)) {
+      throw UsageError{"--range needs two numbers 0 < R1 < R2, got " +
+                       range[0] + " " + range[1]};
+    }
+    o.estimate.range = {{*r1, *r2}};
+  }
+  if (!dims.empty()) {
+    const auto d1 = whole_number(dims[0], -kMaxDimsValue, kMaxDimsValue);
+    const auto d2 = whole_number(dims[1], -kMaxDimsValue, kMaxDimsValue);
+    if (!d1 || !d2 || *d1 > *d2) {
+      throw UsageError{"--dims needs two whole numbers A <= B, got " + dims[0] +
+                       " " + dims[1]};
+    }
+    o.estimate.dims = {{static_cast<int>(*d1), static_cast<int>(*d2)}};
+  }
+  if (o.csv && o.json) throw UsageError{"--csv and --json exclude each other"};
+  if (o.data.has_value() != o.theiler.has_value()) {
+    throw UsageError{"--data and --theiler go together"};
+  }
+  return o;
+}
+
 int run(int argc, char** argv) {
   Options o;
   try {
-    o = parse_options(argc, argv);
+    int status = 0;
+    std::optional<Options> parsed = parse_options(argc, argv, status);
+    if (!parsed) return status;
+    o = std::move(*parsed);
   } catch (const UsageError& e) {
-    print_error("corrsum-d2: " + e.message);
-    print_error("Try 'corrsum-d2 --help'.");
+    print_error(std::string(kProgram) + ": " + e.message);
+    print_error(std::string("Try '") + kProgram + " --help'.");
     return kExitUsage;
-  }
-  if (o.help) return write_stdout(kUsage) ? 0 : kExitStdout;
-  if (o.version) {
-    return write_stdout(std::string("corrsum-d2 ") + CORRSUM_VERSION + "\n")
-               ? 0
-               : kExitStdout;
   }
   // The figure's target is checked before any work, and a pending temporary
   // file is removed however the run ends.

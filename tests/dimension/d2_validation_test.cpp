@@ -97,7 +97,8 @@ using CommandLine = TempDir;
 TEST_F(CommandLine, HelpAndUsageErrors) {
   const Outcome help = shell(dir_, d2() + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_EQ(help.out.rfind("usage: corrsum-d2 FILE", 0), 0u);
+  EXPECT_NE(help.out.find("\nUsage: corrsum-d2 [OPTIONS] [FILE...]\n"),
+            std::string::npos);
   struct Row {
     const char* args;
     const char* message;
@@ -105,8 +106,19 @@ TEST_F(CommandLine, HelpAndUsageErrors) {
   const std::vector<Row> rows = {
       // arguments                   start of the error line
       {"", "corrsum-d2: no results file named"},
-      {"henon.M --bogus", "corrsum-d2: unknown option --bogus"},
-      {"henon.M --range 0.1", "corrsum-d2: --range needs 2 values"},
+      {"henon.M --bogus",
+       "corrsum-d2: The following argument was not expected: --bogus"},
+      {"henon.M --range 0.1",
+       "corrsum-d2: --range: At least 2 required but received 1"},
+      {"henon.M --range 0x1 0.5", "corrsum-d2: --range needs two numbers"},
+      {"henon.M --range inf 0.5", "corrsum-d2: --range needs two numbers"},
+      {"henon.M --dims 1.0 3", "corrsum-d2: --dims needs two whole numbers"},
+      {"henon.M --data henon.M --theiler 1e3",
+       "corrsum-d2: --theiler needs a whole number 0 to 99999, got 1e3"},
+      {"henon.M --data henon.M --theiler 100000",
+       "corrsum-d2: --theiler needs a whole number 0 to 99999"},
+      {"henon.M --theiler 3", "corrsum-d2: --data and --theiler go together"},
+      {"henon.M --csv --json", "corrsum-d2: --csv and --json exclude each"},
       {"henon.M --range 0.2 0.1", "corrsum-d2: --range needs two numbers"},
       {"henon.M --range x 0.1", "corrsum-d2: --range needs two numbers"},
       {"henon.M --dims 5 3", "corrsum-d2: --dims needs two whole numbers"},
@@ -357,12 +369,18 @@ TEST_F(Files, StatusSaysWhatFailed) {
   const Outcome help = shell(dir_, d2() + " --help >/dev/full");
   EXPECT_EQ(help.status, 3);
   // A value that is an option is refused, and no file named after it made.
-  for (const char* args : {"henon.M --svg --csv", "henon.M --svg -x",
-                           "henon.M --range 0.1 --csv"}) {
-    SCOPED_TRACE(args);
-    const Outcome r = shell(dir_, d2() + " " + args);
+  struct Row {
+    const char* args;
+    const char* message;
+  };
+  for (const Row& row : std::vector<Row>{
+           {"henon.M --svg --csv", "--svg needs 1 value, not option --csv"},
+           {"henon.M --svg -x", "--svg needs 1 value, not option -x"},
+           {"henon.M --range 0.1 --csv", "--range: At least 2 required"}}) {
+    SCOPED_TRACE(row.args);
+    const Outcome r = shell(dir_, d2() + " " + row.args);
     EXPECT_EQ(r.status, 2);
-    EXPECT_NE(r.err.find(", not option -"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
   }
   EXPECT_EQ(entries(), (std::vector<std::string>{"fig.svg", "henon.M"}));
   // The figure may not be the input: it would destroy it.
