@@ -302,6 +302,8 @@ def main():
                         help="systems run at once (default 1)")
     parser.add_argument("--keep", metavar="DIR",
                         help="keep the series and results files in DIR")
+    parser.add_argument("--dump", metavar="FILE",
+                        help="also write every run as JSON to FILE")
     parser.add_argument("--strict", action="store_true",
                         help="exit 1 when a row is not covered")
     args = parser.parse_args()
@@ -352,6 +354,11 @@ def main():
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
 
+    if args.dump:
+        with open(args.dump, "w") as out:
+            json.dump([dict(est, system=run_[0].kind, seed=run_[1],
+                            covered=judge(run_[0], est)[0])
+                       for run_, est in zip(runs, outcomes)], out, indent=1)
     counter = "corrsum-count" if args.count else "corrsum"
     source = "--json" if programs.d2_json else "--csv and text (no --json)"
     print(f"Counts by {counter}, estimates by corrsum-d2 {source}; "

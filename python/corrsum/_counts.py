@@ -38,6 +38,8 @@ class CorrelationCounts:
     rounded   True when some counts were read as 7 significant digits
     surrogates  the SurrogateCounts of a count file made with --surrogates
               (corrsum.read), else None
+    warnings  a count file's warnings, ((code, text), ...); corrsum.d2
+              carries them on
     """
 
     counts: np.ndarray
@@ -54,6 +56,7 @@ class CorrelationCounts:
     source: Optional[str] = None
     rounded: bool = False
     surrogates: Optional["SurrogateCounts"] = None  # noqa: F821 (corrsum._surrogates)
+    warnings: Tuple[Tuple[str, str], ...] = ()
 
     @property
     def like_corrsum(self):

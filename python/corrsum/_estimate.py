@@ -66,6 +66,9 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
       "takens"        {"value", "interval", "cutoff"}: the maximum-likelihood
                       estimate at its cutoff r/rmax
       "per_dimension" [{"m", "d2", "interval"}]: D2(m) over its own range
+      "warnings"      [{"code", "text"}]: the counts' own warnings (a count
+                      file's), then the estimate's; each a short stable code
+                      and one sentence (docs/dimension.md, "Warnings")
       "surrogates"    with surrogates only: {"method", "count", "seed",
                       "statistic", "default_range", "range", "dims", "side",
                       "alpha", "data", "values", "rank", "p", "rejected",
@@ -133,5 +136,6 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         theiler=int(counts.theiler), norm=counts.norm,
         # Only the window of a results file needs the lag (and it fits in 32 bits).
         lag=counts.lag if counts.vectors is None else None,
-        range=range, use_dims=dims, data=data, window=theiler, **extra)
+        range=range, use_dims=dims, data=data, window=theiler,
+        warnings=[(str(c), str(t)) for c, t in counts.warnings], **extra)
     return json.loads(text)

@@ -433,5 +433,17 @@ def _read_json(name, text):
             converged=frozen(np.array(converged if iaaft else [True] * k, dtype=bool)),
             surrogates=tuple(members), max_iterations=limit)
 
+    warnings = []
+    if "warnings" in top:
+        listed = top["warnings"]
+        if not isinstance(listed, list):
+            fail(top, "warnings", "expected a list of {code, text} objects")
+        for i, w in enumerate(listed):
+            what = f"warnings[{i}]."
+            if not isinstance(w, dict):
+                fail(listed, f"warnings[{i}]", "expected an object")
+            code = field(w, "code", what, lambda v: isinstance(v, str), "text")
+            text = field(w, "text", what, lambda v: isinstance(v, str), "text")
+            warnings.append((code, text))
     return dataclasses.replace(counts_of(rows, scales, data_vectors),
-                               surrogates=surrogates)
+                               surrogates=surrogates, warnings=tuple(warnings))

@@ -86,9 +86,12 @@ std::string d2_json(
     std::optional<std::string> data, std::optional<std::int64_t> window,
     std::optional<std::string> surrogate_method, std::uint64_t surrogate_seed,
     std::optional<SurrogateCountTable> surrogate_counts,
-    std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided) {
+    std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided,
+    const std::vector<std::pair<std::string, std::string>>& warnings) {
   estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag);
+  for (const auto& [code, text] : warnings)
+    file.warnings.push_back({code, text});
   estimate::EstimateOptions options;
   if (range) {
     if (!(range->first > 0.0 && range->first < range->second) ||
@@ -139,11 +142,12 @@ std::string d2_json(
 }  // namespace
 
 void bind_estimate(py::module_& m) {
-  m.def("d2_json", &d2_json, py::arg("dims"), py::arg("counts"),
-        py::arg("vectors"), py::arg("zmax"), py::arg("theiler"),
-        py::arg("norm"), py::arg("lag"), py::arg("range"), py::arg("use_dims"),
-        py::arg("data"), py::arg("window"),
-        py::arg("surrogate_method") = py::none(), py::arg("surrogate_seed") = 0,
-        py::arg("surrogate_counts") = py::none(),
-        py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false);
+  m.def(
+      "d2_json", &d2_json, py::arg("dims"), py::arg("counts"),
+      py::arg("vectors"), py::arg("zmax"), py::arg("theiler"), py::arg("norm"),
+      py::arg("lag"), py::arg("range"), py::arg("use_dims"), py::arg("data"),
+      py::arg("window"), py::arg("surrogate_method") = py::none(),
+      py::arg("surrogate_seed") = 0, py::arg("surrogate_counts") = py::none(),
+      py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false,
+      py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{});
 }

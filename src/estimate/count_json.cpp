@@ -154,6 +154,21 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
   return out;
 }
 
+// The "warnings" list: [{"code": TEXT, "text": TEXT}, ...].
+std::vector<Warning> read_warnings(const json& list) {
+  if (!list.is_array()) throw Bad{"\"warnings\" is not a list"};
+  std::vector<Warning> out;
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    const std::string where = "warning " + std::to_string(i + 1) + ": ";
+    if (!list[i].is_object()) throw Bad{where + "not an object"};
+    Warning w;
+    w.code = text_value(member(list[i], "code", where), "code");
+    w.text = text_value(member(list[i], "text", where), "text");
+    out.push_back(std::move(w));
+  }
+  return out;
+}
+
 // The "surrogates" object: each surrogate has the data's dimensions.
 SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
   if (!s.is_object()) throw Bad{"\"surrogates\" is not an object"};
@@ -242,6 +257,9 @@ ResultsFile read_document(const json& doc) {
   }
   if (const auto it = doc.find("surrogates"); it != doc.end()) {
     file.surrogates = read_surrogates(*it, file);
+  }
+  if (const auto it = doc.find("warnings"); it != doc.end()) {
+    file.warnings = read_warnings(*it);
   }
   return file;
 }

@@ -581,6 +581,7 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
 
 Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   Analysis out;
+  out.warnings = file.warnings;
   for (const DimensionCounts& d : file.dimensions) {
     out.sums.push_back(correlation_sums(d));
   }

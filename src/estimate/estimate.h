@@ -113,6 +113,8 @@ struct Analysis {
   Estimate estimate;
   TakensEstimate takens;
   std::vector<std::string> notes;
+  // The input's own warnings first, then the analysis's.
+  std::vector<Warning> warnings;
 };
 
 // Preconditions: options.dims, when given, lie among file's dimensions with

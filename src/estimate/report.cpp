@@ -77,7 +77,31 @@ std::string input_text(const ResultsFile& file) {
                      valid_utf8(file.scale_rule));
 }
 
+nlohmann::ordered_json warnings_array(const std::vector<Warning>& warnings) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const Warning& w : warnings) {
+    nlohmann::ordered_json one;
+    one["code"] = valid_utf8(w.code);
+    one["text"] = valid_utf8(w.text);
+    list.push_back(one);
+  }
+  return list;
+}
+
 }  // namespace
+
+std::string format_warnings(const std::vector<Warning>& warnings) {
+  std::string out;
+  for (const Warning& w : warnings) {
+    out += "warning: " + valid_utf8(w.text) + "\n";
+  }
+  return out;
+}
+
+std::string warnings_json(const std::vector<Warning>& warnings) {
+  return warnings_array(warnings).dump(
+      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
 
 std::string format_estimate(const Analysis& a) {
   const Estimate& e = a.estimate;
@@ -184,6 +208,7 @@ std::string format_report(std::string_view name, const ResultsFile& file,
   }
   out += "\n";
   for (const std::string& note : a.notes) out += "note: " + note + "\n";
+  out += format_warnings(a.warnings);
   out += format_estimate(a);
   return out;
 }
@@ -259,6 +284,7 @@ std::string format_json(const Analysis& a, std::string_view surrogates) {
   doc["d2"] = d2;
   doc["takens"] = takens;
   doc["per_dimension"] = per;
+  doc["warnings"] = warnings_array(a.warnings);
   if (!surrogates.empty()) doc["surrogates"] = ordered_json::parse(surrogates);
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "estimate/estimate.h"
 #include "estimate/results_reader.h"
@@ -17,13 +18,19 @@ namespace estimate {
 std::string format_report(std::string_view name, const ResultsFile& file,
                           const Analysis& analysis);
 
+// "warning: TEXT" lines, one per warning, in order.
+std::string format_warnings(const std::vector<Warning>& warnings);
+
+// The JSON list [{"code", "text"}, ...] of the warnings, on one line.
+std::string warnings_json(const std::vector<Warning>& warnings);
+
 // One row per dimension and boundary after a header line; nothing else.
 std::string format_csv(const Analysis& analysis);
 
 // One JSON object: "d2" {value, interval, range, dims, reason}, "takens"
-// {value, interval, cutoff} and "per_dimension" [{m, d2, interval}], with
-// null where there is no value. `surrogates`, when not empty, is the JSON
-// text of a "surrogates" member that follows them.
+// {value, interval, cutoff}, "per_dimension" [{m, d2, interval}], with
+// null where there is no value, and "warnings" [{code, text}]. `surrogates`,
+// when not empty, is the JSON text of a "surrogates" member that follows them.
 std::string format_json(const Analysis& analysis,
                         std::string_view surrogates = {});
 

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "estimate/warning.h"
+
 namespace estimate {
 
 inline constexpr int kLevelCount = 100;
@@ -54,6 +56,8 @@ struct ResultsFile {
   std::optional<std::int64_t> values;  // length of the series
   std::string scale_rule;
   std::optional<SurrogateSeries> surrogates;
+  // A count file's own warnings, carried on into the analysis.
+  std::vector<Warning> warnings;
 };
 
 struct ReadResult {

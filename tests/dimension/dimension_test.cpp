@@ -614,7 +614,9 @@ TEST(Report, TableCsvJsonAndFigure) {
   const auto json = nlohmann::ordered_json::parse(format_json(a));
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"d2", "takens", "per_dimension"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"d2", "takens", "per_dimension",
+                                            "warnings"}));
+  EXPECT_TRUE(json["warnings"].is_array());
   std::vector<std::string> d2_keys;
   for (const auto& [k, v] : json["d2"].items()) d2_keys.push_back(k);
   EXPECT_EQ(d2_keys, (std::vector<std::string>{"value", "interval", "range",
@@ -652,7 +654,8 @@ TEST(Report, NoneInJsonIsNull) {
 
 // ------------------------------------------------------- count files, text
 
-std::string count_json(const std::string& dims_text, int theiler = 0) {
+std::string count_json(const std::string& dims_text, int theiler = 0,
+                       const std::string& more = "") {
   std::string edges;
   for (double e : engine::level_upper_edges()) {
     if (!std::isfinite(e)) break;
@@ -662,8 +665,8 @@ std::string count_json(const std::string& dims_text, int theiler = 0) {
       "{{\"program\": \"corrsum-count\", \"version\": \"1.0\", \"input\": "
       "\"h.dat\", \"column\": 1, \"n\": 6, \"lag\": 1, \"theiler\": {}, "
       "\"norm\": \"euclidean\", \"scale\": \"centred\", \"edges\": [{}null], "
-      "\"dimensions\": [{}], \"extra\": {{\"x\": [1]}}}}",
-      theiler, edges, dims_text);
+      "\"dimensions\": [{}], \"extra\": {{\"x\": [1]}}{}}}",
+      theiler, edges, dims_text, more);
 }
 
 std::string counts_text(std::int64_t at_50, std::int64_t at_60) {
@@ -709,6 +712,40 @@ TEST(CountJson, ReadsCountsWindowAndScale) {
   EXPECT_EQ(w.file->theiler, 2);
 }
 
+// The count file's warnings reach the report (before the D2 line, where a
+// reader of the answer sees them) and the JSON, in their order.
+TEST(CountJson, WarningsAreCarriedOn) {
+  const std::string dim =
+      "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
+      "\"counts\": [" +
+      counts_text(4, 6) + "]}";
+  const ReadResult r = parse_count_json(count_json(
+      dim, 0,
+      ", \"warnings\": [{\"code\": \"lag-short\", \"text\": \"lag 1 is far "
+      "below\"}, {\"code\": \"x\", \"text\": \"b\\u00ff\"}]"));
+  ASSERT_TRUE(r.file) << r.message;
+  ASSERT_EQ(r.file->warnings.size(), 2u);
+  EXPECT_EQ(r.file->warnings[0].code, "lag-short");
+  const Analysis a = analyse(*r.file, {});
+  const std::string report = format_report("c.json", *r.file, a);
+  const std::size_t at = report.find("warning: lag 1 is far below\n");
+  ASSERT_NE(at, std::string::npos) << report;
+  EXPECT_LT(at, report.find("\nD2 = "));
+  const auto json = nlohmann::json::parse(format_json(a));
+  ASSERT_EQ(json["warnings"].size(), 2u);
+  EXPECT_EQ(json["warnings"][0]["code"], "lag-short");
+  EXPECT_EQ(json["warnings"][0]["text"], "lag 1 is far below");
+  EXPECT_EQ(json["warnings"][1]["text"], "b\u00ff");
+
+  const ReadResult none = parse_count_json(count_json(dim));
+  ASSERT_TRUE(none.file);
+  const Analysis b = analyse(*none.file, {});
+  EXPECT_EQ(format_report("c.json", *none.file, b).find("warning: "),
+            std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(format_json(b))["warnings"],
+            nlohmann::json::array());
+}
+
 TEST(CountJson, RejectsWithAMessage) {
   const std::string good =
       "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
@@ -745,6 +782,14 @@ TEST(CountJson, RejectsWithAMessage) {
        "\"edges\": the upper edge of level 1 is not that of the level rule"},
       {std::string(40, '[') + std::string(40, ']'), 0,
        "nested deeper than 16 levels: not a count file"},
+      {count_json(good, 0, ", \"warnings\": {}"), 0,
+       "\"warnings\" is not a list"},
+      {count_json(good, 0, ", \"warnings\": [1]"), 0,
+       "warning 1: not an object"},
+      {count_json(good, 0, ", \"warnings\": [{\"code\": \"a\"}]"), 0,
+       "warning 1: no \"text\""},
+      {count_json(good, 0, ", \"warnings\": [{\"code\": 1, \"text\": \"t\"}]"),
+       0, "\"code\" is no text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

@@ -57,6 +57,18 @@ def test_equals_corrsum_d2_on_committed_files(corrsum_d2_binary, path, options):
     assert list(got) == list(expected)  # the same keys in the same order
 
 
+def test_count_file_warnings_carried_on(tmp_path, corrsum_d2_binary):
+    doc = json.loads(COUNT_FILE.read_text())
+    doc["warnings"] = [{"code": "lag-short", "text": "the lag is short"}]
+    path = tmp_path / "warned.json"
+    path.write_text(json.dumps(doc))
+    counts = corrsum.read(path)
+    assert counts.warnings == (("lag-short", "the lag is short"),)
+    got = corrsum.d2(counts)
+    assert got == program_json(corrsum_d2_binary, path)
+    assert got["warnings"][0] == {"code": "lag-short", "text": "the lag is short"}
+
+
 # A window of 10 takes corrsum-d2 (and so corrsum.d2) about 10 s.
 @pytest.mark.parametrize("window", [0, 10])
 def test_theiler_window_of_a_results_file(corrsum_d2_binary, window):
