@@ -23,7 +23,7 @@ BUILD = pathlib.Path(os.environ.get("CORRSUM_PYTHON_BUILD", HERE / "build")).res
 ENGINE_BUILD = BUILD / "engine"
 # Static libraries of the project, each before the ones it uses.
 LIBRARIES = ["corrsum_estimate", "corrsum_surrogate_counts", "corrsum_surrogates",
-             "corrsum_engine", "corrsum_input", "corrsum_units"]
+             "corrsum_engine", "corrsum_input", "corrsum_units", "corrsum_io"]
 LIBRARY_FILES = [ENGINE_BUILD / f"lib{name}.a" for name in LIBRARIES]
 
 
@@ -39,7 +39,7 @@ class BuildWithEngine(build_ext):
         cmake = os.environ.get("CMAKE", "cmake")
         subprocess.check_call([
             cmake, "-S", str(ROOT), "-B", str(ENGINE_BUILD),
-            "-DCMAKE_BUILD_TYPE=Release", "-DCORRSUM_TESTS=OFF",
+            "-DCMAKE_BUILD_TYPE=Release", "-DBUILD_TESTING=OFF",
             "-DCMAKE_POSITION_INDEPENDENT_CODE=ON",
         ], stdout=subprocess.DEVNULL)
         subprocess.check_call([
@@ -57,7 +57,7 @@ engine = Pybind11Extension(
     extra_objects=[str(f) for f in LIBRARY_FILES],
     # {fmt} is the one shared library the estimator uses (Debian libfmt-dev).
     libraries=["fmt"],
-    depends=[*map(str, LIBRARY_FILES), str(HERE / "src/bindings.h"),
+    depends=[*map(str, LIBRARY_FILES), str(HERE / "setup.py"), str(HERE / "src/bindings.h"),
              *(str(ROOT / "src" / h) for h in (
                  "engine/scale.h", "engine/engine.h", "engine/grid.h",
                  "estimate/estimate.h", "estimate/report.h",

@@ -15,12 +15,12 @@
 
 #include "count/counting.h"
 #include "count/error.h"
-#include "count/output_file.h"
 #include "count/progress.h"
 #include "count/report.h"
 #include "count/series_reader.h"
 #include "count/stp.h"
 #include "engine/scale.h"
+#include "io/output_file.h"
 #include "surrogates/surrogate_counts.h"
 #include "version.h"
 
@@ -313,10 +313,23 @@ Report::Surrogates count_surrogates(
   return out;
 }
 
+Error write_error(const std::string& path, int error) {
+  return Error{path, 0, std::string("cannot write: ") + std::strerror(error)};
+}
+
 void run_counts(const Settings& settings, const Streams& s) {
-  std::optional<OutputFile> output;
+  // The output is opened before the counting, so that an unwritable target
+  // is reported at once; its temporary file goes however the run ends.
+  std::optional<io::OutputFile> output;
   if (settings.output && *settings.output != kStandardInput) {
-    output.emplace(*settings.output);
+    const std::string& path = *settings.output;
+    if (settings.file != kStandardInput && io::same_file(path, settings.file)) {
+      throw Error{"", 0,
+                  "the output " + path + " is the input " + settings.file +
+                      "; writing it would destroy the input"};
+    }
+    output.emplace();
+    if (const int error = output->open(path)) throw write_error(path, error);
   }
   std::string note;
   const std::vector<double> x = read_input(settings, s.in, &note);
@@ -380,7 +393,9 @@ void run_counts(const Settings& settings, const Streams& s) {
   const std::string text =
       settings.csv ? format_csv(report) : format_json(report);
   if (output) {
-    output->commit(text);
+    int error = output->write(text);
+    if (error == 0) error = output->commit();
+    if (error != 0) throw write_error(*settings.output, error);
   } else {
     errno = 0;
     s.out << text << std::flush;

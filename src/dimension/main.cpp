@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,6 +28,7 @@
 #include "estimate/results_reader.h"
 #include "estimate/surrogate_test.h"
 #include "estimate/theiler.h"
+#include "io/output_file.h"
 #include "text/number.h"
 #include "version.h"
 
@@ -245,18 +247,19 @@ int run(int argc, char** argv) {
   }
   // The figure's target is checked before any work, and a pending temporary
   // file is removed however the run ends.
-  dimension::FigureFile figure;
+  io::OutputFile figure;
   for (const std::optional<std::string>& input :
        {std::optional(o.file), o.data}) {
-    if (o.svg && input && dimension::same_file(*o.svg, *input)) {
+    if (o.svg && input && io::same_file(*o.svg, *input)) {
       print_error("corrsum-d2: the figure " + *o.svg + " is the input " +
                   *input + "; writing it would destroy the input");
       return kExitUsage;
     }
   }
   if (o.svg) {
-    if (auto error = figure.prepare(*o.svg)) {
-      print_error("corrsum-d2: cannot write " + *o.svg + ": " + *error);
+    if (const int error = figure.open(*o.svg)) {
+      print_error("corrsum-d2: cannot write " + *o.svg + ": " +
+                  std::strerror(error));
       return kExitFigure;
     }
   }
@@ -314,8 +317,11 @@ int run(int argc, char** argv) {
     const std::string svg =
         test ? dimension::svg_figure(o.file, analysis, test->slopes)
              : dimension::svg_figure(o.file, analysis);
-    if (auto error = figure.commit(svg)) {
-      print_error("corrsum-d2: cannot write " + *o.svg + ": " + *error);
+    int error = figure.write(svg);
+    if (error == 0) error = figure.commit();
+    if (error != 0) {
+      print_error("corrsum-d2: cannot write " + *o.svg + ": " +
+                  std::strerror(error));
       return kExitFigure;
     }
   }
@@ -336,6 +342,14 @@ int run(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  dimension::install_signal_cleanup();
-  return run(argc, argv);
+  // A reader of standard output or of a figure pipe that goes away, or a
+  // file-size limit, is a failed write with its report.
+  io::ignore_write_signals();
+  try {
+    return run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    // Unwound: a pending temporary figure is gone with the stack.
+    print_error("corrsum-d2: not enough memory");
+    return kExitUsage;
+  }
 }

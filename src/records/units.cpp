@@ -1,7 +1,6 @@
 #include "records/units.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <span>
 #include <utility>
 
+#include "io/output_file.h"
+
 namespace records {
 
 namespace {
@@ -21,10 +22,11 @@ constexpr char kCtrlZ = 26;
 // Bytes read at a time when a data file's trailing end bytes are sought.
 constexpr std::size_t kEndScanBlockBytes = 1 << 16;
 constexpr std::string_view kLineEnd = "\r\n";
-constexpr mode_t kNewFileMode = 0644;  // rw-r--r--
+// A new results file is rw-r--r-- (less the umask), where other programs'
+// new files are rw-rw-rw-.
+constexpr mode_t kNewFileMode = 0644;
 constexpr std::array<int, 3> kFileModes = {O_RDWR, O_RDONLY, O_WRONLY};
 constexpr std::array<int, 1> kReadMode = {O_RDONLY};
-constexpr std::array<int, 1> kWriteMode = {O_WRONLY};
 
 int open_error_code(int error) {
   switch (error) {
@@ -86,61 +88,6 @@ class OwnedFdChannel final : public Channel {
   bool open_ = true;
 };
 
-// Symbolic links followed before a name is given up as a loop.
-constexpr int kMaxLinkHops = 40;
-
-// The name of the file that `name` stands for: its last component's
-// symbolic links followed, each relative to the link's own directory (the
-// directories on the way the platform follows itself). The file itself
-// need not exist. 0 or the errno of the failure in `error`.
-std::string resolve_links(const std::string& name, int& error) {
-  error = 0;
-  std::string path = name;
-  for (int hops = 0;; ++hops) {
-    struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (hops == kMaxLinkHops) {
-      error = ELOOP;
-      return path;
-    }
-    std::string target(static_cast<std::size_t>(st.st_size) + 1, '\0');
-    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) {
-      error = errno;
-      return path;
-    }
-    if (static_cast<std::size_t>(length) == target.size()) continue;  // grew
-    target.resize(static_cast<std::size_t>(length));
-    std::size_t slash = path.rfind('/');
-    path = target.starts_with('/') || slash == std::string::npos
-               ? target
-               : path.substr(0, slash + 1) + target;
-  }
-}
-
-// The directory that holds `path` ("." for a bare name).
-std::string directory_of(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-// Whether this process may write the existing file `path` (opened for the
-// test, not changed).
-bool may_write(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (fd < 0) return false;
-  ::close(fd);
-  return true;
-}
-
-mode_t creation_mask() {
-  mode_t mask = ::umask(0);
-  ::umask(mask);
-  return mask;
-}
-
 bool is_end_byte(unsigned char c) { return c == kCtrlZ || c == 0; }
 
 // The data extents of a file, in order: the parts that are not holes. One
@@ -188,181 +135,9 @@ off_t data_length(int fd, off_t size) {
   return 0;
 }
 
-// The temporary results file, for a signal handler to remove.
-constexpr std::size_t kTempNameMax = 4096;
-char temp_name_for_signals[kTempNameMax] = {};
-
-// Removes the temporary results file when a signal ends the run, then ends
-// it as that signal would have.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      struct sigaction previous;
-      ::sigaction(kSignals[i], nullptr, &previous);
-      installed_[i] = previous.sa_handler != SIG_IGN;
-      if (!installed_[i]) continue;  // an ignored signal stays ignored
-      struct sigaction action = {};
-      action.sa_handler = on_signal;
-      ::sigemptyset(&action.sa_mask);
-      ::sigaction(kSignals[i], &action, &previous_[i]);
-    }
-  }
-  ~InterruptGuard() {
-    for (std::size_t i = 0; i < kSignals.size(); ++i) {
-      if (installed_[i]) ::sigaction(kSignals[i], &previous_[i], nullptr);
-    }
-  }
-  InterruptGuard(const InterruptGuard&) = delete;
-  InterruptGuard& operator=(const InterruptGuard&) = delete;
-
- private:
-  static constexpr std::array<int, 4> kSignals = {SIGINT, SIGTERM, SIGHUP,
-                                                  SIGQUIT};
-  static void on_signal(int signal) {
-    if (temp_name_for_signals[0] != '\0') ::unlink(temp_name_for_signals);
-    ::signal(signal, SIG_DFL);
-    ::raise(signal);
-  }
-  std::array<struct sigaction, kSignals.size()> previous_{};
-  std::array<bool, kSignals.size()> installed_{};
-};
-
-// While a results file is written, a reader of a pipe that goes away and a
-// file-size limit make the write fail with its error instead of ending the
-// program without a report.
-class WriteSignalsIgnored {
- public:
-  WriteSignalsIgnored() {
-    struct sigaction ignore = {};
-    ignore.sa_handler = SIG_IGN;
-    ::sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGPIPE, &ignore, &pipe_);
-    ::sigaction(SIGXFSZ, &ignore, &size_);
-  }
-  ~WriteSignalsIgnored() {
-    ::sigaction(SIGPIPE, &pipe_, nullptr);
-    ::sigaction(SIGXFSZ, &size_, nullptr);
-  }
-  WriteSignalsIgnored(const WriteSignalsIgnored&) = delete;
-  WriteSignalsIgnored& operator=(const WriteSignalsIgnored&) = delete;
-
- private:
-  struct sigaction pipe_ = {};
-  struct sigaction size_ = {};
-};
-
 }  // namespace
 
 namespace detail {
-
-// What a results file unit holds while it is written: the write signals
-// ignored, and for a regular file the temporary file beside it that takes
-// its place at the closing. Destroyed before that, it removes the temporary
-// file, so the previous results file stays whole.
-class ResultsWriting {
- public:
-  ResultsWriting() = default;
-  ~ResultsWriting() { discard(); }
-  ResultsWriting(const ResultsWriting&) = delete;
-  ResultsWriting& operator=(const ResultsWriting&) = delete;
-
-  // Creates the temporary file for `target` with the permission bits
-  // `mode` (and, where the platform allows, the owner of the file it
-  // replaces). The descriptor, or -1 with errno set.
-  int create(const std::string& target, mode_t mode,
-             std::optional<std::pair<uid_t, gid_t>> owner) {
-    interrupts_.emplace();
-    std::size_t slash = target.rfind('/');
-    std::size_t base = slash == std::string::npos ? 0 : slash + 1;
-    std::string pattern = target.substr(0, base) + "." +
-                          target.substr(base, kTempBaseMax) + ".XXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return -1;
-    temp_ = pattern;
-    target_ = target;
-    if (temp_.size() < kTempNameMax) {
-      std::memcpy(temp_name_for_signals, temp_.c_str(), temp_.size() + 1);
-    }
-    if (owner && (owner->first != ::geteuid() || owner->second != ::getegid()))
-      (void)::fchown(fd, owner->first, owner->second);  // root only, mostly
-    if (::fchmod(fd, mode) != 0) {
-      int error = errno;
-      ::close(fd);
-      discard();
-      errno = error;
-      return -1;
-    }
-    return fd;
-  }
-
-  bool replaces() const { return !temp_.empty(); }
-
-  // The temporary file takes the target's place. 0 or errno.
-  int commit() {
-    if (::rename(temp_.c_str(), target_.c_str()) != 0) {
-      // The file may be written but not replaced (another user's file in a
-      // sticky directory, a file mounted on its own): the complete results
-      // are copied into it instead.
-      if (errno != EPERM && errno != EACCES && errno != EBUSY && errno != EXDEV)
-        return errno;
-      if (int error = copy_into_target()) return error;
-      ::unlink(temp_.c_str());
-    }
-    forget();
-    return 0;
-  }
-
-  void discard() noexcept {
-    if (temp_.empty()) return;
-    ::unlink(temp_.c_str());
-    forget();
-  }
-
- private:
-  // Characters of the target's name kept in the temporary file's name.
-  static constexpr std::size_t kTempBaseMax = 200;
-
-  // 0 or errno.
-  int copy_into_target() const {
-    int from = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (from < 0) return errno;
-    int to = ::open(target_.c_str(),
-                    O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (to < 0) {
-      int error = errno;
-      ::close(from);
-      return error;
-    }
-    FdChannel in(from), out(to);
-    std::array<char, kFileBufferBytes> block;
-    int error = 0;
-    for (;;) {
-      std::ptrdiff_t got = in.read(block.data(), block.size());
-      if (got <= 0) {
-        if (got < 0) error = static_cast<int>(-got);
-        break;
-      }
-      if (int put = out.write(block.data(), static_cast<std::size_t>(got))) {
-        error = -put;
-        break;
-      }
-    }
-    ::close(from);
-    if (::close(to) != 0 && error == 0) error = errno;
-    return error;
-  }
-
-  void forget() noexcept {
-    temp_.clear();
-    temp_name_for_signals[0] = '\0';
-  }
-
-  WriteSignalsIgnored write_signals_;
-  std::optional<InterruptGuard> interrupts_;
-  std::string temp_;
-  std::string target_;
-};
 
 // Input through a fixed buffer. Decides where the input ends by its content,
 // never by what one buffer holds: at the end of the bytes, before trailing
@@ -729,19 +504,15 @@ void Unit::before_failure() {
 void Unit::close_file() {
   try {
     flush(Statement::close);
-    if (fd_ >= 0) {
-      int fd = fd_;
+    if (results_) {
+      // fsync, close and, for a temporary file, the rename: a failure of
+      // any is a failed write, reported at the closing.
       fd_ = -1;
-      // A complete results file is on disk before it replaces the old one.
-      if (results_ && results_->replaces() && ::fsync(fd) != 0 &&
-          errno != EINVAL) {
-        raise_io_error(write_error_code(errno), Statement::close, name_);
-      }
-      if (int error = static_cast<OwnedFdChannel&>(*own_channel_).close_now())
-        raise_io_error(write_error_code(error), Statement::close, name_);
-    }
-    if (results_ && results_->replaces()) {
       if (int error = results_->commit())
+        raise_io_error(write_error_code(error), Statement::close, name_);
+    } else if (fd_ >= 0) {
+      fd_ = -1;
+      if (int error = static_cast<OwnedFdChannel&>(*own_channel_).close_now())
         raise_io_error(write_error_code(error), Statement::close, name_);
     }
   } catch (const IoError&) {
@@ -752,7 +523,7 @@ void Unit::close_file() {
 }
 
 void Unit::close_after_failure() {
-  if (results_ && results_->replaces()) {
+  if (results_ && results_->kind() == io::OutputFile::Kind::replace) {
     results_.reset();  // the temporary file goes; the old file stays
     return;
   }
@@ -825,34 +596,26 @@ Unit& Units::open_unit(int number, std::string_view name_text,
   int fd = -1;
   bool created = false;
   bool writable = true;
-  std::unique_ptr<detail::ResultsWriting> results;
+  std::unique_ptr<io::OutputFile> results;
   if (status == OpenStatus::may_exist) {
-    // A regular results file is written into a temporary file beside the
-    // file it replaces, so the previous one stays until the new one is
-    // complete. A link is followed to the file it names. Anything else (a
-    // pipe, a device, a file that may not be written) is opened directly
-    // and, if it is a regular file, emptied at the first record.
-    results = std::make_unique<detail::ResultsWriting>();
-    int error = 0;
-    std::string target = resolve_links(name, error);
-    if (error != 0)
-      raise_io_error(open_error_code(error), Statement::open, name);
-    struct stat st;
-    if (::stat(target.c_str(), &st) != 0) {
-      if (errno != ENOENT && errno != ENOTDIR)
-        raise_io_error(open_error_code(errno), Statement::open, name);
-      fd = results->create(target, kNewFileMode & ~creation_mask(),
-                           std::nullopt);
-      if (fd < 0) raise_io_error(open_error_code(errno), Statement::open, name);
-      created = true;
-    } else if (S_ISREG(st.st_mode) && may_write(target)) {
-      fd = results->create(target, st.st_mode & 07777,
-                           std::pair{st.st_uid, st.st_gid});
-      // A file that may be written in a directory that may not: written
-      // in place, as the only way left.
-      if (fd < 0 && errno != EACCES && errno != EPERM && errno != EROFS)
-        raise_io_error(open_error_code(errno), Statement::open, name);
-      created = fd >= 0;
+    // A results file is written by the shared writer: a regular file into
+    // a temporary file beside it, so the previous one stays until the new
+    // one is complete; a link followed to the file it names; a pipe or a
+    // device directly; a file that may be written but not replaced in
+    // place, emptied at the first record.
+    results = std::make_unique<io::OutputFile>();
+    if (int error = results->open(name, {.new_file_mode = kNewFileMode})) {
+      if (!results->unwritable_target())
+        raise_io_error(open_error_code(error), Statement::open, name);
+      // An existing file that may not be written is opened for reading, so
+      // that its first record is refused and its content stays.
+      results.reset();
+      fd = io::open_existing(name, O_RDONLY | O_NOCTTY);
+      if (fd < 0) raise_io_error(open_error_code(-fd), Statement::open, name);
+      writable = false;
+    } else {
+      fd = results->fd();
+      created = results->kind() == io::OutputFile::Kind::replace;
     }
   }
   if (fd < 0) {
@@ -860,14 +623,10 @@ Unit& Units::open_unit(int number, std::string_view name_text,
     // be read is still usable.
     std::span<const int> modes = kFileModes;
     // A pipe carries its bytes one way. Holding both ends, the unit would
-    // never see the end of what it reads, and records that nobody reads
-    // would vanish at the closing: the data file reads it, the results
-    // file writes it.
+    // never see the end of what it reads: the data file only reads it.
     struct stat named;
     if (::stat(name.c_str(), &named) == 0 && S_ISFIFO(named.st_mode)) {
-      modes = status == OpenStatus::must_exist
-                  ? std::span<const int>(kReadMode)
-                  : std::span<const int>(kWriteMode);
+      modes = kReadMode;
     }
     int error = 0;
     for (int mode : modes) {
@@ -882,6 +641,7 @@ Unit& Units::open_unit(int number, std::string_view name_text,
   }
   // When a standard stream was closed at the start, the file would take its
   // descriptor, and console records or a report would be written into it.
+  // (The shared writer never takes their place.)
   if (fd <= STDERR_FILENO) {
     int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
     int error = errno;
@@ -904,7 +664,11 @@ Unit& Units::open_unit(int number, std::string_view name_text,
   }
 
   std::unique_ptr<Unit> unit(new Unit(number, name, false));
-  unit->own_channel_ = std::make_unique<OwnedFdChannel>(fd);
+  if (results) {
+    unit->own_channel_ = std::make_unique<FdChannel>(fd);  // results owns fd
+  } else {
+    unit->own_channel_ = std::make_unique<OwnedFdChannel>(fd);
+  }
   unit->fd_ = fd;
   unit->writable_ = writable;
   unit->regular_ = S_ISREG(st.st_mode);
@@ -1043,19 +807,8 @@ void check_results_link(std::string_view name_text) {
       ::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) {
     return;
   }
-  int error = 0;
-  std::string target = resolve_links(name, error);
-  if (error != 0) raise_io_error(open_error_code(error), Statement::open, name);
-  if (::stat(target.c_str(), &st) == 0) return;  // it names a file
-  if (errno != ENOENT)
-    raise_io_error(open_error_code(errno), Statement::open, name);
-  std::string directory = directory_of(target);
-  if (::stat(directory.c_str(), &st) != 0)
-    raise_io_error(open_error_code(errno), Statement::open, name);
-  if (!S_ISDIR(st.st_mode))
-    raise_io_error(code::kFileNotFound, Statement::open, name);
-  if (::access(directory.c_str(), W_OK | X_OK) != 0)
-    raise_io_error(open_error_code(errno), Statement::open, name);
+  if (int error = io::probe(name))
+    raise_io_error(open_error_code(error), Statement::open, name);
 }
 
 std::optional<FileIdentity> identify_file(std::string_view name) {

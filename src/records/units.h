@@ -20,6 +20,10 @@
 #include "records/io_error.h"
 #include "records/record_io.h"
 
+namespace io {
+class OutputFile;
+}  // namespace io
+
 namespace records {
 
 inline constexpr std::size_t kFileBufferBytes = 1024;
@@ -43,7 +47,6 @@ struct FileIdentity {
 namespace detail {
 class InputBuffer;
 class OutputBuffer;
-class ResultsWriting;
 }  // namespace detail
 
 class Unit final : public RecordSink, public RecordSource {
@@ -101,7 +104,7 @@ class Unit final : public RecordSink, public RecordSource {
   std::unique_ptr<Channel> own_channel_;
   std::unique_ptr<detail::InputBuffer> input_;
   std::unique_ptr<detail::OutputBuffer> output_;
-  std::unique_ptr<detail::ResultsWriting> results_;  // status may_exist
+  std::unique_ptr<io::OutputFile> results_;  // status may_exist
 };
 
 class Units {

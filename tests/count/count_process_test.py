@@ -205,7 +205,7 @@ def group_bad_input(work):
             else:
                 check(open(out).read() == old, f"{args}: old output lost")
                 os.remove(out)
-            check(not [n for n in os.listdir(work) if n.startswith("out.json")],
+            check(not [n for n in os.listdir(work) if "out.json" in n],
                   f"{args}: temporary file left")
     # Standard input names itself.
     rc, _, stderr = run(["-"], stdin=b"1\nx\n")
@@ -214,7 +214,7 @@ def group_bad_input(work):
     # root, who may write anywhere) a directory without write permission.
     unwritable = [("good.dat/out.json",
                    "good.dat/out.json: cannot write: Not a directory\n"),
-                  ("folder", "folder: cannot write: is a directory\n")]
+                  ("folder", "folder: cannot write: Is a directory\n")]
     if os.geteuid() != 0:
         os.mkdir(os.path.join(work, "locked"))
         os.chmod(os.path.join(work, "locked"), 0o555)
@@ -239,7 +239,7 @@ def group_bad_input(work):
         proc = subprocess.Popen([ARGS.count, "-", "-o", "out.json"], cwd=work,
                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         for _ in range(500):
-            if len([n for n in os.listdir(work) if n.startswith("out.json")]) > 1:
+            if len([n for n in os.listdir(work) if "out.json" in n]) > 1:
                 break
             time.sleep(0.01)
         else:
@@ -248,7 +248,7 @@ def group_bad_input(work):
         proc.send_signal(sig)
         proc.communicate()
         check(proc.returncode == -sig, f"{sig}: status {proc.returncode}")
-        check([n for n in os.listdir(work) if n.startswith("out.json")] ==
+        check([n for n in os.listdir(work) if "out.json" in n] ==
               ["out.json"] and open(os.path.join(work, "out.json")).read() ==
               "old content\n", f"{sig}: temporary file left")
         os.remove(os.path.join(work, "out.json"))

@@ -227,7 +227,7 @@ std::vector<std::string> temporaries(const fs::path& dir) {
   std::vector<std::string> found;
   for (const auto& e : fs::directory_iterator(dir)) {
     const std::string name = e.path().filename().string();
-    if (name.rfind("fig.svg.", 0) == 0) found.push_back(name);
+    if (name.rfind(".fig.svg.", 0) == 0) found.push_back(name);
   }
   return found;
 }
