@@ -2,9 +2,11 @@
 #   make run    builds corrsum and starts it (ARGS="file.dat" passes arguments)
 #   make test   installs the test tools, builds everything and runs every test
 #   (both install the libraries the build needs when they are missing)
-#   make install PREFIX=P   builds and installs into P (default /usr/local);
-#                CMAKE_FLAGS=-DBUILD_TESTING=OFF builds without the test tools
+#   make install PREFIX=P   builds and installs into P (default /usr/local)
 #   make package            builds the Debian package (.deb) in the build folder
+# build, run, install and package configure without the tests (no GoogleTest
+# needed); test configures the same build folder with them again, so that
+# ctest never runs test programs of an earlier configuration.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE ?= cmake
@@ -21,7 +23,7 @@ build-deps:
 	bash tools/install-test-deps.sh --build
 
 build: build-deps
-	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	$(CMAKE) --build $(BUILD) -j$(JOBS)
 
 run: build
@@ -30,7 +32,9 @@ run: build
 test-deps:
 	bash tools/install-test-deps.sh
 
-test: test-deps build
+test: test-deps
+	$(CMAKE) -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON $(CMAKE_FLAGS)
+	$(CMAKE) --build $(BUILD) -j$(JOBS)
 	ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
 # The whole suite once more with AddressSanitizer and UndefinedBehaviorSanitizer.

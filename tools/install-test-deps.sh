@@ -14,6 +14,8 @@ build_packages=(
 )
 packages=(
   "${build_packages[@]}"
+  libgtest-dev         # the unit tests (GoogleTest)
+  libbenchmark-dev     # the benchmarks (Google Benchmark)
   pybind11-dev         # the Python module's binding
   python3-pybind11
   python3-setuptools   # builds the Python module
