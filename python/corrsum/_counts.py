@@ -40,6 +40,8 @@ class CorrelationCounts:
               (corrsum.read), else None
     warnings  a count file's warnings, ((code, text), ...); corrsum.d2
               carries them on
+    series    a count file's {"input", "column", "column_name"}: the file
+              and column counted (corrsum.read), else None
     """
 
     counts: np.ndarray
@@ -57,6 +59,7 @@ class CorrelationCounts:
     rounded: bool = False
     surrogates: Optional["SurrogateCounts"] = None  # noqa: F821 (corrsum._surrogates)
     warnings: Tuple[Tuple[str, str], ...] = ()
+    series: Optional[dict] = None
 
     @property
     def like_corrsum(self):

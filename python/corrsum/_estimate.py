@@ -59,6 +59,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
              their window already: count with theiler= instead)
 
     Returns the JSON object of corrsum-d2 as a dict, the same field for field:
+      "series"        counts read from a count file only: {"input", "column",
+                      "column_name"}, the file and column counted
       "d2"            {"value", "interval", "range", "dims", "reason"}: the
                       estimate where D2(m) saturates, its interval, the r/rmax
                       range and dimensions it comes from; or value None and
@@ -138,4 +140,7 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         lag=counts.lag if counts.vectors is None else None,
         range=range, use_dims=dims, data=data, window=theiler,
         warnings=[(str(c), str(t)) for c, t in counts.warnings], **extra)
-    return json.loads(text)
+    result = json.loads(text)
+    if counts.series is not None:
+        result = {"series": dict(counts.series), **result}
+    return result

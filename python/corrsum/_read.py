@@ -445,5 +445,12 @@ def _read_json(name, text):
             code = field(w, "code", what, lambda v: isinstance(v, str), "text")
             text = field(w, "text", what, lambda v: isinstance(v, str), "text")
             warnings.append((code, text))
+    # The column counted; files of earlier versions name no column.
+    series = None
+    if _is_int(top.get("column")) and isinstance(top.get("input"), str):
+        column_name = top.get("column_name")
+        series = {"input": top["input"], "column": top["column"],
+                  "column_name": column_name if isinstance(column_name, str) else None}
     return dataclasses.replace(counts_of(rows, scales, data_vectors),
-                               surrogates=surrogates, warnings=tuple(warnings))
+                               surrogates=surrogates, warnings=tuple(warnings),
+                               series=series)

@@ -65,7 +65,7 @@ constexpr const char* kFooter =
 struct Settings {
   std::string file;
   CountSettings count;
-  std::int32_t column = 1;
+  ColumnRequest column;
   std::optional<std::string> output;
   bool csv = false;
   bool stp = false;
@@ -98,9 +98,12 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                      "count only pairs with |i - j| > W (default 0: every "
                      "pair i < j)")
           ->check(CLI::NonNegativeNumber);
-  app.add_option("-c,--column", settings.column,
-                 "the column of a table (default 1)")
-      ->check(CLI::PositiveNumber);
+  std::string column_text;
+  app.add_option("-c,--column", column_text,
+                 "the column of a table, by number (from 1) or by the name "
+                 "its header gives it (needed when the table has more than "
+                 "one column of numbers)")
+      ->type_name("C");
   const std::map<std::string, engine::Norm> norms{
       {"euclidean", engine::Norm::euclidean}, {"max", engine::Norm::max}};
   auto* norm =
@@ -181,6 +184,25 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     status = kExitError;
     return std::nullopt;
   }
+  if (!column_text.empty() &&
+      column_text.find_first_not_of("0123456789") == std::string::npos) {
+    // A number names a column by its place: a header cannot name a column
+    // "2", since a line with a number is no header.
+    std::int32_t number = 0;
+    const char* end = column_text.data() + column_text.size();
+    const auto [ptr, ec] = std::from_chars(column_text.data(), end, number);
+    if (ec != std::errc{} || ptr != end || number < 1) {
+      s.err << kProgram << ": --column: columns are numbered from 1 to "
+            << std::numeric_limits<std::int32_t>::max() << ", got '"
+            << column_text << "'\n"
+            << "Try '" << kProgram << " --help'.\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+    settings.column.number = number;
+  } else {
+    settings.column.name = column_text;
+  }
   settings.count.dim_first = dims[0];
   settings.count.dim_last = dims[1];
   if (corrsum) settings.count.scale = Scale::corrsum;
@@ -220,10 +242,9 @@ std::string input_name(const Settings& settings) {
   return settings.file == kStandardInput ? "standard input" : settings.file;
 }
 
-std::vector<double> read_input(const Settings& settings, std::istream& in,
-                               std::string* note) {
+Series read_input(const Settings& settings, std::istream& in) {
   if (settings.file == kStandardInput) {
-    return read_series(in, input_name(settings), settings.column, note);
+    return read_series(in, input_name(settings), settings.column);
   }
   struct stat st {};
   if (stat(settings.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -234,7 +255,7 @@ std::vector<double> read_input(const Settings& settings, std::istream& in,
     throw Error{settings.file, 0,
                 std::string("cannot open: ") + std::strerror(errno)};
   }
-  return read_series(file, settings.file, settings.column, note);
+  return read_series(file, settings.file, settings.column);
 }
 
 // A dimension without pairs is not an error (corrsum counts none either),
@@ -331,15 +352,16 @@ void run_counts(const Settings& settings, const Streams& s) {
     output.emplace();
     if (const int error = output->open(path)) throw write_error(path, error);
   }
-  std::string note;
-  const std::vector<double> x = read_input(settings, s.in, &note);
-  if (!note.empty() && !settings.quiet) {
-    s.err << input_name(settings) << ": note: " << note << "\n";
+  Series series = read_input(settings, s.in);
+  const std::vector<double>& x = series.values;
+  for (const ReadWarning& w : series.warnings) {
+    if (!settings.quiet) s.err << "warning: " << w.text << "\n";
   }
 
   Report report;
   report.input = settings.file;
-  report.column = settings.column;
+  report.column = series.column;
+  report.column_name = series.column_name;
   report.n = static_cast<std::int64_t>(x.size());
   report.lag = settings.count.lag;
   report.theiler =

@@ -103,6 +103,10 @@ std::string format_json(const Report& report) {
   out += "  \"version\": " + json_string(CORRSUM_VERSION) + ",\n";
   out += "  \"input\": " + json_string(report.input) + ",\n";
   out += fmt::format("  \"column\": {},\n", report.column);
+  out += "  \"column_name\": " +
+         (report.column_name.empty() ? std::string("null")
+                                     : json_string(report.column_name)) +
+         ",\n";
   out += fmt::format("  \"n\": {},\n", report.n);
   out += fmt::format("  \"lag\": {},\n", report.lag);
   out += fmt::format("  \"theiler\": {},\n", report.theiler);

@@ -16,7 +16,8 @@ namespace count {
 struct Report {
   std::string input;  // the file name as given, "-" for standard input
   std::int32_t column = 1;
-  std::int64_t n = 0;  // values read
+  std::string column_name;  // from the header; empty without one
+  std::int64_t n = 0;       // values read
   std::int64_t lag = 1;
   std::int64_t theiler = 0;
   engine::Norm norm = engine::Norm::euclidean;
@@ -36,7 +37,7 @@ const char* scale_name(Scale scale);
 const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
-// column, n, lag, theiler, norm, scale, edges, dimensions, stp,
+// column, column_name, n, lag, theiler, norm, scale, edges, dimensions, stp,
 // surrogates). Reals have
 // 17 significant digits, so they read back to the same binary64; the open
 // upper edge of level 100 is null.

@@ -1,5 +1,9 @@
 #include "count/series_reader.h"
 
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
 #include <optional>
 #include <string>
 
@@ -85,6 +89,146 @@ bool is_skipped(std::string_view line) {
   return true;  // blank
 }
 
+std::string fields_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " field" : " fields");
+}
+
+std::string field_error(std::string_view field, NumberStatus status,
+                        int column) {
+  if (status == NumberStatus::not_a_number && field.empty()) {
+    return "column " + std::to_string(column) + " is empty";
+  }
+  return text::number_error(status, field);
+}
+
+// The words of a comment line, "# t x" -> {"t", "x"}; empty unless they
+// could be column names (no number among them, a letter in each).
+std::vector<std::string> comment_fields(std::string_view line) {
+  const std::size_t hash = line.find('#');
+  if (hash == std::string_view::npos) return {};
+  const std::string_view rest = line.substr(hash + 1);
+  const std::vector<std::string_view> fields = split_fields(rest);
+  for (const std::string_view f : fields) {
+    if (!is_header({f})) return {};
+  }
+  return {fields.begin(), fields.end()};
+}
+
+// The column a header names `wanted`, from 0.
+std::size_t column_named(const std::string& file, std::int64_t line,
+                         const std::vector<std::string>& names,
+                         const std::string& wanted) {
+  if (names.empty()) {
+    throw Error{file, line,
+                "-c " + wanted +
+                    ": no header line names the columns; give the column's "
+                    "number"};
+  }
+  std::optional<std::size_t> found;
+  std::string listed;
+  for (std::size_t j = 0; j < names.size(); ++j) {
+    listed += (j == 0 ? "" : ", ") + quoted(names[j]);
+    if (names[j] != wanted) continue;
+    if (found) {
+      throw Error{file, line,
+                  "-c " + wanted + ": columns " + std::to_string(*found + 1) +
+                      " and " + std::to_string(j + 1) +
+                      " have that name; give the column's number"};
+    }
+    found = j;
+  }
+  if (!found) {
+    throw Error{file, line,
+                "-c " + wanted +
+                    ": no column has that name; the header "
+                    "names " +
+                    listed};
+  }
+  return *found;
+}
+
+// What a column of a table looks like, to say which one may be a time.
+struct ColumnSummary {
+  std::int64_t count = 0;  // numbers read
+  double first = 0.0;
+  double previous = 0.0;
+  double lo = 0.0;
+  double hi = 0.0;
+  bool integers = true;
+  bool increasing = true;
+  bool constant_step = true;
+  // The first field that is not a number; its values are then dropped.
+  std::int64_t bad_line = 0;
+  std::string bad_message;
+  std::vector<double> values;
+
+  void add(double v) {
+    if (count == 0) {
+      first = lo = hi = v;
+    } else {
+      lo = std::min(lo, v);
+      hi = std::max(hi, v);
+      const double step = v - previous;
+      increasing = increasing && step > 0.0;
+      // The first step is the reference; text rounds each value, so a
+      // step may differ from it in its last digits.
+      if (count >= 2) {
+        const double reference = values_step_;
+        const double slack = kStepTolerance * std::fabs(reference) +
+                             kStepTolerance * std::max(std::fabs(v), 1.0);
+        constant_step = constant_step && std::fabs(step - reference) <= slack;
+      } else {
+        values_step_ = step;
+      }
+    }
+    integers = integers && v == std::trunc(v);
+    previous = v;
+    ++count;
+    if (bad_line == 0) values.push_back(v);
+  }
+  void fail(std::int64_t line, std::string message) {
+    if (bad_line != 0) return;
+    bad_line = line;
+    bad_message = std::move(message);
+    values = {};
+  }
+  double step() const { return values_step_; }
+  bool looks_like_time() const {
+    return count >= 2 && increasing && constant_step;
+  }
+
+ private:
+  static constexpr double kStepTolerance = 1e-9;
+  double values_step_ = 0.0;
+};
+
+std::string number_text(double v) { return fmt::format("{:.6g}", v); }
+
+//   "from 0 to 19999, strictly increasing by a constant step (1): a time or
+//   an index"
+std::string describe(const ColumnSummary& c) {
+  if (c.count == 0) return "text (" + c.bad_message + ")";
+  std::string out;
+  if (c.lo == c.hi) {
+    out = "constant (" + number_text(c.lo) + ")";
+  } else if (c.looks_like_time()) {
+    out = "from " + number_text(c.lo) + " to " + number_text(c.hi) +
+          ", strictly increasing by a constant step (" + number_text(c.step()) +
+          "): a time or an index";
+  } else if (c.increasing) {
+    out = "from " + number_text(c.lo) + " to " + number_text(c.hi) +
+          ", strictly increasing: perhaps a time";
+  } else if (c.integers) {
+    out = "integers from " + number_text(c.lo) + " to " + number_text(c.hi);
+  } else {
+    out = "values from " + number_text(c.lo) + " to " + number_text(c.hi);
+  }
+  if (c.bad_line != 0) {
+    out += ", but line " + std::to_string(c.bad_line) + ": " + c.bad_message;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<std::string_view> split_fields(std::string_view line,
@@ -147,14 +291,32 @@ std::vector<std::string_view> split_fields(std::string_view line,
   return fields;
 }
 
-std::vector<double> read_series(std::istream& in, const std::string& name,
-                                std::int32_t column, std::string* note) {
-  std::vector<double> values;
+Series read_series(std::istream& in, const std::string& name,
+                   const ColumnRequest& request) {
+  Series out;
   bool every_line_two_integers = true;
   std::string line;
   std::int64_t line_number = 0;
   bool first_data_line = true;
-  const auto index = static_cast<std::size_t>(column - 1);
+  // The column names: from the header line, else from the comment line just
+  // before the data.
+  std::vector<std::string> names;
+  std::vector<std::string> comment_words;
+  bool header = false;
+  // The column read, once known; a table read without a column asked for is
+  // summarised column by column instead until its end.
+  std::optional<std::size_t> index;
+  if (request.number > 0) index = static_cast<std::size_t>(request.number - 1);
+  std::vector<ColumnSummary> table;
+  const auto parse_field = [](std::string_view field, bool semicolons) {
+    ParsedNumber parsed = parse_number(field);
+    if (parsed.status == NumberStatus::not_a_number && semicolons) {
+      if (const auto text = with_decimal_point(field)) {
+        parsed = parse_number(*text);
+      }
+    }
+    return parsed;
+  };
   while (std::getline(in, line)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -172,53 +334,131 @@ std::vector<double> read_series(std::istream& in, const std::string& name,
     if (line.find('\0') != std::string::npos) {
       throw Error{name, line_number, "a NUL byte: not a text file"};
     }
-    if (is_skipped(line)) continue;
+    if (is_skipped(line)) {
+      if (first_data_line && !header) comment_words = comment_fields(line);
+      continue;
+    }
     bool semicolons = false;
     const std::vector<std::string_view> fields =
         split_fields(line, &semicolons);
     if (first_data_line) {
+      if (!header && is_header(fields)) {
+        header = true;
+        names.assign(fields.begin(), fields.end());
+        continue;
+      }
       first_data_line = false;
-      if (is_header(fields)) continue;
-    }
-    if (index >= fields.size()) {
-      throw Error{name, line_number,
-                  "no column " + std::to_string(column) + ": the line has " +
-                      std::to_string(fields.size()) +
-                      (fields.size() == 1 ? " field" : " fields")};
-    }
-    const std::string_view field = fields[index];
-    ParsedNumber parsed = parse_number(field);
-    if (parsed.status == NumberStatus::not_a_number && semicolons) {
-      if (const auto text = with_decimal_point(field)) {
-        parsed = parse_number(*text);
+      if (!header && comment_words.size() == fields.size() &&
+          fields.size() > 1) {
+        names = comment_words;
+      }
+      if (!request.name.empty()) {
+        index = column_named(name, line_number, names, request.name);
+      }
+      if (!index) {
+        if (fields.size() == 1) {
+          index = 0;
+        } else {
+          table.resize(fields.size());
+        }
       }
     }
     if (every_line_two_integers) {
       every_line_two_integers =
           fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
     }
-    if (parsed.status == NumberStatus::not_a_number && field.empty()) {
+    if (!index) {
+      for (std::size_t j = 0; j < table.size(); ++j) {
+        if (j >= fields.size()) {
+          table[j].fail(line_number, "no column " + std::to_string(j + 1) +
+                                         ": the line has " +
+                                         fields_text(fields.size()));
+          continue;
+        }
+        const ParsedNumber parsed = parse_field(fields[j], semicolons);
+        if (parsed.status == NumberStatus::ok) {
+          table[j].add(parsed.value);
+        } else {
+          table[j].fail(line_number, field_error(fields[j], parsed.status,
+                                                 static_cast<int>(j + 1)));
+        }
+      }
+      continue;
+    }
+    if (*index >= fields.size()) {
       throw Error{name, line_number,
-                  "column " + std::to_string(column) + " is empty"};
+                  "no column " + std::to_string(*index + 1) +
+                      ": the line has " + fields_text(fields.size())};
     }
+    const std::string_view field = fields[*index];
+    const ParsedNumber parsed = parse_field(field, semicolons);
     if (parsed.status != NumberStatus::ok) {
-      throw Error{name, line_number, text::number_error(parsed.status, field)};
+      throw Error{
+          name, line_number,
+          field_error(field, parsed.status, static_cast<int>(*index + 1))};
     }
-    values.push_back(parsed.value);
+    out.values.push_back(parsed.value);
   }
   if (in.bad()) throw Error{name, 0, "cannot read the input"};
-  if (values.empty()) {
+  const char* const decimal_comma_hint =
+      "if they are numbers with a decimal comma, write decimal points or "
+      "separate the columns by semicolons";
+  if (!index && !table.empty()) {
+    // A table read without a column asked for: one column of numbers is
+    // read; more are refused, since any one of them may be a time.
+    std::vector<std::size_t> numeric;
+    for (std::size_t j = 0; j < table.size(); ++j) {
+      if (table[j].count > 0) numeric.push_back(j);
+    }
+    if (numeric.size() == 1 && table[numeric.front()].bad_line == 0) {
+      index = numeric.front();
+      out.values = std::move(table[*index].values);
+    } else if (numeric.size() <= 1) {
+      const ColumnSummary& c = table[numeric.empty() ? 0 : numeric.front()];
+      throw Error{name, c.bad_line, c.bad_message};
+    } else {
+      std::string message =
+          std::to_string(numeric.size()) +
+          " columns of numbers, and no -c to say which to count: ";
+      for (std::size_t j = 0; j < table.size(); ++j) {
+        if (j > 0) message += "; ";
+        message +=
+            "column " + std::to_string(j + 1) + " " +
+            (j < names.size() && !names[j].empty() ? quoted(names[j])
+                                                   : std::string("(no name)")) +
+            ": " + describe(table[j]);
+      }
+      // The suggestion: the last whole column that does not look like a
+      // time.
+      std::size_t last = numeric.back();
+      for (const std::size_t j : numeric) {
+        if (table[j].bad_line == 0 && !table[j].looks_like_time()) last = j;
+      }
+      message += "; choose one with -c " + std::to_string(last + 1);
+      if (last < names.size() && !names[last].empty()) {
+        message += " or -c " + names[last];
+      }
+      if (every_line_two_integers) {
+        message += std::string(" (") + decimal_comma_hint + ")";
+      }
+      throw Error{name, 0, message};
+    }
+  }
+  if (out.values.empty()) {
     throw Error{name, std::max<std::int64_t>(line_number, 1),
                 line_number == 0 ? "no values: the input is empty"
                                  : "no values in the input"};
   }
-  if (note && every_line_two_integers) {
-    *note =
-        "every line is two integers split by a comma (such as 0,767): read "
-        "as two columns; if they are numbers with a decimal comma, write "
-        "decimal points or separate the columns by semicolons";
+  out.column = static_cast<std::int32_t>(*index + 1);
+  if (*index < names.size()) out.column_name = names[*index];
+  if (every_line_two_integers) {
+    out.warnings.push_back(
+        {"decimal-comma",
+         std::string("every line is two integers split by a comma (such as "
+                     "0,767): read as two columns; ") +
+             decimal_comma_hint});
   }
-  return values;
+  return out;
 }
 
 }  // namespace count

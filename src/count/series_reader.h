@@ -8,7 +8,8 @@
 // decimal comma ("0;1,5": 0 and 1.5), as spreadsheets write it in many
 // locales. A field in double quotes is its content ("" is one quote). The first
 // line that is neither blank nor a comment is a header, and skipped, when
-// none of its fields is a number and it has a letter. A UTF-8 byte order
+// none of its fields is a number and it has a letter; it names the columns.
+// A UTF-8 byte order
 // mark at the start is ignored. Every value is converted correctly rounded
 // to binary64.
 #pragma once
@@ -30,13 +31,38 @@ namespace count {
 std::vector<std::string_view> split_fields(std::string_view line,
                                            bool* semicolons = nullptr);
 
-// Column `column` (from 1) of every data line of `in`. `name` is the file
+// Which column of a table to read: by its number (from 1), by the name its
+// header gives it, or neither: then the file must hold one column of
+// numbers.
+struct ColumnRequest {
+  std::int32_t number = 0;  // 0: not by number
+  std::string name;         // empty: not by name
+};
+
+// A remark on a file that may have been misread; the run goes on.
+struct ReadWarning {
+  std::string code;  // short and stable, e.g. "decimal-comma"
+  std::string text;  // one sentence
+};
+
+struct Series {
+  std::vector<double> values;
+  std::int32_t column = 1;  // the column read, from 1
+  std::string column_name;  // from the header; empty without one
+  std::vector<ReadWarning> warnings;
+};
+
+// The values of one column of every data line of `in`. `name` is the file
 // name that error messages begin with. Throws Error with the line number for
 // a field that is not a finite number or a missing column, and for an input
-// without values. `note`, if given, receives a remark on a file that may
-// have been misread (every line two integers split by a comma), else stays.
-std::vector<double> read_series(std::istream& in, const std::string& name,
-                                std::int32_t column,
-                                std::string* note = nullptr);
+// without values. Without a column asked for, a file whose first data line
+// has more than one field of numbers is refused, the columns listed with
+// their names and what their values look like; one column of numbers among
+// text columns (dates, labels) is read.
+// Names come from the header line, or, without one, from the comment line
+// just before the data when it has one word per column (numpy's savetxt
+// writes "# t x").
+Series read_series(std::istream& in, const std::string& name,
+                   const ColumnRequest& request);
 
 }  // namespace count

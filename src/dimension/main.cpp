@@ -329,9 +329,9 @@ int run(int argc, char** argv) {
   if (o.csv) {
     text = estimate::format_csv(analysis);
   } else if (o.json) {
-    text = test ? estimate::format_json(analysis,
+    text = test ? estimate::format_json(file, analysis,
                                         estimate::surrogate_test_json(*test))
-                : estimate::format_json(analysis);
+                : estimate::format_json(file, analysis);
   } else {
     text = estimate::format_report(o.file, file, analysis);
     if (test) text += estimate::format_surrogate_test(*test);

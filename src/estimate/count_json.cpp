@@ -230,6 +230,18 @@ ResultsFile read_document(const json& doc) {
                          std::int64_t{1} << 32);
   file.values =
       integer(member(doc, "n", ""), "n", "", 0, std::int64_t{1} << 32);
+  // Files of earlier versions lack the column's name.
+  if (const auto it = doc.find("input"); it != doc.end()) {
+    file.input = text_value(*it, "input");
+  }
+  if (const auto it = doc.find("column"); it != doc.end()) {
+    file.column = static_cast<std::int32_t>(integer(
+        *it, "column", "", 1, std::numeric_limits<std::int32_t>::max()));
+  }
+  if (const auto it = doc.find("column_name");
+      it != doc.end() && !it->is_null()) {
+    file.column_name = text_value(*it, "column_name");
+  }
   file.norm = text_value(member(doc, "norm", ""), "norm");
   if (file.norm != "euclidean" && file.norm != "max") {
     throw Bad{"\"norm\" is \"" + file.norm + "\", not euclidean or max"};

@@ -64,6 +64,20 @@ double doublings(int lo, int hi) {
   return static_cast<double>(steps_between(lo, hi)) / kStepsPerDoubling;
 }
 
+// "column 2 'x' of data.csv, " (or less, as far as the file says).
+std::string series_text(const ResultsFile& file) {
+  if (!file.column) return {};
+  std::string out = fmt::format("column {}", *file.column);
+  if (!file.column_name.empty()) {
+    out += " '" + valid_utf8(file.column_name) + "'";
+  }
+  if (!file.input.empty()) {
+    out += " of " + (file.input == "-" ? std::string("standard input")
+                                       : valid_utf8(file.input));
+  }
+  return out + ", ";
+}
+
 std::string input_text(const ResultsFile& file) {
   if (file.kind == InputKind::kResults) {
     std::string out = "results file";
@@ -72,9 +86,9 @@ std::string input_text(const ResultsFile& file) {
     }
     return out;
   }
-  return fmt::format("count file: {} values, window {}, {} norm, scale {}",
-                     file.values.value_or(0), file.theiler, file.norm,
-                     valid_utf8(file.scale_rule));
+  return fmt::format("count file: {}{} values, window {}, {} norm, scale {}",
+                     series_text(file), file.values.value_or(0), file.theiler,
+                     file.norm, valid_utf8(file.scale_rule));
 }
 
 nlohmann::ordered_json warnings_array(const std::vector<Warning>& warnings) {
@@ -239,7 +253,8 @@ std::string format_csv(const Analysis& a) {
   return out;
 }
 
-std::string format_json(const Analysis& a, std::string_view surrogates) {
+std::string format_json(const ResultsFile& file, const Analysis& a,
+                        std::string_view surrogates) {
   using nlohmann::ordered_json;
   const Estimate& e = a.estimate;
   ordered_json d2;
@@ -281,12 +296,25 @@ std::string format_json(const Analysis& a, std::string_view surrogates) {
     per.push_back(row);
   }
   ordered_json doc;
+  if (file.kind == InputKind::kCountJson && file.column) {
+    ordered_json series;
+    series["input"] = valid_utf8(file.input);
+    series["column"] = *file.column;
+    series["column_name"] = file.column_name.empty()
+                                ? ordered_json(nullptr)
+                                : ordered_json(valid_utf8(file.column_name));
+    doc["series"] = series;
+  }
   doc["d2"] = d2;
   doc["takens"] = takens;
   doc["per_dimension"] = per;
   doc["warnings"] = warnings_array(a.warnings);
   if (!surrogates.empty()) doc["surrogates"] = ordered_json::parse(surrogates);
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+}
+
+std::string format_json(const Analysis& a, std::string_view surrogates) {
+  return format_json(ResultsFile{}, a, surrogates);
 }
 
 }  // namespace estimate

@@ -27,10 +27,15 @@ std::string warnings_json(const std::vector<Warning>& warnings);
 // One row per dimension and boundary after a header line; nothing else.
 std::string format_csv(const Analysis& analysis);
 
-// One JSON object: "d2" {value, interval, range, dims, reason}, "takens"
-// {value, interval, cutoff}, "per_dimension" [{m, d2, interval}], with
-// null where there is no value, and "warnings" [{code, text}]. `surrogates`,
-// when not empty, is the JSON text of a "surrogates" member that follows them.
+// One JSON object: for a count file "series" {input, column, column_name}
+// (the column counted), then "d2" {value, interval, range, dims, reason},
+// "takens" {value, interval, cutoff}, "per_dimension" [{m, d2, interval}],
+// with null where there is no value, and "warnings" [{code, text}].
+// `surrogates`, when not empty, is the JSON text of a "surrogates" member
+// that follows them.
+std::string format_json(const ResultsFile& file, const Analysis& analysis,
+                        std::string_view surrogates = {});
+// The same without the "series" member.
 std::string format_json(const Analysis& analysis,
                         std::string_view surrogates = {});
 

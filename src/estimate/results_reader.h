@@ -54,6 +54,9 @@ struct ResultsFile {
   std::vector<DimensionCounts> dimensions;  // in table order, dim1 first
   // A count file's settings.
   std::optional<std::int64_t> values;  // length of the series
+  std::string input;                   // the series' file as given
+  std::optional<std::int32_t> column;  // the column read, from 1
+  std::string column_name;             // its header's name, if any
   std::string scale_rule;
   std::optional<SurrogateSeries> surrogates;
   // A count file's own warnings, carried on into the analysis.

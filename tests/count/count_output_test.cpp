@@ -59,10 +59,10 @@ TEST(ReportJson, KeysValuesAndExactReals) {
   const auto doc = nlohmann::ordered_json::parse(count::format_json(r));
   std::vector<std::string> keys;
   for (const auto& item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys,
-            (std::vector<std::string>{"program", "version", "input", "column",
-                                      "n", "lag", "theiler", "norm", "scale",
-                                      "edges", "dimensions", "stp"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"program", "version", "input",
+                                            "column", "column_name", "n", "lag",
+                                            "theiler", "norm", "scale", "edges",
+                                            "dimensions", "stp"}));
   EXPECT_EQ(doc["program"], "corrsum-count");
   EXPECT_EQ(doc["input"], "a \"b\".dat");
   EXPECT_EQ(doc["column"], 2);

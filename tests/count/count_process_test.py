@@ -162,13 +162,88 @@ def group_forms(work):
         check(doc["n"] == 5000, f"{name}: n")
         check(counts_by_dim(doc) == reference, f"{name}: counts differ")
     # One column with decimal commas cannot be told from two integer
-    # columns: read as written, with a note.
+    # columns: refused as two columns, with the hint; read as written with
+    # -c 1, with a warning.
     with open(os.path.join(work, "one.csv"), "w") as f:
         f.writelines(repr(v).replace(".", ",") + "\n" for v in x[:50])
     rc, _, stderr = run(["-m", 1, 1, "one.csv"], cwd=work)
+    check(rc == 2 and stderr.startswith("one.csv: 2 columns of numbers") and
+          "decimal comma" in stderr, f"one.csv: status {rc}, {stderr!r}")
+    rc, _, stderr = run(["-m", 1, 1, "-c", 1, "one.csv"], cwd=work)
     check(rc == 0 and stderr.startswith(
-        "one.csv: note: every line is two integers split by a comma"),
-        f"one.csv: status {rc}, {stderr!r}")
+        "warning: every line is two integers split by a comma"),
+        f"one.csv -c 1: status {rc}, {stderr!r}")
+
+
+def group_columns(work):
+    """A table of several columns of numbers is refused unless -c says which
+    (by number or by the header's name), the columns listed; the JSON names
+    the column read. The files are written as pandas' to_csv, numpy's savetxt
+    and a spreadsheet write them."""
+    x = henon()[:400]
+    t = [i * 0.01 for i in range(len(x))]
+    def put(name, text):
+        with open(os.path.join(work, name), "w", newline="") as f:
+            f.write(text)
+    # pandas: Series.to_csv() puts the unnamed index first, header ",x".
+    put("pandas.csv", ",x\n" + "".join(f"{i},{v!r}\n" for i, v in enumerate(x)))
+    # numpy: savetxt of a (time, value) table, %.18e, with and without its
+    # header (written as a comment line).
+    rows = "".join(f"{a:.18e} {b:.18e}\n" for a, b in zip(t, x))
+    put("tv.txt", rows)
+    put("tvh.txt", "# t x\n" + rows)
+    # A spreadsheet where the decimal comma is usual: quoted header names,
+    # semicolons, CR LF.
+    put("sheet.csv", '"time";"x"\r\n' + "".join(
+        f"{a:.2f};{b!r}\r\n".replace(".", ",") for a, b in zip(t, x)))
+    index_text = ("from 0 to 399, strictly increasing by a constant step "
+                  "(1): a time or an index")
+    time_text = ("from 0 to 3.99, strictly increasing by a constant step "
+                 "(0.01): a time or an index")
+    cases = [
+        # file          stderr after "FILE: 2 columns ... count: "
+        ("pandas.csv", f"column 1 (no name): {index_text}; column 2 'x': "
+                       "values from -1.28"),
+        ("tv.txt", f"column 1 (no name): {time_text}; column 2 (no name): "
+                   "values from -1.28"),
+        ("tvh.txt", f"column 1 't': {time_text}; column 2 'x': values from "
+                    "-1.28"),
+        ("sheet.csv", f"column 1 'time': {time_text}; column 2 'x': values "
+                      "from -1.28"),
+    ]
+    for name, listed in cases:
+        out = os.path.join(work, "out.json")
+        rc, stdout, stderr = run([name, "-m", 1, 2, "-o", "out.json"], cwd=work)
+        head = f"{name}: 2 columns of numbers, and no -c to say which to count: "
+        check(rc == 2 and stdout == "" and stderr.startswith(head + listed) and
+              stderr.count("\n") == 1 and not os.path.exists(out),
+              f"{name}: status {rc}, {stderr!r}")
+        hint = "-c 2 or -c x\n" if name != "tv.txt" else "-c 2\n"
+        check(stderr.endswith("choose one with " + hint), f"{name}: {stderr!r}")
+    write_series(os.path.join(work, "x.dat"), x)
+    reference = run_json(["x.dat", "-m", 1, 3], cwd=work)
+    check(reference["column"] == 1 and reference["column_name"] is None,
+          "one column")
+    for name, args, column_name in (("pandas.csv", ["-c", "x"], "x"),
+                                    ("pandas.csv", ["-c", 2], "x"),
+                                    ("tvh.txt", ["-c", "x"], "x"),
+                                    ("tv.txt", ["-c", 2], None),
+                                    ("sheet.csv", ["--column", "x"], "x")):
+        doc = run_json([name, "-m", 1, 3] + args, cwd=work)
+        check(doc["column"] == 2 and doc["column_name"] == column_name and
+              doc["dimensions"] == reference["dimensions"], f"{name} {args}")
+    for args, message in (
+            (["-c", "y", "pandas.csv"],
+             "pandas.csv:2: -c y: no column has that name; the header names "
+             "'', 'x'\n"),
+            (["-c", "x", "tv.txt"],
+             "tv.txt:1: -c x: no header line names the columns; give the "
+             "column's number\n"),
+            (["-c", 0, "tv.txt"],
+             "corrsum-count: --column: columns are numbered from 1 to "
+             "2147483647, got '0'\nTry 'corrsum-count --help'.\n")):
+        rc, stdout, stderr = run(args, cwd=work)
+        check(rc == 2 and stdout == "" and stderr == message, f"{args}: {stderr!r}")
 
 
 def group_bad_input(work):
@@ -280,7 +355,8 @@ def group_readers(work):
     check(rc == 0 and out == "", f"status {rc}: {err!r}")
     with open(os.path.join(work, "s.json")) as f:
         doc = json.load(f)
-    keys = ["program", "version", "input", "column", "n", "lag", "theiler",
+    keys = ["program", "version", "input", "column", "column_name", "n",
+            "lag", "theiler",
             "norm", "scale", "edges", "dimensions", "stp"]
     check(list(doc) == keys, f"keys {list(doc)}")
     check(doc["program"] == "corrsum-count" and doc["input"] == "s.dat" and

@@ -51,7 +51,7 @@ TEST(SplitFields, Separators) {
 
 std::vector<double> read(const std::string& text, std::int32_t column = 1) {
   std::istringstream in(text);
-  return count::read_series(in, "s.dat", column);
+  return count::read_series(in, "s.dat", {column, ""}).values;
 }
 
 TEST(ReadSeries, Accepted) {
@@ -183,9 +183,124 @@ TEST(ReadSeries, NoteOnWhatMayBeDecimalCommas) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::istringstream in(row.text);
-    std::string note;
-    count::read_series(in, "s.dat", 1, &note);
-    EXPECT_EQ(!note.empty(), row.note) << note;
+    const count::Series s = count::read_series(in, "s.dat", {1, ""});
+    ASSERT_EQ(s.warnings.size(), row.note ? 1u : 0u);
+    if (row.note) {
+      EXPECT_EQ(s.warnings[0].code, "decimal-comma");
+    }
+  }
+}
+
+// Without a column asked for: one column of numbers is read, more are
+// refused with each one listed, so that an index or a time column is never
+// counted by mistake.
+TEST(ReadSeries, ColumnChosen) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::int32_t number;  // the request: by number, or by name
+    const char* by_name;
+    std::vector<double> expected;
+    std::int32_t column;
+    const char* column_name;
+  };
+  // name                text                       number, name  values  column
+  const Row rows[] = {
+      {"one column", "1\n2\n", 0, "", {1, 2}, 1, ""},
+      {"one column, header", "x\n1\n2\n", 0, "", {1, 2}, 1, "x"},
+      {"one column, later lines wider", "1\n2 3\n", 0, "", {1, 2}, 1, ""},
+      {"numbers among text",
+       "d,x\n2020-01-01,1\nmon,2\n",
+       0,
+       "",
+       {1, 2},
+       2,
+       "x"},
+      {"by name", "t,x\n0,1.5\n1,2.5\n", 0, "x", {1.5, 2.5}, 2, "x"},
+      {"by quoted name", "\"t\";\"x y\"\n0;1,5\n", 0, "x y", {1.5}, 2, "x y"},
+      {"by number, named", "t,x\n0,1.5\n", 2, "", {1.5}, 2, "x"},
+      {"name from savetxt's comment",
+       "# t x\n0 1.5\n1 2.5\n",
+       0,
+       "x",
+       {1.5, 2.5},
+       2,
+       "x"},
+      {"pandas index has no name", ",x\n0,1.5\n", 0, "x", {1.5}, 2, "x"},
+      {"an earlier comment names nothing",
+       "# t x\n\n0 1.5\n",
+       2,
+       "",
+       {1.5},
+       2,
+       ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    const count::Series s =
+        count::read_series(in, "s.dat", {row.number, row.by_name});
+    EXPECT_EQ(s.values, row.expected);
+    EXPECT_EQ(s.column, row.column);
+    EXPECT_EQ(s.column_name, row.column_name);
+  }
+}
+
+TEST(ReadSeries, ColumnRefused) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::int32_t number;  // the request: by number, or by name
+    const char* by_name;
+    std::int64_t line;
+    std::string message;
+  };
+  const std::string two =
+      "2 columns of numbers, and no -c to say which to "
+      "count: ";
+  const Row rows[] = {
+      {"pandas to_csv", ",x\n0,1.5\n1,-2.5\n2,0.25\n", 0, "", 0,
+       two + "column 1 (no name): from 0 to 2, strictly increasing by a "
+             "constant step (1): a time or an index; column 2 'x': values "
+             "from -2.5 to 1.5; choose one with -c 2 or -c x"},
+      {"savetxt (time, value)", "0.0 3\n0.01 5\n0.02 4\n", 0, "", 0,
+       two + "column 1 (no name): from 0 to 0.02, strictly increasing by a "
+             "constant step (0.01): a time or an index; column 2 (no name): "
+             "integers from 3 to 5; choose one with -c 2"},
+      {"the time column second", "x t\n7 1\n7 3\n", 0, "", 0,
+       two + "column 1 'x': constant (7); column 2 't': from 1 to 3, "
+             "strictly increasing by a constant step (2): a time or an index; "
+             "choose one with -c 1 or -c x"},
+      {"uneven times, a gap", "1 5\n2 x\n4 7.5\n5 6\n", 0, "", 0,
+       two + "column 1 (no name): from 1 to 5, strictly increasing: perhaps "
+             "a time; column 2 (no name): values from 5 to 7.5, but line 2: "
+             "not a number: 'x'; choose one with -c 1"},
+      {"maybe decimal commas", "0,767\n1,5\n", 0, "", 0,
+       two + "column 1 (no name): from 0 to 1, strictly increasing by a "
+             "constant step (1): a time or an index; column 2 (no name): "
+             "integers from 5 to 767; choose one with -c 2 (if they are "
+             "numbers with a decimal comma, write decimal points or separate "
+             "the columns by semicolons)"},
+      {"one column with a gap", "d,x\nmon,1\ntue,\n", 0, "", 3,
+       "column 2 is empty"},
+      {"no column of numbers", "a b\nc d\n", 0, "", 2, "not a number: 'c'"},
+      {"name without a header", "0 1\n", 0, "x", 1,
+       "-c x: no header line names the columns; give the column's number"},
+      {"unknown name", "t,x\n0,1\n", 0, "y", 2,
+       "-c y: no column has that name; the header names 't', 'x'"},
+      {"name twice", "x,x\n0,1\n", 0, "x", 2,
+       "-c x: columns 1 and 2 have that name; give the column's number"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    try {
+      count::read_series(in, "s.dat", {row.number, row.by_name});
+      ADD_FAILURE() << "no error";
+    } catch (const count::Error& e) {
+      EXPECT_EQ(e.line, row.line);
+      EXPECT_EQ(e.message, row.message);
+    }
   }
 }
 

@@ -526,8 +526,13 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     const Outcome from_count = shell(dir_, d2() + " c.json --json");
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     ASSERT_EQ(from_count.status, 0) << from_count.err;
-    EXPECT_EQ(from_count.out, from_file.out);
-    const nlohmann::json j = nlohmann::json::parse(from_count.out);
+    // The same estimates; the count file also names the column counted.
+    nlohmann::json j = nlohmann::json::parse(from_count.out);
+    EXPECT_EQ(j["series"]["input"], name);
+    EXPECT_EQ(j["series"]["column"], 1);
+    EXPECT_TRUE(j["series"]["column_name"].is_null());
+    j.erase("series");
+    EXPECT_EQ(j, nlohmann::json::parse(from_file.out));
     ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"]["reason"];
     EXPECT_EQ(j["per_dimension"].size(), std::size_t(c.dim2 - c.dim1 + 1));
     EXPECT_EQ(j["per_dimension"][0]["m"], c.dim1);
@@ -642,8 +647,9 @@ TEST_F(Files, CountFilesAreReadWithTheirScales) {
                 dir_ / "h.json");
   const Outcome r = shell(dir_, d2() + " h.json");
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out.rfind("h.json: count file: 5000 values, window 0, euclidean "
-                        "norm, scale corrsum, lag 1, dimensions 1 to 10\n",
+  EXPECT_EQ(r.out.rfind("h.json: count file: column 1 of examples/henon.dat, "
+                        "5000 values, window 0, euclidean norm, scale "
+                        "corrsum, lag 1, dimensions 1 to 10\n",
                         0),
             0u)
       << r.out.substr(0, 200);
@@ -674,6 +680,30 @@ TEST_F(Files, CountFilesAreReadWithTheirScales) {
     EXPECT_EQ(bad.status, 2);
     EXPECT_EQ(bad.err, row.error);
   }
+}
+
+// A pandas file counted by the header's name: the report and the JSON of
+// corrsum-d2 say which column of which file was counted.
+TEST_F(Files, TheColumnCountedIsNamed) {
+  std::ofstream table(dir_ / "t.csv");
+  table << ",x\n";
+  for (int i = 0; i < 300; ++i) table << i << "," << (i * 7919) % 10007 << "\n";
+  table.close();
+  const Outcome count =
+      shell(dir_, std::string("'") + CORRSUM_COUNT_BINARY +
+                      "' --quiet -m 1 3 -c x -o c.json t.csv");
+  ASSERT_EQ(count.status, 0) << count.err;
+  const Outcome report = shell(dir_, d2() + " c.json");
+  EXPECT_EQ(report.out.rfind("c.json: count file: column 2 'x' of t.csv, 300 "
+                             "values, ",
+                             0),
+            0u)
+      << report.out.substr(0, 200);
+  const nlohmann::json j =
+      nlohmann::json::parse(shell(dir_, d2() + " c.json --json").out);
+  EXPECT_EQ(j["series"],
+            nlohmann::json::parse(
+                R"({"input": "t.csv", "column": 2, "column_name": "x"})"));
 }
 
 TEST_F(Files, JsonLoadsInPythonAndOctave) {

@@ -106,7 +106,9 @@ def test_equals_corrsum_d2_on_corrsum_count_json(tmp_path, corrsum_count_binary,
     counts = corrsum.read(out)
     again = corrsum.count(np.loadtxt(path), lag=counts.lag, dims=(counts.dims[0],
                           counts.dims[-1]), theiler=counts.theiler, norm=counts.norm)
-    assert corrsum.d2(again) == expected
+    # The same estimate; only a file names the column counted.
+    assert expected["series"]["column"] == 1
+    assert corrsum.d2(again) == {k: v for k, v in expected.items() if k != "series"}
     if series == "noise":
         assert expected["d2"]["value"] is None and expected["d2"]["reason"]
 

@@ -269,7 +269,9 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
     # From the series alone, through the library: the same test.
     counted = corrsum.count(x, dims=(1, 5))
     made = corrsum.surrogates(x, k, seed, method=method, dims=(1, 5))
-    assert corrsum.d2(counted, surrogates=made, **options) == program
+    # (Only a file names the column counted.)
+    assert corrsum.d2(counted, surrogates=made, **options) == \
+        {key: v for key, v in program.items() if key != "series"}
 
 
 def test_no_surrogates_no_test(henon):
