@@ -51,8 +51,8 @@ class BuildWithEngine(build_ext):
 
 engine = Pybind11Extension(
     "corrsum._engine",
-    sources=["src/binding.cpp", "src/estimate_binding.cpp", "src/surrogate_binding.cpp",
-             "src/surrogate_test_binding.cpp"],
+    sources=["src/binding.cpp", "src/estimate_binding.cpp", "src/read_binding.cpp",
+             "src/surrogate_binding.cpp", "src/surrogate_test_binding.cpp"],
     include_dirs=[str(ROOT / "src"), str(HERE / "src")],
     extra_objects=[str(f) for f in LIBRARY_FILES],
     # {fmt} is the one shared library the estimator uses (Debian libfmt-dev).
@@ -61,7 +61,8 @@ engine = Pybind11Extension(
              *(str(ROOT / "src" / h) for h in (
                  "engine/scale.h", "engine/engine.h", "engine/grid.h",
                  "estimate/estimate.h", "estimate/report.h",
-                 "estimate/results_reader.h", "estimate/theiler.h",
+                 "estimate/results_reader.h", "estimate/count_json.h",
+                 "estimate/theiler.h",
                  "estimate/surrogate_test.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",
                  "surrogates/rank_test.h"))],

@@ -273,5 +273,6 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("dims"), py::arg("vectors"), py::arg("norm"));
   m.def("default_threads", &engine::default_threads);
   bind_estimate(m);
+  bind_read(m);
   bind_surrogates(m);
 }

@@ -13,6 +13,7 @@
 #include "estimate/results_reader.h"
 
 void bind_estimate(pybind11::module_& m);
+void bind_read(pybind11::module_& m);
 void bind_surrogates(pybind11::module_& m);
 
 // (K, dimensions, 100) counts and (K, dimensions) squared scales of K

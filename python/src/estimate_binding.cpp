@@ -64,7 +64,7 @@ estimate::ResultsFile make_file(
       const std::int64_t c =
           data[d * estimate::kLevelCount + static_cast<std::size_t>(l)];
       if (c < 0) throw py::value_error("counts: a count is negative");
-      row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c);
+      row.counts[static_cast<std::size_t>(l)] = c;
     }
     if (vectors) row.vectors = (*vectors)[d];
     if (std::isfinite(zmax[d]) && zmax[d] > 0.0) row.zmax = zmax[d];

@@ -57,7 +57,7 @@ void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
       const std::int64_t* c = data + (i * k + d) * estimate::kLevelCount;
       for (int l = 0; l < estimate::kLevelCount; ++l) {
         if (c[l] < 0) throw py::value_error("surrogates: a count is negative");
-        row.counts[static_cast<std::size_t>(l)] = static_cast<double>(c[l]);
+        row.counts[static_cast<std::size_t>(l)] = c[l];
       }
       const double z = scales[i * k + d];
       if (std::isfinite(z) && z > 0.0) row.zmax = z;

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 #include "engine/grid.h"
@@ -105,8 +108,10 @@ void check_edges(const json& edges) {
   }
 }
 
+// The dimension's vectors must fit in the series: v + (m - 1) lag <= n.
 DimensionCounts read_dimension(const json& d, std::size_t index,
-                               std::int64_t theiler) {
+                               const ResultsFile& file) {
+  const std::int64_t theiler = file.theiler;
   std::string where = "dimension " + std::to_string(index + 1) + ": ";
   if (!d.is_object()) throw Bad{where + "not an object"};
   DimensionCounts out;
@@ -117,11 +122,26 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
   const std::int64_t vectors = integer(member(d, "vectors", where), "vectors",
                                        where, 0, std::int64_t{1} << 32);
   out.vectors = vectors;
+  if (file.values && file.lag &&
+      vectors + (out.dimension - 1) * std::int64_t{*file.lag} > *file.values) {
+    throw Bad{where + std::to_string(vectors) + " vectors at lag " +
+              std::to_string(*file.lag) + " need more than the " +
+              std::to_string(*file.values) + " values"};
+  }
   const std::int64_t pairs =
       integer(member(d, "pairs", where), "pairs", where, 0,
               std::numeric_limits<std::int64_t>::max());
-  const std::int64_t gap = vectors - theiler - 1;
-  const std::int64_t expected = gap > 0 ? gap * (gap + 1) / 2 : 0;
+  // gap (gap + 1) / 2 pairs, halving the even factor first; beyond int64 no
+  // "pairs" can match.
+  const std::int64_t gap = std::max<std::int64_t>(vectors - theiler - 1, 0);
+  std::int64_t expected = 0;
+  const bool too_many =
+      gap % 2 == 0 ? __builtin_mul_overflow(gap / 2, gap + 1, &expected)
+                   : __builtin_mul_overflow(gap, (gap + 1) / 2, &expected);
+  if (too_many) {
+    throw Bad{where + std::to_string(vectors) + " vectors with window " +
+              std::to_string(theiler) + " make more pairs than a count holds"};
+  }
   if (pairs != expected) {
     throw Bad{where + "pairs is " + std::to_string(pairs) + ", but " +
               std::to_string(vectors) + " vectors with window " +
@@ -133,6 +153,11 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
     throw Bad{where + "\"scale\" is not a number 0 or more"};
   }
   out.zmax = scale.get<double>();
+  // Levels relative to a scale of 0 hold no pair: only a dimension without
+  // pairs (fewer than two vectors) has that scale.
+  if (*out.zmax == 0.0 && pairs > 0) {
+    throw Bad{where + "\"scale\" is 0, but the dimension has pairs"};
+  }
   const json& counts = member(d, "counts", where);
   if (!counts.is_array() || counts.size() != kLevelCount) {
     throw Bad{where + "\"counts\" is not a list of 100 counts"};
@@ -145,7 +170,7 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
                 std::to_string(pairs)};
     }
     sum += c;
-    out.counts[l] = static_cast<double>(c);
+    out.counts[l] = c;
   }
   if (sum != pairs) {
     throw Bad{where + "counts add up to " + std::to_string(sum) +
@@ -184,6 +209,10 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
   out.seed = static_cast<std::uint64_t>(
       integer(member(s, "seed", where), "seed", where, 0,
               std::numeric_limits<std::int64_t>::max()));
+  if (out.method == "iaaft") {
+    out.max_iterations = integer(member(s, "iterations", where), "iterations",
+                                 where, 1, std::numeric_limits<int>::max());
+  }
   const json& series = member(s, "series", where);
   if (!series.is_array() ||
       series.size() != static_cast<std::size_t>(out.count)) {
@@ -193,6 +222,15 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
   for (std::size_t k = 0; k < series.size(); ++k) {
     const std::string at = "surrogate " + std::to_string(k) + ": ";
     if (!series[k].is_object()) throw Bad{at + "not an object"};
+    if (out.max_iterations) {
+      out.rounds.push_back(integer(member(series[k], "rounds", at), "rounds",
+                                   at, 0, *out.max_iterations));
+      const json& converged = member(series[k], "converged", at);
+      if (!converged.is_boolean()) {
+        throw Bad{at + "\"converged\" is not true or false"};
+      }
+      out.converged.push_back(converged.get<bool>());
+    }
     const json& dims = member(series[k], "dimensions", at);
     if (!dims.is_array() || dims.size() != file.dimensions.size()) {
       throw Bad{at + "\"dimensions\" is not a list of the data's " +
@@ -201,7 +239,7 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
     std::vector<DimensionCounts> one;
     for (std::size_t i = 0; i < dims.size(); ++i) {
       try {
-        one.push_back(read_dimension(dims[i], i, file.theiler));
+        one.push_back(read_dimension(dims[i], i, file));
       } catch (const Bad& bad) {
         throw Bad{at + bad.message};
       }
@@ -225,7 +263,7 @@ ResultsFile read_document(const json& doc) {
     throw Bad{"\"program\" is not \"corrsum-count\""};
   }
   file.lag = static_cast<std::int32_t>(integer(
-      member(doc, "lag", ""), "lag", "", 0, std::numeric_limits<int>::max()));
+      member(doc, "lag", ""), "lag", "", 1, std::numeric_limits<int>::max()));
   file.theiler = integer(member(doc, "theiler", ""), "theiler", "", 0,
                          std::int64_t{1} << 32);
   file.values =
@@ -254,7 +292,7 @@ ResultsFile read_document(const json& doc) {
     throw Bad{"more than " + std::to_string(engine::kMaxDim) + " dimensions"};
   }
   for (std::size_t i = 0; i < dims.size(); ++i) {
-    DimensionCounts d = read_dimension(dims[i], i, file.theiler);
+    DimensionCounts d = read_dimension(dims[i], i, file);
     if (!file.dimensions.empty() &&
         d.dimension != file.dimensions.back().dimension + 1) {
       throw Bad{"dimension " + std::to_string(i + 1) + ": m = " +
@@ -289,15 +327,36 @@ ReadResult parse_count_json(std::string_view text) {
             "nested deeper than " + std::to_string(kMaxJsonDepth) +
                 " levels: not a count file"};
   }
+  // A key twice in one object is ambiguous (readers keep the first or the
+  // last): the first such key is refused.
+  std::vector<std::set<std::string>> keys;
+  std::optional<std::string> duplicate;
+  const json::parser_callback_t note_keys = [&](int, json::parse_event_t event,
+                                                json& parsed) {
+    if (event == json::parse_event_t::object_start) {
+      keys.emplace_back();
+    } else if (event == json::parse_event_t::object_end) {
+      keys.pop_back();
+    } else if (event == json::parse_event_t::key && !keys.empty() &&
+               !keys.back().insert(parsed.get<std::string>()).second &&
+               !duplicate) {
+      duplicate = parsed.get<std::string>();
+    }
+    return true;
+  };
   json doc;
   try {
-    doc = json::parse(text);
+    doc = json::parse(text, note_keys);
   } catch (const json::parse_error& e) {
     return {std::nullopt, line_of(text, e.byte == 0 ? 0 : e.byte - 1),
             "not valid JSON"};
   } catch (const json::out_of_range&) {
     // The parser throws this, not a parse error, for 1e999.
     return {std::nullopt, 0, "a number beyond the range of binary64"};
+  }
+  if (duplicate) {
+    return {std::nullopt, 0,
+            "the key \"" + *duplicate + "\" twice in one object"};
   }
   try {
     return {read_document(doc), 0, {}};

@@ -436,11 +436,19 @@ void takens(Analysis& a, const std::vector<const CorrelationSums*>& used,
   const Estimate& e = a.estimate;
   if (!e.value || !e.common_range) return;
   t.level_lo = e.level_lo;
-  const auto counts_of = [&](const CorrelationSums* s) -> const auto& {
+  const auto counts_of = [&](const CorrelationSums* s) {
+    const DimensionCounts* found = &counts.front();
     for (const DimensionCounts& c : counts) {
-      if (c.dimension == s->dimension) return c.counts;
+      if (c.dimension == s->dimension) {
+        found = &c;
+        break;
+      }
     }
-    return counts.front().counts;
+    std::array<double, kLevelCount> bins{};
+    for (std::size_t l = 0; l < bins.size(); ++l) {
+      bins[l] = static_cast<double>(found->counts[l]);
+    }
+    return bins;
   };
   const int first = offset_boundary(t.level_lo, kStepsPerDoubling);
   if (first == 0) return;
@@ -523,13 +531,14 @@ double slope_tolerance(double d) {
 CorrelationSums correlation_sums(const DimensionCounts& counts) {
   CorrelationSums s;
   s.dimension = counts.dimension;
-  s.pairs = std::accumulate(counts.counts.begin(), counts.counts.end(), 0.0);
+  s.pairs = static_cast<double>(std::accumulate(
+      counts.counts.begin(), counts.counts.end(), std::int64_t{0}));
   s.vectors = counts.vectors
                   ? static_cast<double>(*counts.vectors)
                   : std::round((1.0 + std::sqrt(1.0 + 8.0 * s.pairs)) / 2.0);
   double below = 0.0;
   for (int l = 1; l <= kBoundaryCount; ++l) {
-    below += counts.counts[index_of(l)];
+    below += static_cast<double>(counts.counts[index_of(l)]);
     s.below[index_of(l)] = below;
     s.c[index_of(l)] = s.pairs > 0.0 ? below / s.pairs : 0.0;
   }
@@ -547,7 +556,7 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
              : any          ? SlopeStatus::kOk
                             : SlopeStatus::kOneLevel;
   for (int l = 1; l <= kLevelCount; ++l) {
-    if (counts.counts[index_of(l)] > 0.0) {
+    if (counts.counts[index_of(l)] > 0) {
       if (s.lowest_level == 0) s.lowest_level = l;
       s.highest_level = l;
     }

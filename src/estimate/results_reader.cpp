@@ -163,7 +163,7 @@ std::optional<Failure> check_level(const Line& line, std::string_view field,
 
 // An F10.0 count: blanks, digits, the point. Counts of 10^7 or more show 7
 // significant digits and zeros after them.
-std::optional<Failure> parse_count(const Line& line, double& count,
+std::optional<Failure> parse_count(const Line& line, std::int64_t& count,
                                    bool& rounded) {
   const std::string_view t = line.text;
   const auto fail = [&](std::string what) {
@@ -193,8 +193,9 @@ std::optional<Failure> parse_count(const Line& line, double& count,
   if (digits > 1 && t[first] == '0') {
     return fail("count with a leading zero");
   }
-  double v = 0.0;
-  for (std::size_t j = first; j < i; ++j) v = v * 10.0 + (t[j] - '0');
+  // At most 9 digits: the field has 10 positions with the point.
+  std::int64_t v = 0;
+  for (std::size_t j = first; j < i; ++j) v = v * 10 + (t[j] - '0');
   if (digits > static_cast<std::size_t>(kCountDigits)) {
     for (std::size_t j = first + kCountDigits; j < i; ++j) {
       if (t[j] != '0') {
@@ -274,7 +275,7 @@ std::optional<Failure> parse_lines(const std::vector<Line>& lines,
   for (std::size_t i = kCepsLine + 1; i < close; ++i) {
     if (!line_at(i)->text.empty()) ++n;
   }
-  std::vector<double> counts;
+  std::vector<std::int64_t> counts;
   counts.reserve(n);
   std::size_t number = kCepsLine + 1;
   const auto expect_empty = [&](std::string why) -> std::optional<Failure> {
@@ -291,7 +292,7 @@ std::optional<Failure> parse_lines(const std::vector<Line>& lines,
     if (line.text.empty()) {
       return Failure{line.number, "unexpected empty line among the counts"};
     }
-    double value = 0.0;
+    std::int64_t value = 0;
     if (auto f = parse_count(line, value, file.rounded_counts)) return f;
     counts.push_back(value);
     ++number;
@@ -355,7 +356,7 @@ ReadResult parse_results(std::string_view text) {
   // corrsum-count's other format: say which one to use.
   if (text.starts_with("level,edge,")) {
     return {std::nullopt, 1,
-            "a CSV table of corrsum-count; corrsum-d2 reads its JSON (its "
+            "a CSV table of corrsum-count; give its JSON instead (its "
             "default --format)"};
   }
   std::vector<Line> lines;

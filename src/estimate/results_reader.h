@@ -17,10 +17,11 @@ namespace estimate {
 inline constexpr int kLevelCount = 100;
 inline constexpr int kMaxDimensions = 10;  // rows of the program's count table
 
-// Counts of one embedding dimension; counts[l - 1] is level l.
+// Counts of one embedding dimension; counts[l - 1] is level l, exact as the
+// file holds them (a count file's may pass 2^53).
 struct DimensionCounts {
   int dimension = 0;
-  std::array<double, kLevelCount> counts{};
+  std::array<std::int64_t, kLevelCount> counts{};
   // Known from a count file; a results file gives neither.
   std::optional<std::int64_t> vectors;
   std::optional<double> zmax;  // squared scale of the levels
@@ -35,6 +36,11 @@ struct SurrogateSeries {
   std::int64_t count = 0;
   std::uint64_t seed = 0;
   std::vector<std::vector<DimensionCounts>> series;  // surrogate 0 first
+  // IAAFT only: the round limit, and each surrogate's rounds and whether it
+  // converged before the limit (empty for the other methods).
+  std::optional<std::int64_t> max_iterations;
+  std::vector<std::int64_t> rounds;
+  std::vector<bool> converged;
 };
 
 // The counts of a results file or of a count file (see count_json.h).

@@ -81,7 +81,7 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
     const double expected =
         static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     double pairs = 0.0;
-    for (const double c : d.counts) pairs += c;
+    for (const std::int64_t c : d.counts) pairs += static_cast<double>(c);
     const double tolerance =
         file.rounded_counts ? kRoundedRelative * expected : 0.0;
     if (std::fabs(pairs - expected) > tolerance) {
@@ -122,15 +122,15 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
                          e.what());
     }
     for (std::size_t l = 0; l < close.size(); ++l) {
-      const double left = d.counts[l] - static_cast<double>(close[l]);
-      if (left < -tolerance) {
+      const std::int64_t left = d.counts[l] - close[l];
+      if (static_cast<double>(left) < -tolerance) {
         return fmt::format(
-            "dimension {}, level {}: the file holds {:.0f} pairs, fewer than "
+            "dimension {}, level {}: the file holds {} pairs, fewer than "
             "the {} time-close ones of the series: not the series of this "
             "results file",
             d.dimension, l + 1, d.counts[l], close[l]);
       }
-      d.counts[l] = std::max(left, 0.0);
+      d.counts[l] = std::max<std::int64_t>(left, 0);
     }
   }
   file.theiler = window;

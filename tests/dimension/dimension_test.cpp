@@ -114,8 +114,9 @@ TEST(Reader, ReadsCorrsumFile) {
     SCOPED_TRACE(d.dimension);
     // nj = 5000 - dim vectors, all pairs counted.
     const double nj = 5000.0 - d.dimension;
-    const double total = std::accumulate(d.counts.begin(), d.counts.end(), 0.0);
-    EXPECT_EQ(total, nj * (nj - 1) / 2);
+    const std::int64_t total =
+        std::accumulate(d.counts.begin(), d.counts.end(), std::int64_t{0});
+    EXPECT_EQ(static_cast<double>(total), nj * (nj - 1) / 2);
   }
 }
 
@@ -175,7 +176,7 @@ TEST(Reader, AcceptsWhatTheWriterProduces) {
   EXPECT_FALSE(lag.file->lag.has_value());
   const ReadResult rounded = parse_results(rows.back().text);
   EXPECT_TRUE(rounded.file->rounded_counts);
-  EXPECT_EQ(rounded.file->dimensions[0].counts[99], 12345680.0);
+  EXPECT_EQ(rounded.file->dimensions[0].counts[99], 12345680);
 }
 
 TEST(Reader, RejectsWithLineAndMessage) {
@@ -211,7 +212,7 @@ TEST(Reader, RejectsWithLineAndMessage) {
       {"empty file", "", 1, "empty file"},
       {"other program", "hello world\r\n", 1, "expected ' lag = ['"},
       {"corrsum-count's CSV", "level,edge,m1\n1,0.0017,0\n", 1,
-       "corrsum-d2 reads its JSON"},
+       "give its JSON instead"},
       {"no line end", good.substr(0, good.size() - 2), 307, "no line end"},
       {"truncated mid-line", good.substr(0, 2000), 77, "no line end"},
       {"truncated at a line", first(200), 201, "file ends before the closing"},
@@ -297,13 +298,16 @@ TEST(Geometry, BoundariesSeparateNeighbouringLevels) {
 
 // ------------------------------------------------------------- estimates
 
-// Counts of a dimension whose C at boundary l is exp(D (x_l - x_top)) up to
-// boundary top, and 1 from there on; `ripple` adds a log-periodic term.
-DimensionCounts power_law(int dimension, double d, int top, double ripple = 0.0,
-                          double period = 1.0) {
-  constexpr double kPairs = 1e9;
-  DimensionCounts out;
-  out.dimension = dimension;
+// The pairs of each level of a dimension whose C at boundary l is
+// exp(D (x_l - x_top)) up to boundary top, and 1 from there on, as real
+// numbers; `ripple` adds a log-periodic term.
+// Whole counts of that many pairs round no slope by more than 1e-9.
+constexpr double kPairs = 1e15;
+
+std::array<double, kLevelCount> power_law_bins(double d, int top,
+                                               double ripple = 0.0,
+                                               double period = 1.0) {
+  std::array<double, kLevelCount> out{};
   double previous = 0.0;
   const double xt = boundary_log_r(top);
   for (int l = 1; l <= kBoundaryCount; ++l) {
@@ -313,11 +317,32 @@ DimensionCounts power_law(int dimension, double d, int top, double ripple = 0.0,
                    : std::exp(d * (x - xt) +
                               ripple * std::sin(2 * M_PI * (x - xt) / period));
     c = std::min(c, 1.0);
-    out.counts[static_cast<std::size_t>(l - 1)] = kPairs * c - previous;
+    out[static_cast<std::size_t>(l - 1)] = kPairs * c - previous;
     previous = kPairs * c;
   }
-  out.counts[99] = kPairs - previous;
+  out[99] = kPairs - previous;
   return out;
+}
+
+// Whole counts whose sums below each boundary are those of `bins` rounded.
+DimensionCounts whole_counts(int dimension,
+                             const std::array<double, kLevelCount>& bins) {
+  DimensionCounts out;
+  out.dimension = dimension;
+  double below = 0.0;
+  std::int64_t placed = 0;
+  for (std::size_t l = 0; l < bins.size(); ++l) {
+    below += bins[l];
+    const std::int64_t whole = std::llround(below);
+    out.counts[l] = whole - placed;
+    placed = whole;
+  }
+  return out;
+}
+
+DimensionCounts power_law(int dimension, double d, int top, double ripple = 0.0,
+                          double period = 1.0) {
+  return whole_counts(dimension, power_law_bins(d, top, ripple, period));
 }
 
 ResultsFile file_of(std::vector<DimensionCounts> dims) {
@@ -333,8 +358,7 @@ ResultsFile file_of(std::vector<DimensionCounts> dims) {
 // that drift linearly with ln r.
 DimensionCounts drifting(int dimension, double slope_top, double slope_bottom,
                          int top) {
-  DimensionCounts out;
-  out.dimension = dimension;
+  std::array<double, kLevelCount> bins{};
   const double xt = boundary_log_r(top);
   const double xb = boundary_log_r(top - 40);
   const double b = (slope_top - slope_bottom) / (2.0 * (xt - xb));
@@ -342,11 +366,11 @@ DimensionCounts drifting(int dimension, double slope_top, double slope_bottom,
   for (int l = 1; l <= kBoundaryCount; ++l) {
     const double u = boundary_log_r(l) - xt;
     const double c = l >= top ? 1.0 : std::exp(slope_top * u - b * u * u);
-    out.counts[static_cast<std::size_t>(l - 1)] = 1e9 * c - previous;
+    bins[static_cast<std::size_t>(l - 1)] = 1e9 * c - previous;
     previous = 1e9 * c;
   }
-  out.counts[99] = 1e9 - previous;
-  return out;
+  bins[99] = 1e9 - previous;
+  return whole_counts(dimension, bins);
 }
 
 TEST(Estimate, ExactPowerLawSaturatesWithANarrowInterval) {
@@ -395,7 +419,7 @@ TEST(Estimate, EveryNoneHasItsReason) {
     DimensionCounts d;
     d.dimension = m;
     for (int l = 88; l <= 97; ++l)
-      d.counts[static_cast<std::size_t>(l - 1)] = 1e5;
+      d.counts[static_cast<std::size_t>(l - 1)] = 100'000;
     crowded.push_back(d);
   }
   const std::string few = reason_of(crowded);
@@ -406,7 +430,9 @@ TEST(Estimate, EveryNoneHasItsReason) {
   std::vector<DimensionCounts> short_series;
   for (int m = 1; m <= 3; ++m) {
     DimensionCounts d = power_law(m, 1.0, 70);
-    for (double& c : d.counts) c = std::round(c * 300.0 / 1e9);
+    for (std::int64_t& c : d.counts) {
+      c = std::llround(static_cast<double>(c) * 300.0 / kPairs);
+    }
     short_series.push_back(d);
   }
   EXPECT_EQ(reason_of(short_series).rfind("too few pairs", 0), 0u);
@@ -454,7 +480,7 @@ TEST(Estimate, SaturationEndsTheRange) {
   // Slope 2 up to level 40, then 1 up to level 70: the fit keeps to one.
   std::vector<DimensionCounts> dims;
   for (int m = 3; m <= 5; ++m) {
-    DimensionCounts c = power_law(m, 2.0, 70);
+    std::array<double, kLevelCount> bins{};
     double previous = 0.0;
     const double x40 = boundary_log_r(40), x70 = boundary_log_r(70);
     for (int l = 1; l <= kBoundaryCount; ++l) {
@@ -462,11 +488,11 @@ TEST(Estimate, SaturationEndsTheRange) {
       const double cl = l >= 70   ? 1.0
                         : l >= 40 ? std::exp(x - x70)
                                   : std::exp(2 * (x - x40) + (x40 - x70));
-      c.counts[static_cast<std::size_t>(l - 1)] = 1e9 * cl - previous;
+      bins[static_cast<std::size_t>(l - 1)] = 1e9 * cl - previous;
       previous = 1e9 * cl;
     }
-    c.counts[99] = 1e9 - previous;
-    dims.push_back(c);
+    bins[99] = 1e9 - previous;
+    dims.push_back(whole_counts(m, bins));
   }
   const Estimate e = analyse(file_of(dims), {}).estimate;
   ASSERT_TRUE(e.value) << e.reason;
@@ -479,7 +505,7 @@ TEST(Estimate, DimensionsWithoutSlopes) {
   none.dimension = 3;
   DimensionCounts one;
   one.dimension = 4;
-  one.counts[60] = 1000.0;
+  one.counts[60] = 1000;
   const Analysis a = analyse(
       file_of({power_law(1, 0.5, 70), power_law(2, 0.5, 70), none, one}), {});
   EXPECT_EQ(a.sums[2].status, SlopeStatus::kNoPairs);
@@ -555,9 +581,9 @@ TEST(Estimate, TakensOnBinnedCounts) {
   // Exact binned power law: the estimate is the exponent, whatever the range.
   for (double d : {0.5, 1.2, 2.05, 7.0}) {
     SCOPED_TRACE(d);
-    const DimensionCounts c = power_law(1, d, 90);
+    const std::array<double, kLevelCount> bins = power_law_bins(d, 90);
     for (auto [lo, hi] : {std::pair{10, 30}, {20, 80}, {70, 80}}) {
-      const auto t = detail::binned_takens(c.counts, lo, hi);
+      const auto t = detail::binned_takens(bins, lo, hi);
       ASSERT_TRUE(t);
       EXPECT_NEAR(*t, d, 1e-6);
     }
@@ -655,7 +681,7 @@ TEST(Report, NoneInJsonIsNull) {
 // ------------------------------------------------------- count files, text
 
 std::string count_json(const std::string& dims_text, int theiler = 0,
-                       const std::string& more = "") {
+                       const std::string& more = "", std::int64_t n = 6) {
   std::string edges;
   for (double e : engine::level_upper_edges()) {
     if (!std::isfinite(e)) break;
@@ -663,10 +689,10 @@ std::string count_json(const std::string& dims_text, int theiler = 0,
   }
   return fmt::format(
       "{{\"program\": \"corrsum-count\", \"version\": \"1.0\", \"input\": "
-      "\"h.dat\", \"column\": 1, \"n\": 6, \"lag\": 1, \"theiler\": {}, "
+      "\"h.dat\", \"column\": 1, \"n\": {}, \"lag\": 1, \"theiler\": {}, "
       "\"norm\": \"euclidean\", \"scale\": \"centred\", \"edges\": [{}null], "
       "\"dimensions\": [{}], \"extra\": {{\"x\": [1]}}{}}}",
-      theiler, edges, dims_text, more);
+      n, theiler, edges, dims_text, more);
 }
 
 std::string counts_text(std::int64_t at_50, std::int64_t at_60) {
@@ -690,16 +716,18 @@ TEST(CountJson, ReadsCountsWindowAndScale) {
   EXPECT_EQ(r.file->kind, InputKind::kCountJson);
   ASSERT_EQ(r.file->dimensions.size(), 1u);
   EXPECT_EQ(r.file->dimensions[0].dimension, 2);
-  EXPECT_EQ(r.file->dimensions[0].counts[49], 4.0);
+  EXPECT_EQ(r.file->dimensions[0].counts[49], 4);
   EXPECT_EQ(*r.file->dimensions[0].zmax, 1.25);
   EXPECT_EQ(*r.file->dimensions[0].vectors, 5);
   // 64-bit counts beyond 2^53 are read whole.
   const std::int64_t big = (std::int64_t{1} << 61) + 1;
   const std::string huge = count_json(
       "{\"m\": 1, \"vectors\": 3037000500, \"pairs\": " +
-      std::to_string(std::int64_t{3037000499} * 3037000500 / 2) +
-      ", \"scale\": 2, \"counts\": [" +
-      counts_text(big, std::int64_t{3037000499} * 3037000500 / 2 - big) + "]}");
+          std::to_string(std::int64_t{3037000499} * 3037000500 / 2) +
+          ", \"scale\": 2, \"counts\": [" +
+          counts_text(big, std::int64_t{3037000499} * 3037000500 / 2 - big) +
+          "]}",
+      0, "", 3037000500);
   const ReadResult h = parse_count_json(huge);
   ASSERT_TRUE(h.file) << h.message;
   // A window: pairs = (vectors - W - 1)(vectors - W) / 2.

@@ -20,12 +20,13 @@ DimensionCounts counts_with(int m,
                             double pairs) {
   DimensionCounts d;
   d.dimension = m;
-  double placed = 0.0;
+  std::int64_t placed = 0;
   for (const auto& [level, below] : at) {
-    d.counts[static_cast<std::size_t>(level - 1)] = below - placed;
-    placed = below;
+    const std::int64_t whole = std::llround(below);
+    d.counts[static_cast<std::size_t>(level - 1)] = whole - placed;
+    placed = whole;
   }
-  d.counts[kLevelCount - 1] = pairs - placed;
+  d.counts[kLevelCount - 1] = std::llround(pairs) - placed;
   return d;
 }
 
@@ -34,7 +35,8 @@ DimensionCounts counts_with(int m,
 std::vector<DimensionCounts> power_law(double slope) {
   const int lo = kDefaultSlopeLevelLo;
   const int hi = kDefaultSlopeLevelHi;
-  const double pairs = 1e6;
+  // Whole counts: enough pairs that rounding moves no slope by 1e-9.
+  const double pairs = 1e15;
   const double ratio =
       std::exp(slope * (boundary_log_r(lo) - boundary_log_r(hi)));
   std::vector<DimensionCounts> out;

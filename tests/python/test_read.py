@@ -1,9 +1,13 @@
 """corrsum.read: corrsum's results files and corrsum-count's JSON, and the
-faults it reports by file and line."""
+faults it reports by file and line. Every file of the tables below is also
+given to corrsum-d2, which must accept it or refuse it alike: status 2 and
+the same message."""
 
 import json
 import math
+import os
 import re
+import subprocess
 
 import numpy as np
 import pytest
@@ -23,8 +27,37 @@ def write_lines(path, lines, end=CRLF):
     return path
 
 
+def d2_verdict(path):
+    """corrsum-d2's (status, standard error) on path, or None without it."""
+    d2 = os.environ.get("CORRSUM_D2_BINARY")
+    if not d2:
+        return None
+    r = subprocess.run([d2, str(path)], capture_output=True, check=False)
+    return r.returncode, r.stderr.decode(errors="replace")
+
+
+def read_alike(path):
+    """corrsum.read(path), which corrsum-d2 must accept too."""
+    c = corrsum.read(path)
+    verdict = d2_verdict(path)
+    assert verdict is None or verdict == (0, ""), verdict
+    return c
+
+
+def refused_alike(path, pattern):
+    """corrsum.read refuses path with a message that matches pattern (after
+    FILE:), and corrsum-d2 with status 2 and the same message."""
+    with pytest.raises(corrsum.ReadError) as raised:
+        corrsum.read(path)
+    text = str(raised.value)
+    assert re.match(re.escape(str(path)) + ":" + pattern, text), text
+    verdict = d2_verdict(path)
+    assert verdict is None or verdict == (2, text + "\n"), (verdict, text)
+    return text
+
+
 def test_committed_results_files():
-    small = corrsum.read(DATA / "driver_small.M")
+    small = read_alike(DATA / "driver_small.M")
     assert small.dims == (1, 2) and small.lag == 1 and small.like_corrsum
     assert small.counts.shape == (2, 100) and small.counts.dtype == np.int64
     assert small.n is None and small.vectors is None and np.isnan(small.scale).all()
@@ -33,14 +66,14 @@ def test_committed_results_files():
     column = [int(t.strip().rstrip(".")) for t in results_lines()[105:-1] if t.strip()]
     np.testing.assert_array_equal(small.counts, np.array(column).reshape(100, 2).T)
     np.testing.assert_array_equal(small.pairs, small.counts.sum(axis=1))
-    henon = corrsum.read(str(DATA / "d2_henon.M"))
+    henon = read_alike(str(DATA / "d2_henon.M"))
     assert henon.dims == tuple(range(1, 11))
     # dimension m of corrsum's run: n - m vectors of the 5000 values
     assert henon.pairs.tolist() == [(4999 - m) * (5000 - m) // 2 for m in range(1, 11)]
 
 
 def test_lf_line_ends_read_alike(tmp_path):
-    lf = corrsum.read(write_lines(tmp_path / "lf.M", results_lines(), "\n"))
+    lf = read_alike(write_lines(tmp_path / "lf.M", results_lines(), "\n"))
     np.testing.assert_array_equal(lf.counts, corrsum.read(DATA / "driver_small.M").counts)
 
 
@@ -48,15 +81,26 @@ def test_values_too_wide_for_their_field(tmp_path):
     lines = results_lines()
     lines[0] = " lag = [*****]"
     lines[1] = "dim1=[*****]"
-    c = corrsum.read(write_lines(tmp_path / "wide.M", lines))
+    c = read_alike(write_lines(tmp_path / "wide.M", lines))
     assert c.lag is None and c.dims == (1, 2)  # numbered back from dim2
 
 
 def test_counts_shown_to_seven_digits_are_flagged(tmp_path):
     lines = results_lines()
     lines[105] = " 12345670."
-    c = corrsum.read(write_lines(tmp_path / "big.M", lines))
+    c = read_alike(write_lines(tmp_path / "big.M", lines))
     assert c.rounded and c.counts[0, 0] == 12345670
+
+
+def test_a_run_that_counted_no_dimension(tmp_path, henon):
+    # corrsum with dims 5 4 writes the levels and no counts: a file with no
+    # dimension, which both read (and corrsum-d2 estimates none from).
+    lines = results_lines()
+    lines[1:3] = ["dim1=[    5]", "dim2=[    4]"]
+    lines[105:] = ["", " ];"]
+    c = read_alike(write_lines(tmp_path / "none.M", lines))
+    assert c.dims == () and c.counts.shape == (0, 100)
+    assert corrsum.d2(c)["d2"]["reason"] == "the file holds no dimensions"
 
 
 def replace(number, text):
@@ -95,7 +139,7 @@ RESULTS_FAULTS = [
     (lambda lines: lines.append("x = 1;"), 308, "text after the closing"),
     (lambda lines: lines.__delitem__(slice(200, None)), 201, "file ends before the closing"),
     (lambda lines: lines.__delitem__(slice(50, None)), 51, "file ends before level 47"),
-    (lambda lines: lines.__setitem__(slice(105, 306), [""]), 107, "no counts"),
+    (lambda lines: lines.__setitem__(slice(105, 306), [""]), 107, "0 counts, but dim1 1 and dim2 2"),
 ]
 
 
@@ -103,9 +147,15 @@ RESULTS_FAULTS = [
 def test_results_file_faults(tmp_path, change, line, message):
     lines = results_lines()
     change(lines)
-    path = write_lines(tmp_path / "bad.M", lines)
-    with pytest.raises(corrsum.ReadError, match=f"^{re.escape(str(path))}:{line}: .*{message}"):
-        corrsum.read(path)
+    refused_alike(write_lines(tmp_path / "bad.M", lines), f"{line}: .*{message}")
+
+
+def test_a_table_of_corrsum_count_is_named(tmp_path):
+    # Its CSV, given where its JSON belongs: the format is named, not a
+    # results-file line.
+    path = tmp_path / "c.csv"
+    path.write_text("level,edge,m1\n1,0.0017150907728877376,34254\n")
+    refused_alike(path, "1: a CSV table of corrsum-count; give its JSON instead \\(its default --format\\)$")
 
 
 @pytest.mark.parametrize("data,line,message", [
@@ -113,13 +163,12 @@ def test_results_file_faults(tmp_path, change, line, message):
     (" lag = [    1]\r\ndim1=[    1]".encode(), 2, "no line end"),
     (" lag = [    1]\r\ndim1=[    1]\ndim2=[    2]\r\n".encode(), 2, "ends with LF, earlier lines with CR LF"),
     (" lag = [    1]\ndim1=[    1]\r\n".encode(), 2, "ends with CR LF, earlier lines with LF"),
-    (b" lag = [    1]\r\n\xff\r\n", 2, "not UTF-8"),
+    (b" lag = [    1]\r\n\xff\r\n", 2, "expected 'dim1=\\[', .* found '\ufffd'"),
 ])
 def test_results_file_line_faults(tmp_path, data, line, message):
     path = tmp_path / "bad.M"
     path.write_bytes(data)
-    with pytest.raises(corrsum.ReadError, match=f":{line}: .*{message}"):
-        corrsum.read(path)
+    refused_alike(path, f"{line}: .*{message}")
 
 
 def test_what_is_not_a_file():
@@ -187,50 +236,68 @@ def dims_entry(doc):
     return doc["dimensions"][1]
 
 
-# (change of the document, text on the line reported, message)
+# (change of the document, message after FILE: ); the reader names the key
 JSON_FAULTS = [
-    (lambda d: d.pop("lag"), "{", "missing key 'lag'"),
-    (lambda d: d.update(lag=0), "{", "lag: expected an integer >= 1"),
-    (lambda d: d.update(lag=True), "{", "lag: expected an integer"),
-    (lambda d: d.update(program="corrsum"), "{", "program: expected \"corrsum-count\""),
-    (lambda d: d.update(norm="l1"), "{", "norm: expected"),
-    (lambda d: d.update(dimensions=[]), '"dimensions"', "dimensions: expected a non-empty list"),
-    (lambda d: d["edges"].__setitem__(99, 1e300), '"edges"', "edges\\[99\\]: the upper edge of level 100"),
-    (lambda d: d["edges"].__setitem__(3, d["edges"][3] * (1 + 2**-52)), '"edges"', "edges\\[3\\]"),
-    (lambda d: d["edges"].pop(), '"edges"', "edges: expected a list of 100"),
-    (lambda d: dims_entry(d).pop("counts"), "{", "dimensions\\[1\\]: missing key 'counts'"),
-    (lambda d: dims_entry(d)["counts"].pop(), '"counts"', "dimensions\\[1\\].counts: expected a list of 100"),
-    (lambda d: dims_entry(d)["counts"].__setitem__(5, -1), '"counts"', "counts\\[5\\]: expected a count"),
-    (lambda d: dims_entry(d)["counts"].__setitem__(5, 1.0), '"counts"', "counts\\[5\\]: expected a count"),
+    (lambda d: d.pop("lag"), 'no "lag"'),
+    (lambda d: d.update(lag=0), '"lag" is 0, outside 1 .. 2147483647'),
+    (lambda d: d.update(lag=True), '"lag" is not a whole number'),
+    (lambda d: d.update(program="corrsum"), '"program" is not "corrsum-count"'),
+    (lambda d: d.update(norm="l1"), '"norm" is "l1", not euclidean or max'),
+    (lambda d: d["edges"].__setitem__(99, 1e300), '"edges": level 100 has no upper edge, so null'),
+    (lambda d: d["edges"].__setitem__(3, d["edges"][3] * 1.001),
+     '"edges": the upper edge of level 4 is not that of the level rule'),
+    (lambda d: d["edges"].pop(), '"edges" is not a list of 100 level edges'),
+    (lambda d: dims_entry(d).pop("counts"), 'dimension 2 \\(m = 3\\): no "counts"'),
+    (lambda d: dims_entry(d)["counts"].pop(), '.*"counts" is not a list of 100 counts'),
+    (lambda d: dims_entry(d)["counts"].__setitem__(5, -1), '.*"counts" is -1, outside 0 .. 6555'),
+    (lambda d: dims_entry(d)["counts"].__setitem__(5, 1.0), '.*"counts" is not a whole number'),
     (lambda d: dims_entry(d)["counts"].__setitem__(7, dims_entry(d)["counts"][7] + 1),
-     '"counts"', "counts: add up to"),
-    (lambda d: dims_entry(d).update(pairs=dims_entry(d)["pairs"] + 1), '"counts"', "counts: add up to"),
-    (lambda d: dims_entry(d).update(vectors=dims_entry(d)["vectors"] + 1), "{",
-     "pairs: .* but .* vectors with theiler 1 have"),
-    (lambda d: dims_entry(d).update(m=2), "{", "dimensions\\[1\\].m: 2 after 2"),
-    (lambda d: dims_entry(d).update(m=33), "{", "m: expected a dimension in 1..32"),
-    (lambda d: dims_entry(d).update(scale=0), "{", "scale: expected a positive number"),
-    (lambda d: d.update(n=10), "{", "vectors: .* need more than the 10 values"),
+     ".*counts add up to more than pairs 6555"),
+    (lambda d: dims_entry(d).update(pairs=dims_entry(d)["pairs"] + 1),
+     ".*pairs is 6556, but 116 vectors with window 1 make 6555"),
+    (lambda d: dims_entry(d).update(vectors=dims_entry(d)["vectors"] + 1),
+     "dimension 2 \\(m = 3\\): 117 vectors at lag 2 need more than the 120 values"),
+    (lambda d: dims_entry(d).update(m=2), "dimension 2: m = 2 does not follow m = 2"),
+    (lambda d: dims_entry(d).update(m=33), 'dimension 2: "m" is 33, outside 1 .. 32'),
+    (lambda d: dims_entry(d).update(scale=0), '.*"scale" is 0, but the dimension has pairs'),
+    (lambda d: dims_entry(d).update(scale=-1.0), '.*"scale" is not a number 0 or more'),
+    (lambda d: d.update(n=10), ".*118 vectors at lag 2 need more than the 10 values"),
 ]
 
 
-def assert_json_fault(tmp_path, doc, on_line, message):
-    """Reading doc fails with FILE:LINE: on the line that holds on_line."""
-    path = write_json(tmp_path / "bad.json", doc)
-    with pytest.raises(corrsum.ReadError) as raised:
-        corrsum.read(path)
-    text = str(raised.value)
-    match = re.match(rf"^{re.escape(str(path))}:(\d+): ", text)
-    assert match, text
-    assert re.search(message, text), text
-    assert on_line in path.read_text().split("\n")[int(match.group(1)) - 1], text
+# (change of the document, what the file then holds)
+JSON_ACCEPTED = [
+    # A count file of no dimension, like a results file of dims 5 4.
+    (lambda d: d.update(dimensions=[]), lambda c: c.dims == ()),
+    # The edges are the level rule's within their 17 digits.
+    (lambda d: d["edges"].__setitem__(3, d["edges"][3] * (1 + 2**-52)),
+     lambda c: c.dims == (2, 3, 4)),
+    # A dimension without pairs has the scale 0, as corrsum-count writes it.
+    (lambda d: d.update(dimensions=d["dimensions"] + [
+        {"m": 5, "vectors": 112, "pairs": 0, "scale": 0, "counts": [0] * 100}]) or
+     d["dimensions"][-1].update(vectors=0),
+     lambda c: c.dims == (2, 3, 4, 5) and c.pairs[-1] == 0),
+]
 
 
-@pytest.mark.parametrize("change,on_line,message", JSON_FAULTS)
-def test_json_faults(tmp_path, counted, change, on_line, message):
+@pytest.mark.parametrize("change,holds", JSON_ACCEPTED)
+def test_json_accepted(tmp_path, counted, change, holds):
     doc = count_json(counted)
     change(doc)
-    assert_json_fault(tmp_path, doc, on_line, message)
+    assert holds(read_alike(write_json(tmp_path / "ok.json", doc)))
+
+
+def assert_json_fault(tmp_path, doc, message):
+    """Reading doc fails alike with FILE: message (no line: the reader names
+    the key)."""
+    refused_alike(write_json(tmp_path / "bad.json", doc), " " + message)
+
+
+@pytest.mark.parametrize("change,message", JSON_FAULTS)
+def test_json_faults(tmp_path, counted, change, message):
+    doc = count_json(counted)
+    change(doc)
+    assert_json_fault(tmp_path, doc, message)
 
 
 # ------------------------------------------------ JSON with surrogates
@@ -290,51 +357,41 @@ def surrogate_dims(d, i=1, j=2):
     return one_surrogate(d, i)["dimensions"][j]
 
 
-# (change of the document, text on the line reported, message)
+# (change of the document, message after FILE: )
 SURROGATE_FAULTS = [
-    (lambda d: d.update(surrogates=[]), '"surrogates"', "surrogates: expected an object"),
-    (lambda d: d.update(surrogates=3), "{", "surrogates: expected an object"),
-    (lambda d: d["surrogates"].pop("method"), '"surrogates"',
-     "surrogates: missing key 'method'"),
-    (lambda d: d["surrogates"].update(method="aaft"), '"surrogates"',
-     "surrogates.method: expected \"iaaft\", \"ft\" or \"shuffle\""),
-    (lambda d: d["surrogates"].update(count=0), '"surrogates"', "surrogates.count:"),
-    (lambda d: d["surrogates"].update(count=4), '"series"',
-     "surrogates.series: expected a list of the 4 surrogates"),
-    (lambda d: d["surrogates"].update(seed=-1), '"surrogates"', "surrogates.seed:"),
-    (lambda d: d["surrogates"].update(seed=2**63), '"surrogates"', "surrogates.seed:"),
-    (lambda d: d["surrogates"].update(seed=1.0), '"surrogates"', "surrogates.seed:"),
-    (lambda d: d["surrogates"].pop("iterations"), '"surrogates"',
-     "missing key 'iterations'"),
-    (lambda d: d["surrogates"].update(iterations=0), '"surrogates"',
-     "surrogates.iterations: expected the round limit"),
-    (lambda d: d["surrogates"]["series"].__setitem__(1, []), '"series"',
-     "surrogates.series\\[1\\]: expected an object"),
-    (lambda d: one_surrogate(d).update(rounds=1001), "{",
-     "surrogates.series\\[1\\].rounds: expected the rounds made, 0 to 1000"),
-    (lambda d: one_surrogate(d).pop("converged"), "{", "missing key 'converged'"),
-    (lambda d: one_surrogate(d).update(converged=1), "{",
-     "series\\[1\\].converged: expected true or false"),
-    (lambda d: one_surrogate(d)["dimensions"].pop(), '"dimensions"',
-     "series\\[1\\].dimensions: expected a list of the data's 3 dimensions"),
-    (lambda d: surrogate_dims(d)["counts"].__setitem__(5, -1), '"counts"',
-     "series\\[1\\].dimensions\\[2\\].counts\\[5\\]: expected a count"),
+    (lambda d: d.update(surrogates=[]), '"surrogates" is not an object'),
+    (lambda d: d.update(surrogates=3), '"surrogates" is not an object'),
+    (lambda d: d["surrogates"].pop("method"), 'surrogates: no "method"'),
+    (lambda d: d["surrogates"].update(method="aaft"),
+     'surrogates: "method" is "aaft", not iaaft, ft or shuffle'),
+    (lambda d: d["surrogates"].update(count=0), 'surrogates: "count" is 0, outside 1 .. '),
+    (lambda d: d["surrogates"].update(count=4), 'surrogates: "series" is not a list of 4 surrogates'),
+    (lambda d: d["surrogates"].update(seed=-1), 'surrogates: "seed" is -1, outside 0 .. '),
+    (lambda d: d["surrogates"].update(seed=2**63), 'surrogates: "seed" is 9223372036854775808'),
+    (lambda d: d["surrogates"].update(seed=1.0), 'surrogates: "seed" is not a whole number'),
+    (lambda d: d["surrogates"].pop("iterations"), 'surrogates: no "iterations"'),
+    (lambda d: d["surrogates"].update(iterations=0), 'surrogates: "iterations" is 0, outside 1 .. '),
+    (lambda d: d["surrogates"]["series"].__setitem__(1, []), "surrogate 1: not an object"),
+    (lambda d: one_surrogate(d).update(rounds=1001), 'surrogate 1: "rounds" is 1001, outside 0 .. 1000'),
+    (lambda d: one_surrogate(d).pop("converged"), 'surrogate 1: no "converged"'),
+    (lambda d: one_surrogate(d).update(converged=1), 'surrogate 1: "converged" is not true or false'),
+    (lambda d: one_surrogate(d)["dimensions"].pop(),
+     'surrogate 1: "dimensions" is not a list of the data\'s 3 dimensions'),
+    (lambda d: surrogate_dims(d)["counts"].__setitem__(5, -1),
+     'surrogate 1: dimension 3 \\(m = 4\\): "counts" is -1, outside 0 .. '),
     (lambda d: surrogate_dims(d)["counts"].__setitem__(5, surrogate_dims(d)["counts"][5] + 1),
-     '"counts"', "dimensions\\[2\\].counts: add up to"),
-    (lambda d: surrogate_dims(d).update(scale=0), "{",
-     "dimensions\\[2\\].scale: expected a positive number"),
-    (lambda d: surrogate_dims(d, j=0).update(m=1), "{",
-     "series\\[1\\].dimensions\\[0\\]: m 1 with .* vectors, but the data's dimension "
-     "is m 2 with"),
+     "surrogate 1: dimension 3 \\(m = 4\\): counts add up to more than pairs"),
+    (lambda d: surrogate_dims(d).update(scale=0), '.*"scale" is 0, but the dimension has pairs'),
+    (lambda d: surrogate_dims(d, j=0).update(m=1),
+     "surrogate 1: dimension 1 is not the data's \\(m or vectors differ\\)"),
 ]
 
 
-@pytest.mark.parametrize("change,on_line,message", SURROGATE_FAULTS)
-def test_json_surrogate_faults(tmp_path, counted, with_surrogates, change, on_line,
-                               message):
+@pytest.mark.parametrize("change,message", SURROGATE_FAULTS)
+def test_json_surrogate_faults(tmp_path, counted, with_surrogates, change, message):
     doc = count_json(counted, surrogates=surrogates_json(with_surrogates["iaaft"]))
     change(doc)
-    assert_json_fault(tmp_path, doc, on_line, message)
+    assert_json_fault(tmp_path, doc, message)
 
 
 def test_json_surrogates_of_other_methods_need_no_rounds(tmp_path, counted,
@@ -347,15 +404,15 @@ def test_json_surrogates_of_other_methods_need_no_rounds(tmp_path, counted,
 
 
 @pytest.mark.parametrize("text,message", [
-    ('{"program": "corrsum-count",\n "n": 5,\n "n": 6}', "duplicate key 'n'"),
-    ('{"program": "corrsum-count",\n "lag": NaN}', "NaN is not a JSON number"),
-    ('{"program": "corrsum-count",\n\n "lag": 1,,}', ":3: Expecting property name"),
-    ('{"program": "corrsum-count"', ":1: Expecting ',' delimiter"),
-    ('{"a": ' + "[" * 100000 + "\n", "nested too deeply"),
-    ('  {"program": "corrsum-count"}', ":1: missing key 'n'"),
-], ids=["duplicate", "nan", "syntax", "unclosed", "deep", "missing"])
+    ('{"program": "corrsum-count",\n "n": 5,\n "n": 6}', ' the key "n" twice in one object'),
+    ('{"program": "corrsum-count",\n "lag": NaN}', "2: not valid JSON"),
+    ('{"program": "corrsum-count",\n\n "lag": 1,,}', "3: not valid JSON"),
+    ('{"program": "corrsum-count"', "1: not valid JSON"),
+    ('{"a": ' + "[" * 100000 + "\n", " nested deeper than 16 levels: not a count file"),
+    ('  {"program": "corrsum-count"}', ' no "lag"'),
+    ('{"n": 1e999}', " a number beyond the range of binary64"),
+], ids=["duplicate", "nan", "syntax", "unclosed", "deep", "missing", "huge"])
 def test_json_syntax_faults(tmp_path, text, message):
     path = tmp_path / "bad.json"
     path.write_text(text)
-    with pytest.raises(corrsum.ReadError, match=message):
-        corrsum.read(path)
+    refused_alike(path, message)
