@@ -10,10 +10,11 @@
 #include <string>
 
 #include "engine/grid.h"
+#include "records/series_file.h"
 
 namespace analysis {
 
-inline constexpr std::int32_t kMaxValues = 5000;
+inline constexpr std::int32_t kMaxValues = records::kMaxSeriesValues;
 inline constexpr std::int32_t kMaxDim = 10;
 inline constexpr std::int32_t kLevelCount = engine::kLevelCount;
 inline constexpr std::size_t kNameLength = 24;

@@ -109,18 +109,6 @@ void check_choices(const RunChoices& choices) {
   }
 }
 
-void load_series(records::Unit& data_unit, Series& series) {
-  series.np = kMaxValues;
-  for (std::int32_t i = 1; i <= kMaxValues; ++i) {
-    double& value = series.x[static_cast<std::size_t>(i - 1)];
-    if (records::read_formatted(data_unit, records::kValueLayout, value,
-                                true) == records::kReadEnd) {
-      series.np = i - 1;
-      break;
-    }
-  }
-}
-
 // The step between reference vectors, which the console reports: always 1.
 constexpr std::int32_t kVectorStep = 1;
 
@@ -175,7 +163,7 @@ void dialogue(records::Units& units, RunData& data) {
   data.results_name = results_name_for(source_name, data_unit);
 
   Series& series = data.series;
-  load_series(data_unit, series);
+  series.np = records::load_series(data_unit, series.x);
   records::write_free_form(out, {std::string_view("np = "), series.np});
   std::array<records::FreeItem, 11> echo;
   echo[0] = std::string_view("The first 10 data points are");

@@ -7,42 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "analysis/run_data.h"
 #include "engine/engine.h"
-#include "records/channel.h"
 #include "records/io_error.h"
-#include "records/record_input.h"
-#include "records/units.h"
+#include "records/series_file.h"
 
 namespace estimate {
 namespace {
 
-constexpr int kDataUnit = 1;
 // A count of 10^7 or more is shown to 7 significant digits.
 constexpr double kRoundedRelative = 1e-6;
 // Reference vectors per tile of the window's recount.
 constexpr std::int64_t kBandBlock = 256;
-
-// The series as corrsum loads it: (E17.8) records until the end, at most
-// its table's length.
-std::vector<double> load_series(const std::string& path) {
-  records::MemoryChannel in;
-  records::MemoryChannel out;
-  records::Units units(in, out, {});
-  records::Unit& unit =
-      units.open_unit(kDataUnit, path, records::OpenStatus::must_exist);
-  std::vector<double> x;
-  for (std::int32_t i = 0; i < analysis::kMaxValues; ++i) {
-    double value = 0.0;
-    if (records::read_formatted(unit, records::kValueLayout, value, true) ==
-        records::kReadEnd) {
-      break;
-    }
-    x.push_back(value);
-  }
-  units.close_unit(kDataUnit);
-  return x;
-}
 
 std::string io_text(const records::IoError& e) {
   std::string report = e.report();
@@ -69,7 +44,7 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
   if (file.theiler != 0) return "the counts already leave out a window";
   std::vector<double> x;
   try {
-    x = load_series(data_path);
+    x = records::load_series_file(data_path);
   } catch (const records::IoError& e) {
     return io_text(e);
   }

@@ -1,0 +1,28 @@
+// corrsum's series file: (E17.8) records, one value each, until the end of
+// the file or corrsum's table is full. Serves corrsum's dialogue and every
+// program that recounts a results file from its series.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "records/units.h"
+
+namespace records {
+
+// The length of corrsum's series table: values past it are not read.
+inline constexpr std::int32_t kMaxSeriesValues = 5000;
+
+// Reads values from `unit` into `table` (at most its size) until the end of
+// input; returns how many were read. A record that is not a value throws
+// IoError, as any formatted read does.
+std::int32_t load_series(Unit& unit, std::span<double> table);
+
+// The series of the file `path` as corrsum loads it, at most
+// kMaxSeriesValues values. Throws IoError (with corrsum's report: F6416 for
+// a missing file, F6103 for a bad value ...) when it cannot be read.
+std::vector<double> load_series_file(const std::string& path);
+
+}  // namespace records
