@@ -1,8 +1,10 @@
 #include "io/output_file.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <array>
@@ -182,10 +184,20 @@ void push_components(std::deque<std::string>& rest, std::string_view path) {
 
 struct Resolved {
   Fd dir;            // the directory that holds the last component
-  std::string base;  // the last component, never a link
+  std::string base;  // the last component: no link, or a kernel one (below)
   bool exists = false;
-  struct stat st {};  // of the last component, when it exists
+  bool kernel_link = false;  // a link of /proc, for the kernel to follow
+  struct stat st {};         // of what the last component names, if it exists
 };
+
+// The links of /proc (/proc/self/fd/1, which /dev/stdout and /dev/fd/N
+// name) stand for files the process holds, not for names: their text
+// ("pipe:[1234]", a deleted file's name) cannot be followed as a path,
+// only by the kernel.
+bool on_procfs(int dir) {
+  struct statfs fs;
+  return ::fstatfs(dir, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
 
 // 0 or errno. Each directory is entered through the descriptor of the one
 // before (O_PATH, O_NOFOLLOW), so the result does not depend on names that
@@ -222,6 +234,19 @@ int resolve(const std::string& path, Resolved& out) {
     }
     if (S_ISLNK(st.st_mode)) {
       if (++links > kMaxLinks) return ELOOP;
+      if (on_procfs(dir.get())) {
+        if (!last) {
+          dir.reset(::openat(dir.get(), name.c_str(), kDirFlags));
+          if (dir.get() < 0) return errno;
+          continue;
+        }
+        if (::fstatat(dir.get(), name.c_str(), &out.st, 0) != 0) return errno;
+        out.dir.reset(dir.release());
+        out.base = name;
+        out.exists = true;
+        out.kernel_link = true;
+        return 0;
+      }
       struct stat dir_st;
       if (::fstat(dir.get(), &dir_st) != 0) return errno;
       if (planted(dir_st, st)) return EACCES;
@@ -323,7 +348,14 @@ int OutputFile::open(const std::string& path, Settings settings) {
   dir_fd_ = target.dir.release();
   base_ = target.base;
   int error = 0;
-  if (target.exists && !S_ISREG(st.st_mode)) {
+  if (target.kernel_link) {
+    // /dev/stdout and the like: the file the process already holds, written
+    // directly and at its end, as the shell's ">>" would.
+    kind_ = Kind::direct;
+    fd_ = above_standard_streams(::openat(
+        dir_fd_, base_.c_str(), O_WRONLY | O_APPEND | O_NOCTTY | O_CLOEXEC));
+    if (fd_ < 0) error = errno;
+  } else if (target.exists && !S_ISREG(st.st_mode)) {
     struct stat dir_st;
     if (::fstat(dir_fd_, &dir_st) != 0) {
       error = errno;

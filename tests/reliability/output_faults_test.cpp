@@ -401,6 +401,19 @@ TEST_F(OutputFaults, Targets) {
     EXPECT_EQ(result.err, refusal(p, "adir.M", "Is a directory"));
     EXPECT_TRUE(names_in(at("adir.M")).empty());
   }
+  // A link to /dev/stdout (a link of /proc that only the kernel can
+  // follow): written directly into the pipe the process holds.
+  fs::create_symlink("/dev/stdout", at("stdout.M"));
+  for (Program p : kPrograms) {
+    SCOPED_TRACE(name_of(p));
+    ProcessResult result = run(p, "stdout.M");
+    EXPECT_EQ(result.status, 0) << result.err;
+    const char* piece = p == Program::corrsum ? "ceps=["
+                        : p == Program::count ? "\"program\": \"corrsum-count\""
+                                              : "<svg";
+    EXPECT_NE(result.out.find(piece), std::string::npos) << result.out;
+    EXPECT_TRUE(fs::is_symlink(at("stdout.M")));
+  }
   // Permission bits: the replaced file's kept, a new file's from the umask
   // (002 here): rw-rw-r--, except corrsum's rw-r--r--.
   for (Program p : kPrograms) {
