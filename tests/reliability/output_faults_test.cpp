@@ -20,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <set>
 #include <string>
@@ -400,6 +401,21 @@ TEST_F(OutputFaults, Targets) {
     EXPECT_EQ(result.status, refusal_status(p));
     EXPECT_EQ(result.err, refusal(p, "adir.M", "Is a directory"));
     EXPECT_TRUE(names_in(at("adir.M")).empty());
+  }
+  // The user's own link to a file in a subdirectory: that file receives the
+  // content, with its bits, and the link stays.
+  fs::create_directory(at("sub"));
+  fs::create_symlink("sub/real.M", at("link.M"));
+  for (Program p : kPrograms) {
+    SCOPED_TRACE(name_of(p));
+    write_file(at("sub/real.M"), "old\n");
+    ASSERT_EQ(::chmod(at("sub/real.M").c_str(), 0600), 0);
+    ProcessResult result = run(p, "link.M");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(fs::is_symlink(at("link.M")));
+    EXPECT_NE(read_file(at("sub/real.M")), "old\n");
+    EXPECT_EQ(mode_of(at("sub/real.M")), 0600u);
+    EXPECT_EQ(names_in(at("sub")), std::set<std::string>{"real.M"});
   }
   // A link to /dev/stdout (a link of /proc that only the kernel can
   // follow): written directly into the pipe the process holds.
