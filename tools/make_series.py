@@ -267,6 +267,34 @@ def henon_noise(n, level=0.05, seed=None):
         yield v + level * spread * gaussian(rng)
 
 
+def drifting(clean, amount=1.0):
+    """The series plus a straight line that rises by `amount` of its
+    standard deviation from the first value to the last."""
+    values = list(clean)
+    n = len(values)
+    mean = sum(values) / n
+    spread = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
+    for i, v in enumerate(values):
+        yield v + amount * spread * (i / max(1, n - 1))
+
+
+def lorenz_drift(n, seed=None):
+    return drifting(lorenz(n, seed=seed))
+
+
+def henon_drift(n, seed=None):
+    return drifting(henon(n, seed=seed))
+
+
+def random_walk(n, seed=None):
+    """The running sum of standard normal steps, from 0."""
+    rng = random.Random(24680 if seed is None else seed)
+    x = 0.0
+    for _ in range(n):
+        x += gaussian(rng)
+        yield x
+
+
 # --------------------------------------------------------------- catalogue
 
 
@@ -476,6 +504,37 @@ SYSTEMS = [
         "as wide as the slopes' spread",
         1, "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "noise"),
+    System(
+        "lorenz-drift", "Lorenz flow with a slow drift",
+        "the coarse Lorenz series plus a straight line rising by one "
+        "standard deviation of the series from the first value to the last",
+        lorenz_drift, None,
+        "none: not stationary; the drift smears the attractor (slopes near "
+        "3 for 2.05), and the halves of the series do not overlap at small "
+        "scales",
+        0.0, "no one dimension: the estimate must be none, with a warning",
+        2, "as for the Lorenz flow", (1, 10), 10, "as for the Lorenz flow",
+        "nonstationary"),
+    System(
+        "henon-drift", "Hénon map with a slow drift",
+        "the Hénon series plus a straight line rising by one standard "
+        "deviation of the series from the first value to the last",
+        henon_drift, None,
+        "none: not stationary; each half of the series is a Hénon set in "
+        "its own place",
+        0.0, "no one dimension: the estimate must be none, with a warning",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "nonstationary"),
+    System(
+        "random-walk", "Gaussian random walk",
+        "the running sum of standard normal steps, seed 24680",
+        random_walk, None,
+        "none: a random walk has no attractor; at lag 1 its slopes fake a "
+        "low dimension",
+        0.0, "no dimension: the estimate must be none, with a warning",
+        1, "any: the warning is about the series, not the lag", (1, 10), 0,
+        "not the remedy: its differences are the series to analyse",
+        "nonstationary"),
 ]
 
 BY_KIND = {s.kind: s for s in SYSTEMS}

@@ -18,9 +18,11 @@
 #include "count/progress.h"
 #include "count/report.h"
 #include "count/series_reader.h"
+#include "count/stationarity.h"
 #include "count/stp.h"
 #include "engine/scale.h"
 #include "io/output_file.h"
+#include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
 #include "version.h"
 
@@ -59,7 +61,13 @@ constexpr const char* kFooter =
     "for corrsum-d2's rank test: iaaft keeps the values and, nearly, the "
     "power\n"
     "spectrum; ft the spectrum; shuffle the values only. One seed gives the\n"
-    "same output on every run and thread count. JSON only.\n"
+    "same output on every run and thread count. JSON only. iaaft and ft\n"
+    "count the stretch of the series (at least 90 %) whose first and last\n"
+    "values and slopes match best, data and surrogates alike\n"
+    "(--no-end-matching: the whole series).\n"
+    "The JSON also holds the stationarity evidence corrsum-d2 tests: the\n"
+    "counts of the pairs within each half of the series and across them,\n"
+    "and the values' two-sample test (--no-stationarity leaves it out).\n"
     "Exit status: 0, or 2 after a one-line message on standard error.";
 
 struct Settings {
@@ -71,6 +79,8 @@ struct Settings {
   bool stp = false;
   bool progress = false;
   bool quiet = false;
+  bool stationarity = true;
+  bool end_matching = true;
   std::optional<surrogates::SurrogateRequest> surrogates;
 };
 
@@ -161,6 +171,15 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
           CLI::CheckedTransformer(methods, CLI::ignore_case).description(""))
       ->needs(surrogates_option)
       ->type_name("METHOD");
+  bool no_end_matching = false;
+  app.add_flag("--no-end-matching", no_end_matching,
+               "iaaft and ft surrogates of the whole series, not of the "
+               "stretch whose ends match best")
+      ->needs(surrogates_option);
+  bool no_stationarity = false;
+  app.add_flag("--no-stationarity", no_stationarity,
+               "leave out the counts within and across the halves of the "
+               "series (a third more work)");
   app.add_flag("--progress", settings.progress,
                "show progress on standard error even when it is not a "
                "terminal");
@@ -207,6 +226,9 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   settings.count.dim_last = dims[1];
   if (corrsum) settings.count.scale = Scale::corrsum;
   settings.csv = CLI::detail::to_lower(format) == "csv";
+  settings.end_matching = !no_end_matching;
+  // A table has no room for the halves' counts.
+  settings.stationarity = !no_stationarity && !settings.csv;
   if (surrogate_count > 0) {
     if (settings.csv) {
       s.err << kProgram
@@ -281,7 +303,7 @@ void note_empty_dimensions(const Settings& settings,
 // surrogates keep the data's values (iaaft, shuffle) or its mean (ft), so the
 // centred rule keeps the data's mean.
 Report::Surrogates count_surrogates(
-    const std::vector<double>& x, const surrogates::SurrogateRequest& request,
+    std::span<const double> x, const surrogates::SurrogateRequest& request,
     const CountSettings& settings, const std::string& name,
     const std::function<void(std::int64_t, std::int64_t)>& progress) {
   surrogates::CountOptions options;
@@ -353,12 +375,24 @@ void run_counts(const Settings& settings, const Streams& s) {
     if (const int error = output->open(path)) throw write_error(path, error);
   }
   Series series = read_input(settings, s.in);
-  const std::vector<double>& x = series.values;
+  const std::vector<double>& values = series.values;
   for (const ReadWarning& w : series.warnings) {
     if (!settings.quiet) s.err << "warning: " << w.text << "\n";
   }
 
   Report report;
+  // Fourier surrogates treat the series as periodic: the data and its
+  // surrogates are counted on the stretch whose ends match best.
+  std::span<const double> x = values;
+  if (settings.surrogates && settings.end_matching &&
+      settings.surrogates->method != surrogates::Method::shuffle) {
+    Report::EndMatch e;
+    e.values_read = static_cast<std::int64_t>(values.size());
+    e.whole = surrogates::whole_series(values);
+    e.stretch = surrogates::end_matched_stretch(values);
+    x = x.subspan(e.stretch.first, e.stretch.length);
+    report.end_match = e;
+  }
   report.input = settings.file;
   report.column = series.column;
   report.column_name = series.column_name;
@@ -396,6 +430,10 @@ void run_counts(const Settings& settings, const Streams& s) {
   }
   if (!settings.quiet)
     note_empty_dimensions(settings, report.dimensions, s.err);
+  if (settings.stationarity) {
+    report.stationarity = stationarity(x, settings.count, report.dimensions,
+                                       input_name(settings));
+  }
 
   if (settings.stp) {
     const DimensionResult& last = report.dimensions.back();

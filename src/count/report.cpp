@@ -79,6 +79,40 @@ std::string surrogates_json(const Report::Surrogates& s) {
   return out;
 }
 
+std::string half_json(const char* key, const HalfCounts& h, bool vectors) {
+  std::string out = fmt::format("\"{}\": {{", key);
+  if (vectors) out += fmt::format("\"vectors\": {}, ", h.vectors);
+  return out + fmt::format("\"pairs\": {}, \"counts\": {}}}", h.pairs,
+                           json_array(h.counts, integer));
+}
+
+std::string stationarity_json(const Stationarity& s) {
+  const ValueTest& v = s.values;
+  std::string out = ",\n  \"stationarity\": {";
+  out += fmt::format(
+      "\"values\": {{\"first\": {}, \"second\": {}, \"ks\": {}, "
+      "\"effective\": [{}, {}], \"p\": {}}},\n",
+      v.first, v.second, real(v.distance), real(v.effective_first),
+      real(v.effective_second), real(v.p));
+  const surrogates::Persistence& p = s.persistence;
+  out += fmt::format(
+      "    \"persistence\": {{\"decay\": {}, \"horizon\": {}, "
+      "\"random_walk\": {}}},\n",
+      p.decay_time ? real(*p.decay_time) : std::string("null"), p.horizon,
+      p.random_walk ? "true" : "false");
+  out += "    \"dimensions\": [";
+  for (std::size_t d = 0; d < s.dimensions.size(); ++d) {
+    const HalvesOfDimension& h = s.dimensions[d];
+    out += d == 0 ? "\n" : ",\n";
+    out += fmt::format("      {{\"m\": {},\n       {},\n       {},\n       {}}}",
+                       h.m, half_json("first", h.first, true),
+                       half_json("second", h.second, true),
+                       half_json("cross", h.cross, false));
+  }
+  out += s.dimensions.empty() ? "]}" : "\n    ]}";
+  return out;
+}
+
 }  // namespace
 
 const char* scale_name(Scale scale) {
@@ -108,6 +142,16 @@ std::string format_json(const Report& report) {
                                      : json_string(report.column_name)) +
          ",\n";
   out += fmt::format("  \"n\": {},\n", report.n);
+  if (report.end_match) {
+    const Report::EndMatch& e = *report.end_match;
+    out += fmt::format(
+        "  \"end_matching\": {{\"first\": {}, \"last\": {}, \"of\": {}, "
+        "\"jump\": {}, \"slip\": {},\n"
+        "    \"whole\": {{\"jump\": {}, \"slip\": {}}}}},\n",
+        e.stretch.first + 1, e.stretch.first + e.stretch.length, e.values_read,
+        real(e.stretch.jump), real(e.stretch.slip), real(e.whole.jump),
+        real(e.whole.slip));
+  }
   out += fmt::format("  \"lag\": {},\n", report.lag);
   out += fmt::format("  \"theiler\": {},\n", report.theiler);
   out += fmt::format("  \"norm\": \"{}\",\n", norm_name(report.norm));
@@ -130,6 +174,7 @@ std::string format_json(const Report& report) {
     out += "    \"q50\": " + json_array(t.q50, real) + ",\n";
     out += "    \"q90\": " + json_array(t.q90, real) + "}";
   }
+  if (report.stationarity) out += stationarity_json(*report.stationarity);
   if (report.surrogates) out += surrogates_json(*report.surrogates);
   out += "\n}\n";
   return out;

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "count/counting.h"
+#include "count/stationarity.h"
 #include "count/stp.h"
+#include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
 
 namespace count {
@@ -17,13 +19,22 @@ struct Report {
   std::string input;  // the file name as given, "-" for standard input
   std::int32_t column = 1;
   std::string column_name;  // from the header; empty without one
-  std::int64_t n = 0;       // values read
+  std::int64_t n = 0;  // values counted: the stretch when end-matched
+  // Fourier surrogates: the stretch of the values read that was counted
+  // (first is 0-based here, 1-based in the output), and how many were read.
+  struct EndMatch {
+    surrogates::Stretch stretch;
+    surrogates::Stretch whole;
+    std::int64_t values_read = 0;
+  };
+  std::optional<EndMatch> end_match;
   std::int64_t lag = 1;
   std::int64_t theiler = 0;
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
   std::vector<DimensionResult> dimensions;
   std::optional<StpTable> stp;
+  std::optional<Stationarity> stationarity;
   // With --surrogates: how they were made, and their counts.
   struct Surrogates {
     surrogates::SurrogateRequest request;
@@ -37,8 +48,8 @@ const char* scale_name(Scale scale);
 const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
-// column, column_name, n, lag, theiler, norm, scale, edges, dimensions, stp,
-// surrogates). Reals have
+// column, column_name, n, end_matching, lag, theiler, norm, scale, edges,
+// dimensions, stp, stationarity, surrogates). Reals have
 // 17 significant digits, so they read back to the same binary64; the open
 // upper edge of level 100 is null.
 std::string format_json(const Report& report);
