@@ -54,8 +54,18 @@ def lorenz(n, seed):
     return list(make_series.lorenz(n, seed=seed))
 
 
+def walk(n, seed):
+    return list(make_series.random_walk(n, seed=seed))
+
+
+def red_99(n, seed):
+    # Red noise slow for its length: a correlation time of 100 values.
+    return list(make_series.red_noise(n, phi=0.99, seed=seed))
+
+
 KINDS = {"red": red, "red-cube": red_cube, "red-exp": red_exp,
-         "white": white, "henon": henon, "lorenz": lorenz}
+         "white": white, "henon": henon, "lorenz": lorenz, "walk": walk,
+         "red-99": red_99}
 
 
 def trial(args, kind, method, seed):
@@ -69,7 +79,9 @@ def trial(args, kind, method, seed):
             [os.path.join(args.build, "corrsum-count"), "--quiet",
              "-t", str(args.threads), "-m", "1", str(args.dims),
              "--surrogates", str(args.surrogates), "--seed", str(seed),
-             "--surrogate", method, series, "-o", counts], check=True)
+             "--surrogate", method, series, "-o", counts]
+            + (["--no-end-matching"] if args.no_end_matching else []),
+            check=True)
         out = subprocess.run(
             [os.path.join(args.build, "corrsum-d2"), counts, "--json"]
             + (["--two-sided"] if args.two_sided else []),
@@ -91,6 +103,8 @@ def main():
     p.add_argument("--two-sided", action="store_true")
     p.add_argument("--threads", type=int, default=2)
     p.add_argument("--jobs", type=int, default=3)
+    p.add_argument("--no-end-matching", action="store_true",
+                   help="surrogates of the whole series (the old way)")
     args = p.parse_args()
     methods = args.method or ["iaaft"]
     print("| series | n | method | K | rejected | rate | of which over the "

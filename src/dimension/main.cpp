@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -26,6 +27,7 @@
 #include "estimate/estimate.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
+#include "estimate/stationarity.h"
 #include "estimate/surrogate_test.h"
 #include "estimate/theiler.h"
 #include "io/output_file.h"
@@ -305,7 +307,14 @@ int run(int argc, char** argv) {
       return kExitUsage;
     }
   }
-  const estimate::Analysis analysis = estimate::analyse(file, o.estimate);
+  estimate::Analysis analysis = estimate::analyse(file, o.estimate);
+  // Before the surrogate test: an estimate the halves refuse is none there
+  // too, and the test then takes its default range.
+  std::optional<estimate::StationarityTest> halves;
+  if (file.stationarity) {
+    halves = estimate::stationarity_test(file, analysis);
+    estimate::apply_stationarity(*halves, analysis);
+  }
   std::optional<estimate::SurrogateTest> test;
   if (file.surrogates) {
     test = estimate::surrogate_test(
@@ -314,9 +323,12 @@ int run(int argc, char** argv) {
         o.estimate.range);
   }
   if (o.svg) {
-    const std::string svg =
-        test ? dimension::svg_figure(o.file, analysis, test->slopes)
-             : dimension::svg_figure(o.file, analysis);
+    const std::string svg = dimension::svg_figure(
+        o.file, analysis,
+        test ? test->slopes
+             : std::vector<std::array<std::optional<double>,
+                                      estimate::kBoundaryCount>>{},
+        halves ? &*halves : nullptr);
     int error = figure.write(svg);
     if (error == 0) error = figure.commit();
     if (error != 0) {
@@ -332,8 +344,17 @@ int run(int argc, char** argv) {
     text = test ? estimate::format_json(file, analysis,
                                         estimate::surrogate_test_json(*test))
                 : estimate::format_json(file, analysis);
+    if (halves) {
+      nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
+      doc["stationarity"] =
+          nlohmann::ordered_json::parse(estimate::stationarity_json(*halves));
+      text = doc.dump(2, ' ', false,
+                      nlohmann::ordered_json::error_handler_t::replace) +
+             "\n";
+    }
   } else {
     text = estimate::format_report(o.file, file, analysis);
+    if (halves) text += estimate::format_stationarity(*halves);
     if (test) text += estimate::format_surrogate_test(*test);
   }
   return write_stdout(text) ? 0 : kExitStdout;

@@ -18,8 +18,7 @@ using namespace estimate;
 namespace {
 
 constexpr double kPanelWidth = 480.0;
-constexpr int kPanels = 3;
-constexpr double kWidth = kPanelWidth * kPanels;
+constexpr int kPanels = 3;  // a fourth with the stationarity test's halves
 constexpr double kHeight = 500.0;
 constexpr double kLeftMargin = 62.0;
 constexpr double kRightMargin = 18.0;
@@ -173,12 +172,75 @@ std::string hline(const Panel& p, double y, const char* extra) {
       p.plot_left(), p.plot_right(), p.py(y), extra);
 }
 
+std::vector<std::optional<double>> log10_c(const CorrelationSums& s) {
+  std::vector<std::optional<double>> ys;
+  for (int l = 1; l <= kBoundaryCount; ++l) {
+    const double c = s.c[index_of(l)];
+    ys.push_back(c > 0.0 ? std::optional<double>(std::log10(c))
+                         : std::nullopt);
+  }
+  return ys;
+}
+
+// The stationarity test's panel: for up to three of its dimensions (first,
+// middle, last) C(r) of the first half (solid), of the second (dotted) and
+// of the pairs across them (dashed, thicker), on the axes of the first
+// panel; the test's range shaded. Apart curves at small r: the halves
+// differ.
+std::string halves_panel(const StationarityTest& t, const Analysis& a,
+                         const Panel& like, const std::vector<double>& xs) {
+  const Panel p{kPanels, like.x_min, like.x_max, like.y_min, like.y_max};
+  std::string out;
+  if (t.level_lo < t.level_hi) {
+    const double x0 = p.px(log10_r(t.level_lo));
+    const double x1 = p.px(log10_r(t.level_hi));
+    out += fmt::format(
+        "<rect x=\"{:.1f}\" y=\"{:.1f}\" width=\"{:.1f}\" height=\"{:.1f}\" "
+        "fill=\"#f3f0e0\"/>\n",
+        x0, p.plot_top(), x1 - x0, p.plot_bottom() - p.plot_top());
+  }
+  out += axes(p, "Halves: within and across", "log10 r/rmax", "log10 C(r)",
+              nice_step(p.x_max - p.x_min, 6), nice_step(-p.y_min, 6));
+  std::vector<int> shown{t.dim_lo};
+  if (t.dim_hi - t.dim_lo >= 2) shown.push_back((t.dim_lo + t.dim_hi) / 2);
+  if (t.dim_hi > t.dim_lo) shown.push_back(t.dim_hi);
+  for (const int m : shown) {
+    for (std::size_t i = 0; i < a.sums.size() && i < t.cross.size(); ++i) {
+      if (a.sums[i].dimension != m) continue;
+      const std::string colour = kColours[i % kColours.size()];
+      out += polyline(p, xs, log10_c(t.first[i]),
+                      fmt::format("stroke=\"{}\"", colour));
+      out += polyline(p, xs, log10_c(t.second[i]),
+                      fmt::format("stroke=\"{}\" stroke-dasharray=\"2 2\"",
+                                  colour));
+      out += polyline(
+          p, xs, log10_c(t.cross[i]),
+          fmt::format("stroke=\"{}\" stroke-width=\"3\" "
+                      "stroke-dasharray=\"8 4\"",
+                      colour));
+    }
+  }
+  std::string label =
+      std::isnan(t.ratio)
+          ? std::string("too few pairs to compare")
+          : fmt::format("across / within {:.2g}{}", t.ratio,
+                        t.nonstationary ? ": not stationary" : "");
+  out += fmt::format(
+      "<text x=\"{:.1f}\" y=\"42\">{}; solid, dotted: each half; dashed: "
+      "across</text>\n",
+      p.plot_left() - 40.0, xml_escaped(label));
+  out += frame(p);
+  return out;
+}
+
 }  // namespace
 
 std::string svg_figure(
     std::string_view title, const Analysis& a,
     const std::vector<std::array<std::optional<double>, kBoundaryCount>>&
-        background) {
+        background,
+    const StationarityTest* halves) {
+  const double width = kPanelWidth * (kPanels + (halves ? 1 : 0));
   const Estimate& e = a.estimate;
   const TakensEstimate& t = a.takens;
   // The x range: every boundary where some dimension has 0 < C < 1.
@@ -226,7 +288,7 @@ std::string svg_figure(
       "height=\"{1:.0f}\" viewBox=\"0 0 {0:.0f} {1:.0f}\" "
       "font-family=\"sans-serif\" font-size=\"12\">\n<rect width=\"100%\" "
       "height=\"100%\" fill=\"#fff\"/>\n",
-      kWidth, kHeight);
+      width, kHeight);
   out += "<title>" + xml_escaped(title) + "</title>\n";
 
   // Backgrounds first: the range, the interval band.
@@ -352,6 +414,7 @@ std::string svg_figure(
       "<text x=\"{:.1f}\" y=\"42\">filled: saturated; bars: intervals</text>\n",
       dims.plot_left());
   for (const Panel* p : {&sums, &slopes, &dims}) out += frame(*p);
+  if (halves) out += halves_panel(*halves, a, sums, xs);
   out += "</svg>\n";
   return out;
 }

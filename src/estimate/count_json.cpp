@@ -254,6 +254,128 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
   return out;
 }
 
+double real_value(const json& v, const std::string& key,
+                  const std::string& where) {
+  if (!v.is_number() || !std::isfinite(v.get<double>())) {
+    throw Bad{where + "\"" + key + "\" is not a number"};
+  }
+  return v.get<double>();
+}
+
+// One part of a dimension's pairs: its counts add up to its pairs.
+DimensionCounts read_part(const json& d, const DimensionCounts& data,
+                          const std::string& where, bool vectors) {
+  if (!d.is_object()) throw Bad{where + "not an object"};
+  DimensionCounts out;
+  out.dimension = data.dimension;
+  out.zmax = data.zmax;
+  if (vectors) {
+    out.vectors = integer(member(d, "vectors", where), "vectors", where, 0,
+                          data.vectors.value_or(0));
+  }
+  const std::int64_t pairs =
+      integer(member(d, "pairs", where), "pairs", where, 0,
+              std::numeric_limits<std::int64_t>::max());
+  const json& counts = member(d, "counts", where);
+  if (!counts.is_array() || counts.size() != kLevelCount) {
+    throw Bad{where + "\"counts\" is not a list of 100 counts"};
+  }
+  std::int64_t sum = 0;
+  for (std::size_t l = 0; l < kLevelCount; ++l) {
+    const std::int64_t c = integer(counts[l], "counts", where, 0, pairs);
+    if (sum > pairs - c || static_cast<double>(c) > data.counts[l]) {
+      throw Bad{where + "counts exceed the data's or the pairs"};
+    }
+    sum += c;
+    out.counts[l] = static_cast<double>(c);
+  }
+  if (sum != pairs) throw Bad{where + "counts do not add up to pairs"};
+  return out;
+}
+
+// The "stationarity" object: the three parts of each dimension add up to
+// the data's counts.
+StationarityEvidence read_stationarity(const json& s, const ResultsFile& file) {
+  const std::string where = "stationarity: ";
+  if (!s.is_object()) throw Bad{"\"stationarity\" is not an object"};
+  StationarityEvidence out;
+  const json& values = member(s, "values", where);
+  if (!values.is_object()) throw Bad{where + "\"values\" is not an object"};
+  out.first_values = integer(member(values, "first", where), "first", where, 0,
+                             std::int64_t{1} << 32);
+  out.second_values = integer(member(values, "second", where), "second",
+                              where, 0, std::int64_t{1} << 32);
+  out.ks = real_value(member(values, "ks", where), "ks", where);
+  const json& effective = member(values, "effective", where);
+  if (!effective.is_array() || effective.size() != 2) {
+    throw Bad{where + "\"effective\" is not a pair of numbers"};
+  }
+  out.effective_first = real_value(effective[0], "effective", where);
+  out.effective_second = real_value(effective[1], "effective", where);
+  out.p = real_value(member(values, "p", where), "p", where);
+  const json& persistence = member(s, "persistence", where);
+  if (!persistence.is_object()) {
+    throw Bad{where + "\"persistence\" is not an object"};
+  }
+  const json& decay = member(persistence, "decay", where);
+  if (!decay.is_null()) out.decay = real_value(decay, "decay", where);
+  out.horizon = integer(member(persistence, "horizon", where), "horizon",
+                        where, 0, std::int64_t{1} << 32);
+  const json& walk = member(persistence, "random_walk", where);
+  if (!walk.is_boolean()) throw Bad{where + "\"random_walk\" is not true or false"};
+  out.random_walk = walk.get<bool>();
+  const json& dims = member(s, "dimensions", where);
+  if (!dims.is_array() || dims.size() != file.dimensions.size()) {
+    throw Bad{where + "\"dimensions\" is not a list of the data's " +
+              std::to_string(file.dimensions.size()) + " dimensions"};
+  }
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    const DimensionCounts& data = file.dimensions[i];
+    const std::string at =
+        where + "dimension " + std::to_string(i + 1) + ": ";
+    if (!dims[i].is_object()) throw Bad{at + "not an object"};
+    if (integer(member(dims[i], "m", at), "m", at, 1, engine::kMaxDim) !=
+        data.dimension) {
+      throw Bad{at + "m is not the data's"};
+    }
+    out.first.push_back(read_part(member(dims[i], "first", at), data, at, true));
+    out.second.push_back(
+        read_part(member(dims[i], "second", at), data, at, true));
+    out.cross.push_back(
+        read_part(member(dims[i], "cross", at), data, at, false));
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      if (out.first.back().counts[l] + out.second.back().counts[l] +
+              out.cross.back().counts[l] !=
+          data.counts[l]) {
+        throw Bad{at + "the parts' counts do not add up to the data's"};
+      }
+    }
+  }
+  return out;
+}
+
+EndMatching read_end_matching(const json& e, std::int64_t n) {
+  const std::string where = "end_matching: ";
+  if (!e.is_object()) throw Bad{"\"end_matching\" is not an object"};
+  EndMatching out;
+  out.of = integer(member(e, "of", where), "of", where, 0,
+                   std::int64_t{1} << 32);
+  out.first = integer(member(e, "first", where), "first", where, 1, out.of);
+  out.last = integer(member(e, "last", where), "last", where, 1, out.of);
+  if (out.last - out.first + 1 != n) {
+    throw Bad{where + "values " + std::to_string(out.first) + " to " +
+              std::to_string(out.last) + " are not the n = " +
+              std::to_string(n) + " counted"};
+  }
+  out.jump = real_value(member(e, "jump", where), "jump", where);
+  out.slip = real_value(member(e, "slip", where), "slip", where);
+  const json& whole = member(e, "whole", where);
+  if (!whole.is_object()) throw Bad{where + "\"whole\" is not an object"};
+  out.whole_jump = real_value(member(whole, "jump", where), "jump", where);
+  out.whole_slip = real_value(member(whole, "slip", where), "slip", where);
+  return out;
+}
+
 ResultsFile read_document(const json& doc) {
   if (!doc.is_object()) throw Bad{"not a count file: no JSON object"};
   ResultsFile file;
@@ -310,6 +432,12 @@ ResultsFile read_document(const json& doc) {
   }
   if (const auto it = doc.find("warnings"); it != doc.end()) {
     file.warnings = read_warnings(*it);
+  }
+  if (const auto it = doc.find("stationarity"); it != doc.end()) {
+    file.stationarity = read_stationarity(*it, file);
+  }
+  if (const auto it = doc.find("end_matching"); it != doc.end()) {
+    file.end_matching = read_end_matching(*it, *file.values);
   }
   return file;
 }

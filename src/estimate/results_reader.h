@@ -43,6 +43,38 @@ struct SurrogateSeries {
   std::vector<bool> converged;
 };
 
+// A count file's stationarity evidence (corrsum-count's count/stationarity.h):
+// the data's pairs split by where their vectors lie (both in the first half,
+// both in the second, one in each), each dimension in the data's order, and
+// the two-sample test of the halves' values.
+struct StationarityEvidence {
+  std::int64_t first_values = 0;
+  std::int64_t second_values = 0;
+  double ks = 0.0;  // sup |F1 - F2| of the halves' values
+  double effective_first = 0.0;
+  double effective_second = 0.0;
+  double p = 1.0;
+  std::optional<double> decay;  // the autocorrelation's 1/e time, in values
+  std::int64_t horizon = 0;     // the lags it was looked for over
+  bool random_walk = false;     // no decay within the horizon
+  std::vector<DimensionCounts> first;
+  std::vector<DimensionCounts> second;
+  std::vector<DimensionCounts> cross;  // vectors empty
+};
+
+// Which values of the series a count file with iaaft or ft surrogates
+// counted: 1-based, inclusive, of the `of` values read, and the ends'
+// mismatch of that stretch and of the whole series.
+struct EndMatching {
+  std::int64_t first = 1;
+  std::int64_t last = 0;
+  std::int64_t of = 0;
+  double jump = 0.0;
+  double slip = 0.0;
+  double whole_jump = 0.0;
+  double whole_slip = 0.0;
+};
+
 // The counts of a results file or of a count file (see count_json.h).
 struct ResultsFile {
   InputKind kind = InputKind::kResults;
@@ -67,6 +99,8 @@ struct ResultsFile {
   std::optional<SurrogateSeries> surrogates;
   // A count file's own warnings, carried on into the analysis.
   std::vector<Warning> warnings;
+  std::optional<StationarityEvidence> stationarity;
+  std::optional<EndMatching> end_matching;
 };
 
 struct ReadResult {

@@ -145,7 +145,19 @@ SurrogateTest surrogate_test(
   } else {
     t.test = surrogates::rank_test(t.data, t.values, side, alpha);
   }
+  for (const double v : t.values) {
+    if (v < t.data) ++t.below;
+    if (v > t.data) ++t.above;
+  }
+  t.end_matching = file.end_matching;
   return t;
+}
+
+const char* data_side(const SurrogateTest& t) {
+  const auto count = static_cast<std::int64_t>(t.values.size());
+  if (count > 0 && t.below == count) return "above";
+  if (count > 0 && t.above == count) return "below";
+  return "among";
 }
 
 std::string format_surrogate_test(const SurrogateTest& t) {
@@ -167,6 +179,13 @@ std::string format_surrogate_test(const SurrogateTest& t) {
         "no scaling range in the data, so the mean local slope over the "
         "default r/rmax {:.2g} .. {:.2g}, {}",
         r_of(t.level_lo), r_of(t.level_hi), dims_text(t.dim_lo, t.dim_hi));
+  }
+  if (t.end_matching) {
+    const EndMatching& m = *t.end_matching;
+    out += fmt::format(
+        ", on values {} to {} of {} (the stretch whose ends match best: "
+        "jump {:.2g}, slip {:.2g}; the whole series {:.2g}, {:.2g})",
+        m.first, m.last, m.of, m.jump, m.slip, m.whole_jump, m.whole_slip);
   }
   if (!t.reason.empty()) return out + ": no test: " + t.reason + ".\n";
   double lo = std::numeric_limits<double>::infinity();
@@ -207,6 +226,21 @@ std::string format_surrogate_test(const SurrogateTest& t) {
       out +=
           fmt::format(" (it cannot be with fewer than {} surrogates)", least);
     }
+    // Which way the data leans: a data set above every surrogate is not
+    // like them either, on the side the one-sided test does not look at.
+    const std::string side = data_side(t);
+    if (side == "among") {
+      out += fmt::format(
+          "; the data {} lies among the surrogates ({} below it, {} above)",
+          two_digits(t.data), t.below, t.above);
+    } else {
+      out += fmt::format("; the data {} lies {} every surrogate",
+                         two_digits(t.data), side);
+      if (t.test.side == surrogates::Side::lower && side == "above") {
+        out += " (the side this one-sided test does not look at: "
+               "--two-sided tests both)";
+      }
+    }
     out += ".\n";
   }
   return out;
@@ -234,6 +268,16 @@ std::string surrogate_test_json(const SurrogateTest& t) {
   ordered_json values = ordered_json::array();
   for (const double v : t.values) values.push_back(number(v));
   j["values"] = values;
+  j["data_side"] = data_side(t);
+  j["below"] = t.below;
+  j["above"] = t.above;
+  if (t.end_matching) {
+    const EndMatching& m = *t.end_matching;
+    j["stretch"] = {{"first", m.first}, {"last", m.last}, {"of", m.of},
+                    {"jump", m.jump}, {"slip", m.slip}};
+  } else {
+    j["stretch"] = nullptr;
+  }
   if (t.reason.empty()) {
     j["rank"] = t.test.rank;
     j["p"] = t.test.p;

@@ -59,7 +59,16 @@ struct SurrogateTest {
   // the figure; index l - 1 as in CorrelationSums::smooth_slope.
   std::vector<std::array<std::optional<double>, kBoundaryCount>> slopes;
   std::string reason;  // set when no test could be made (then no rank)
+  // Where the data lies among the surrogates with a value: how many are
+  // below it and how many above (ties are neither).
+  std::int64_t below = 0;
+  std::int64_t above = 0;
+  // The stretch counted, when the surrogates were end-matched.
+  std::optional<EndMatching> end_matching;
 };
+
+// "above" (every surrogate below the data), "below", or "among".
+const char* data_side(const SurrogateTest& t);
 
 // The mean over dimensions dim_lo..dim_hi of the slope of ln C between
 // boundaries level_lo and level_hi: +inf if C(level_lo) is 0 in one of them,

@@ -74,14 +74,18 @@ Stretch end_matched_stretch(std::span<const double> x,
   if (n < kMinLength) return {0, n, 0.0, 0.0};
   max_dropped = std::min(max_dropped, n - kMinLength);
   const Sums sums(x);
+  const auto good = [](const Stretch& s) {
+    return s.mismatch() * static_cast<double>(s.length) <= kGoodEndsMismatch;
+  };
   Stretch best = measure(x, sums, 0, n);
+  if (good(best)) return best;
   // Longest first, then earliest: a strictly smaller mismatch is needed to
-  // move away from the whole series, so a series whose ends already match
-  // is kept whole.
+  // move to a later candidate.
   for (std::size_t dropped = 1; dropped <= max_dropped; ++dropped) {
     const std::size_t length = n - dropped;
     for (std::size_t first = 0; first <= dropped; ++first) {
       const Stretch s = measure(x, sums, first, length);
+      if (good(s)) return s;
       if (s.mismatch() < best.mismatch()) best = s;
     }
   }
