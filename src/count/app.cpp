@@ -62,7 +62,7 @@ constexpr const char* kFooter =
     "power\n"
     "spectrum; ft the spectrum; shuffle the values only. One seed gives the\n"
     "same output on every run and thread count. JSON only. iaaft and ft\n"
-    "count the stretch of the series (at least 90 %) whose first and last\n"
+    "count the stretch of the series (at least half) whose first and last\n"
     "values and slopes match best, data and surrogates alike\n"
     "(--no-end-matching: the whole series).\n"
     "The JSON also holds the stationarity evidence corrsum-d2 tests: the\n"
@@ -179,7 +179,7 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   bool no_stationarity = false;
   app.add_flag("--no-stationarity", no_stationarity,
                "leave out the counts within and across the halves of the "
-               "series (a third more work)");
+               "series (half as long again)");
   app.add_flag("--progress", settings.progress,
                "show progress on standard error even when it is not a "
                "terminal");

@@ -104,10 +104,10 @@ std::string stationarity_json(const Stationarity& s) {
   for (std::size_t d = 0; d < s.dimensions.size(); ++d) {
     const HalvesOfDimension& h = s.dimensions[d];
     out += d == 0 ? "\n" : ",\n";
-    out += fmt::format("      {{\"m\": {},\n       {},\n       {},\n       {}}}",
-                       h.m, half_json("first", h.first, true),
-                       half_json("second", h.second, true),
-                       half_json("cross", h.cross, false));
+    out += fmt::format(
+        "      {{\"m\": {},\n       {},\n       {},\n       {}}}", h.m,
+        half_json("first", h.first, true), half_json("second", h.second, true),
+        half_json("cross", h.cross, false));
   }
   out += s.dimensions.empty() ? "]}" : "\n    ]}";
   return out;

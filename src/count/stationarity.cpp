@@ -85,10 +85,9 @@ Stationarity stationarity(std::span<const double> x,
   v.distance = ks_distance(x.first(half), x.subspan(half));
   // A series that does not decay within the horizon has about one
   // independent value per horizon.
-  const double tau =
-      out.persistence.decay_time
-          ? *out.persistence.decay_time
-          : static_cast<double>(out.persistence.horizon);
+  const double tau = out.persistence.decay_time
+                         ? *out.persistence.decay_time
+                         : static_cast<double>(out.persistence.horizon);
   const double per = std::max(1.0, 2.0 * tau);
   v.effective_first = static_cast<double>(v.first) / per;
   v.effective_second = static_cast<double>(v.second) / per;

@@ -176,8 +176,7 @@ std::vector<std::optional<double>> log10_c(const CorrelationSums& s) {
   std::vector<std::optional<double>> ys;
   for (int l = 1; l <= kBoundaryCount; ++l) {
     const double c = s.c[index_of(l)];
-    ys.push_back(c > 0.0 ? std::optional<double>(std::log10(c))
-                         : std::nullopt);
+    ys.push_back(c > 0.0 ? std::optional<double>(std::log10(c)) : std::nullopt);
   }
   return ys;
 }
@@ -210,14 +209,13 @@ std::string halves_panel(const StationarityTest& t, const Analysis& a,
       const std::string colour = kColours[i % kColours.size()];
       out += polyline(p, xs, log10_c(t.first[i]),
                       fmt::format("stroke=\"{}\"", colour));
-      out += polyline(p, xs, log10_c(t.second[i]),
-                      fmt::format("stroke=\"{}\" stroke-dasharray=\"2 2\"",
-                                  colour));
       out += polyline(
-          p, xs, log10_c(t.cross[i]),
-          fmt::format("stroke=\"{}\" stroke-width=\"3\" "
-                      "stroke-dasharray=\"8 4\"",
-                      colour));
+          p, xs, log10_c(t.second[i]),
+          fmt::format("stroke=\"{}\" stroke-dasharray=\"2 2\"", colour));
+      out += polyline(p, xs, log10_c(t.cross[i]),
+                      fmt::format("stroke=\"{}\" stroke-width=\"3\" "
+                                  "stroke-dasharray=\"8 4\"",
+                                  colour));
     }
   }
   std::string label =

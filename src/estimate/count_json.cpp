@@ -303,8 +303,8 @@ StationarityEvidence read_stationarity(const json& s, const ResultsFile& file) {
   if (!values.is_object()) throw Bad{where + "\"values\" is not an object"};
   out.first_values = integer(member(values, "first", where), "first", where, 0,
                              std::int64_t{1} << 32);
-  out.second_values = integer(member(values, "second", where), "second",
-                              where, 0, std::int64_t{1} << 32);
+  out.second_values = integer(member(values, "second", where), "second", where,
+                              0, std::int64_t{1} << 32);
   out.ks = real_value(member(values, "ks", where), "ks", where);
   const json& effective = member(values, "effective", where);
   if (!effective.is_array() || effective.size() != 2) {
@@ -319,10 +319,11 @@ StationarityEvidence read_stationarity(const json& s, const ResultsFile& file) {
   }
   const json& decay = member(persistence, "decay", where);
   if (!decay.is_null()) out.decay = real_value(decay, "decay", where);
-  out.horizon = integer(member(persistence, "horizon", where), "horizon",
-                        where, 0, std::int64_t{1} << 32);
+  out.horizon = integer(member(persistence, "horizon", where), "horizon", where,
+                        0, std::int64_t{1} << 32);
   const json& walk = member(persistence, "random_walk", where);
-  if (!walk.is_boolean()) throw Bad{where + "\"random_walk\" is not true or false"};
+  if (!walk.is_boolean())
+    throw Bad{where + "\"random_walk\" is not true or false"};
   out.random_walk = walk.get<bool>();
   const json& dims = member(s, "dimensions", where);
   if (!dims.is_array() || dims.size() != file.dimensions.size()) {
@@ -331,14 +332,14 @@ StationarityEvidence read_stationarity(const json& s, const ResultsFile& file) {
   }
   for (std::size_t i = 0; i < dims.size(); ++i) {
     const DimensionCounts& data = file.dimensions[i];
-    const std::string at =
-        where + "dimension " + std::to_string(i + 1) + ": ";
+    const std::string at = where + "dimension " + std::to_string(i + 1) + ": ";
     if (!dims[i].is_object()) throw Bad{at + "not an object"};
     if (integer(member(dims[i], "m", at), "m", at, 1, engine::kMaxDim) !=
         data.dimension) {
       throw Bad{at + "m is not the data's"};
     }
-    out.first.push_back(read_part(member(dims[i], "first", at), data, at, true));
+    out.first.push_back(
+        read_part(member(dims[i], "first", at), data, at, true));
     out.second.push_back(
         read_part(member(dims[i], "second", at), data, at, true));
     out.cross.push_back(
@@ -358,14 +359,14 @@ EndMatching read_end_matching(const json& e, std::int64_t n) {
   const std::string where = "end_matching: ";
   if (!e.is_object()) throw Bad{"\"end_matching\" is not an object"};
   EndMatching out;
-  out.of = integer(member(e, "of", where), "of", where, 0,
-                   std::int64_t{1} << 32);
+  out.of =
+      integer(member(e, "of", where), "of", where, 0, std::int64_t{1} << 32);
   out.first = integer(member(e, "first", where), "first", where, 1, out.of);
   out.last = integer(member(e, "last", where), "last", where, 1, out.of);
   if (out.last - out.first + 1 != n) {
     throw Bad{where + "values " + std::to_string(out.first) + " to " +
-              std::to_string(out.last) + " are not the n = " +
-              std::to_string(n) + " counted"};
+              std::to_string(out.last) +
+              " are not the n = " + std::to_string(n) + " counted"};
   }
   out.jump = real_value(member(e, "jump", where), "jump", where);
   out.slip = real_value(member(e, "slip", where), "slip", where);

@@ -216,7 +216,8 @@ std::string format_stationarity(const StationarityTest& t) {
   }
   out += fmt::format(
       ". Values: Kolmogorov-Smirnov distance {:.3f} between the halves, p = "
-      "{:.2g} at effective sizes {:.0f} and {:.0f} (autocorrelation time {}).\n",
+      "{:.2g} at effective sizes {:.0f} and {:.0f} (autocorrelation time "
+      "{}).\n",
       t.ks, t.p, t.effective_first, t.effective_second,
       t.decay ? fmt::format("{:.1f}", *t.decay)
               : fmt::format("beyond {} lags", t.horizon));

@@ -237,8 +237,9 @@ std::string format_surrogate_test(const SurrogateTest& t) {
       out += fmt::format("; the data {} lies {} every surrogate",
                          two_digits(t.data), side);
       if (t.test.side == surrogates::Side::lower && side == "above") {
-        out += " (the side this one-sided test does not look at: "
-               "--two-sided tests both)";
+        out +=
+            " (the side this one-sided test does not look at: "
+            "--two-sided tests both)";
       }
     }
     out += ".\n";
@@ -273,8 +274,11 @@ std::string surrogate_test_json(const SurrogateTest& t) {
   j["above"] = t.above;
   if (t.end_matching) {
     const EndMatching& m = *t.end_matching;
-    j["stretch"] = {{"first", m.first}, {"last", m.last}, {"of", m.of},
-                    {"jump", m.jump}, {"slip", m.slip}};
+    j["stretch"] = {{"first", m.first},
+                    {"last", m.last},
+                    {"of", m.of},
+                    {"jump", m.jump},
+                    {"slip", m.slip}};
   } else {
     j["stretch"] = nullptr;
   }

@@ -357,7 +357,7 @@ def group_readers(work):
         doc = json.load(f)
     keys = ["program", "version", "input", "column", "column_name", "n",
             "lag", "theiler",
-            "norm", "scale", "edges", "dimensions", "stp"]
+            "norm", "scale", "edges", "dimensions", "stp", "stationarity"]
     check(list(doc) == keys, f"keys {list(doc)}")
     check(doc["program"] == "corrsum-count" and doc["input"] == "s.dat" and
           doc["column"] == 1 and doc["n"] == 800 and doc["lag"] == 2 and

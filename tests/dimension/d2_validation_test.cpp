@@ -517,8 +517,8 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
               0);
     const Outcome count =
         shell(dir_, std::string("'") + CORRSUM_COUNT_BINARY +
-                        "' --corrsum --quiet --lag " + lag + " --dims " + dims +
-                        " --output c.json " + name);
+                        "' --corrsum --quiet --no-stationarity --lag " + lag +
+                        " --dims " + dims + " --output c.json " + name);
     ASSERT_EQ(count.status, 0) << count.err;
     const std::string results = std::string(c.kind) + ".M";
     const std::string with_series = " --data " + name + " --theiler 0 --json";

@@ -97,7 +97,9 @@ def test_equals_corrsum_d2_on_corrsum_count_json(tmp_path, corrsum_count_binary,
         path = tmp_path / "noise.dat"
         path.write_text("".join(f"{v:.17g}\n" for v in noise(3000, seed=4)))
     out = tmp_path / "counts.json"
-    run = subprocess.run([corrsum_count_binary, *arguments, "--quiet", "--output", str(out),
+    # The stationarity test is corrsum-d2's alone: compare without it.
+    run = subprocess.run([corrsum_count_binary, *arguments, "--quiet", "--no-stationarity",
+                          "--output", str(out),
                           str(path)], capture_output=True, timeout=120)
     assert run.returncode == 0, run.stderr
     expected = program_json(corrsum_d2_binary, out)

@@ -90,7 +90,8 @@ def group_format(work):
     # corrsum's own vectors and scale for the surrogates too.
     doc = json.loads(count(["--corrsum", "--surrogates", 2, "-m", 2, 2, x]))
     check(doc["surrogates"]["series"][1]["dimensions"][0]["vectors"]
-          == doc["dimensions"][0]["vectors"] == 700 - 2, "--corrsum vectors")
+          == doc["dimensions"][0]["vectors"] == doc["n"] - 2,
+          "--corrsum vectors")
     # A window is the data's window.
     doc = json.loads(count(["-w", 10, "--surrogates", 2, "-m", 2, 2, x]))
     check(doc["surrogates"]["series"][0]["dimensions"][0]["pairs"]
@@ -216,6 +217,115 @@ def group_bad_file(work):
         rc, out, err = run(ARGS.d2, [path])
         check(rc == 2 and message in err and err.count("\n") == 1,
               f"{message}: status {rc}, {err!r}")
+
+
+STATIONARITY_CODES = {"nonstationary", "nonstationary-values", "random-walk"}
+
+
+def codes(doc):
+    return {w["code"] for w in doc["warnings"]}
+
+
+def group_stationarity(work):
+    """The halves' counts in the count file, the warnings and the refused
+    estimate in corrsum-d2: a drifting Lorenz series and a random walk are
+    named, a stationary Hénon series is not."""
+    henon = write(os.path.join(work, "henon.txt"), series("henon", 5000))
+    counts = os.path.join(work, "henon.json")
+    count(["-m", 1, 10, "-o", counts, henon])
+    with open(counts) as f:
+        doc = json.load(f)
+    s = doc["stationarity"]
+    check(list(s) == ["values", "persistence", "dimensions"], f"keys {list(s)}")
+    for data, part in zip(doc["dimensions"], s["dimensions"]):
+        total = [a + b + c for a, b, c in zip(part["first"]["counts"],
+                                              part["second"]["counts"],
+                                              part["cross"]["counts"])]
+        check(total == data["counts"], f"m {data['m']}: parts do not add up")
+        half = data["vectors"] // 2
+        check(part["first"]["vectors"] == half and
+              part["second"]["vectors"] == data["vectors"] - half,
+              f"m {data['m']}: halves")
+    est = d2_json(counts)
+    check(not codes(est) & STATIONARITY_CODES, f"henon warned: {codes(est)}")
+    check(est["d2"]["value"] is not None, "henon: no estimate")
+    check(est["stationarity"]["ratio"] > 0.5, "henon: cross ratio")
+    rc, out, err = run(ARGS.d2, [counts])
+    check(rc == 0 and "\nStationarity: " in out and "warning:" not in out,
+          f"henon report: {out[-600:]!r}")
+
+    drift = write(os.path.join(work, "drift.txt"),
+                  series("lorenz-drift", 5000))
+    counts = os.path.join(work, "drift.json")
+    count(["--lag", 2, "--theiler", 10, "-o", counts, drift])
+    figure = os.path.join(work, "drift.svg")
+    est = d2_json(counts, "--svg", figure)
+    check("nonstationary" in codes(est), f"drift: codes {codes(est)}")
+    check(est["d2"]["value"] is None and "halves" in est["d2"]["reason"],
+          f"drift: {est['d2']}")
+    check(est["stationarity"]["ratio"] < 0.25, "drift: cross ratio")
+    with open(figure) as f:
+        check("Halves: within and across" in f.read(), "no halves panel")
+    rc, out, err = run(ARGS.d2, [counts])
+    check("warning: the series is not stationary" in out and
+          "D2 = none: the halves" in out, f"drift report: {out[-900:]!r}")
+
+    walk = write(os.path.join(work, "walk.txt"), series("random-walk", 2000))
+    counts = os.path.join(work, "walk.json")
+    count(["-o", counts, walk])
+    est = d2_json(counts)
+    check("random-walk" in codes(est), f"walk: codes {codes(est)}")
+    check(est["d2"]["value"] is None and
+          "differences" in est["d2"]["reason"], f"walk: {est['d2']}")
+
+    # Left out on request, and never in a table.
+    doc = json.loads(count(["--no-stationarity", "-m", 1, 2, henon]))
+    check("stationarity" not in doc, "--no-stationarity")
+    rc, out, err = run(ARGS.count, ["--quiet", "--format", "csv", henon])
+    check(rc == 0 and out.startswith("level,edge"), "csv")
+
+    # A file whose parts do not add up is refused.
+    with open(os.path.join(work, "henon.json")) as f:
+        doc = json.load(f)
+    doc["stationarity"]["dimensions"][1]["cross"]["counts"][60] += 1
+    doc["stationarity"]["dimensions"][1]["cross"]["pairs"] += 1
+    bad = os.path.join(work, "bad.json")
+    with open(bad, "w") as f:
+        json.dump(doc, f)
+    rc, out, err = run(ARGS.d2, [bad])
+    check(rc == 2 and "stationarity: dimension 2" in err, f"{rc} {err!r}")
+
+
+def group_end_matching(work):
+    """iaaft and ft count the stretch whose ends match best, the data as
+    well; shuffle and --no-end-matching the whole series. The report names
+    the stretch and the side the data lies on."""
+    walk = write(os.path.join(work, "walk.txt"),
+                 series("random-walk", 1500, seed=3))
+    for method in ("iaaft", "ft"):
+        doc = json.loads(count(["--surrogates", 19, "--surrogate", method,
+                                "-m", 1, 4, walk]))
+        e = doc["end_matching"]
+        check(e["of"] == 1500 and doc["n"] == e["last"] - e["first"] + 1 and
+              doc["n"] >= 750, f"{method}: {e}, n {doc['n']}")
+        check(e["jump"] + e["slip"] <= e["whole"]["jump"] + e["whole"]["slip"],
+              f"{method}: the stretch matches worse than the whole")
+        path = os.path.join(work, f"walk-{method}.json")
+        with open(path, "w") as f:
+            json.dump(doc, f)
+        rc, out, err = run(ARGS.d2, [path])
+        check(f"on values {e['first']} to {e['last']} of 1500" in out,
+              f"{method}: stretch not named: {out[-700:]!r}")
+        s = d2_json(path)["surrogates"]
+        check(s["stretch"]["first"] == e["first"], "json stretch")
+        check(s["below"] + s["above"] <= 19 and s["data_side"] in
+              ("above", "below", "among"), f"side {s['data_side']}")
+        if not s["rejected"]:
+            check(" lies " in out.split("Surrogate test:")[1],
+                  "side not said")
+    for extra in (["--surrogate", "shuffle"], ["--no-end-matching"]):
+        doc = json.loads(count(["--surrogates", 2, "-m", 1, 2, walk] + extra))
+        check("end_matching" not in doc and doc["n"] == 1500, f"{extra}")
 
 
 GROUPS = groups_of(globals())
