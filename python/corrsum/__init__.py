@@ -22,10 +22,11 @@ from ._counts import CorrelationCounts
 from ._count import count
 from ._estimate import d2
 from ._read import ReadError, read
-from ._surrogates import SurrogateCounts, rank_test, surrogate_series, surrogates
+from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_series,
+                          surrogates)
 
-__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "read",
-           "rank_test", "surrogate_series", "surrogates", "dask"]
+__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "end_matched",
+           "read", "rank_test", "surrogate_series", "surrogates", "dask"]
 
 try:
     __version__ = importlib.metadata.version("corrsum")  # the project's version

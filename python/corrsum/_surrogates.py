@@ -113,6 +113,17 @@ def surrogates(x, k, seed, method="iaaft", lag=1, dims=(1, 10), theiler=0,
                            else None)
 
 
+def end_matched(x):
+    """The stretch of x whose first and last values and slopes match best, as
+    a slice: corrsum-count counts x[corrsum.end_matched(x)], the data and its
+    surrogates alike, when it makes iaaft or ft surrogates (its JSON's
+    "end_matching" gives the same stretch, 1-based). Fourier surrogates treat
+    the series as periodic; a jump between its ends would make them rougher
+    than the data (docs/surrogates.md)."""
+    first, length, _, _ = _engine.end_matched(_series(x))
+    return slice(first, first + length)
+
+
 def surrogate_series(x, k, seed, method="iaaft"):
     """Surrogates 0 .. k - 1 of x themselves: a float64 array (k, len(x)),
     the series that corrsum.surrogates(x, k, seed, method) counts."""

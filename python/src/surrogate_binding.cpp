@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -17,6 +18,7 @@
 #include "bindings.h"
 #include "engine/engine.h"
 #include "engine/scale.h"
+#include "surrogates/end_match.h"
 #include "surrogates/rank_test.h"
 #include "surrogates/surrogate_counts.h"
 #include "surrogates/surrogates.h"
@@ -115,10 +117,12 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
     if (PyErr_CheckSignals() != 0) throw Interrupted{};
   };
   if (zmax.empty()) {
-    options.scale = [parsed](std::span<const double> s, std::int64_t l,
-                             std::int32_t m, std::int64_t v) {
-      return engine::largest_squared_norm(s, l, m, v, engine::series_mean(s),
-                                          parsed);
+    // About the data's mean, as corrsum-count: ft keeps the mean only to
+    // rounding, and one offset for all keeps the scales comparable.
+    const double mean = engine::series_mean(values);
+    options.scale = [parsed, mean](std::span<const double> s, std::int64_t l,
+                                   std::int32_t m, std::int64_t v) {
+      return engine::largest_squared_norm(s, l, m, v, mean, parsed);
     };
   } else {
     for (const double z : zmax) {
@@ -221,9 +225,21 @@ py::dict rank_test(double data, const std::vector<double>& values,
   return out;
 }
 
+// The stretch corrsum-count counts with iaaft or ft surrogates: (first,
+// length, jump, slip), first 0-based.
+py::tuple end_matched(const Series& x) {
+  const std::span<const double> values = as_span(x);
+  for (const double v : values) {
+    if (!std::isfinite(v)) throw py::value_error("x: a value is not finite");
+  }
+  const surrogates::Stretch s = surrogates::end_matched_stretch(values);
+  return py::make_tuple(s.first, s.length, s.jump, s.slip);
+}
+
 }  // namespace
 
 void bind_surrogates(py::module_& m) {
+  m.def("end_matched", &end_matched, py::arg("x"));
   m.attr("MAX_ITERATIONS") = surrogates::kDefaultMaxIterations;
   m.def("count_surrogates", &count_surrogates, py::arg("x"), py::arg("method"),
         py::arg("k"), py::arg("seed"), py::arg("lag"), py::arg("dims"),

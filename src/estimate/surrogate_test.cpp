@@ -272,16 +272,6 @@ std::string surrogate_test_json(const SurrogateTest& t) {
   j["data_side"] = data_side(t);
   j["below"] = t.below;
   j["above"] = t.above;
-  if (t.end_matching) {
-    const EndMatching& m = *t.end_matching;
-    j["stretch"] = {{"first", m.first},
-                    {"last", m.last},
-                    {"of", m.of},
-                    {"jump", m.jump},
-                    {"slip", m.slip}};
-  } else {
-    j["stretch"] = nullptr;
-  }
   if (t.reason.empty()) {
     j["rank"] = t.test.rank;
     j["p"] = t.test.p;

@@ -56,7 +56,16 @@ def test_each_surrogate_is_counted_like_the_data(series, options):
     assert len(s) == 3 and values.shape == (3, series.size)
     assert s.method == method and s.seed == 11 and s.counts.shape[0] == 3
     for i, counted in enumerate(s):
-        assert_same_counts(counted, corrsum.count(values[i], **options))
+        own = corrsum.count(values[i], **options)
+        if method == "ft" and "scale" not in options:
+            # Centred about the data's mean, as corrsum-count: ft keeps the
+            # mean only to rounding, so the surrogate's own centring may move
+            # the scale by an ulp; at its scale the counts are the same.
+            np.testing.assert_allclose(counted.scale, own.scale, rtol=1e-13)
+            at = corrsum.count(values[i], scale=list(counted.scale), **options)
+            np.testing.assert_array_equal(counted.counts, at.counts)
+            continue
+        assert_same_counts(counted, own)
     if method != "ft":  # iaaft and shuffle keep the values exactly
         for v in values:
             np.testing.assert_array_equal(np.sort(v), np.sort(series))
@@ -195,6 +204,16 @@ def test_equals_corrsum_count(tmp_path, corrsum_count_binary, series, method, ar
     doc = json.loads(out.read_text())
     top = doc["surrogates"]
     assert (top["method"], top["count"], top["seed"]) == (method, k, seed)
+    # iaaft and ft: the program counts the stretch whose ends match best,
+    # which corrsum.end_matched gives.
+    if method == "shuffle":
+        assert "end_matching" not in doc
+    else:
+        stretch = corrsum.end_matched(series)
+        e = doc["end_matching"]
+        assert (e["first"] - 1, e["last"], e["of"]) == \
+            (stretch.start, stretch.stop, len(series))
+        series = np.asarray(series)[stretch]
     s = corrsum.surrogates(series, k, seed, method=method, **options)
     for entry, counted in zip(top["series"], s, strict=True):
         entry = entry["dimensions"]
@@ -242,9 +261,10 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
         options, rejected):
     x = henon if kind == "henon" else red_noise(2000, seed=10 + seed, a=0.95)
     path = write_series(tmp_path / "series.dat", x)
+    # The stationarity test is corrsum-d2's alone: compare without it.
     out = run_count(corrsum_count_binary, path, tmp_path / "counts.json",
                     ["--dims", "1", "5", "--surrogates", str(k), "--seed", str(seed),
-                     "--surrogate", method])
+                     "--surrogate", method, "--no-stationarity"])
     arguments = []
     for key in ("range", "dims"):
         if key in options:
@@ -266,7 +286,10 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
     assert test["side"] == ("two-sided" if options.get("two_sided") else "lower")
     if rejected:
         assert test["rank"] == 1
-    # From the series alone, through the library: the same test.
+    # From the series alone, through the library: the same test, on the
+    # stretch the program counted.
+    if method != "shuffle":
+        x = np.asarray(x)[corrsum.end_matched(x)]
     counted = corrsum.count(x, dims=(1, 5))
     made = corrsum.surrogates(x, k, seed, method=method, dims=(1, 5))
     # (Only a file names the column counted.)

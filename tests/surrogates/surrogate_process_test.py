@@ -317,7 +317,6 @@ def group_end_matching(work):
         check(f"on values {e['first']} to {e['last']} of 1500" in out,
               f"{method}: stretch not named: {out[-700:]!r}")
         s = d2_json(path)["surrogates"]
-        check(s["stretch"]["first"] == e["first"], "json stretch")
         check(s["below"] + s["above"] <= 19 and s["data_side"] in
               ("above", "below", "among"), f"side {s['data_side']}")
         if not s["rejected"]:
