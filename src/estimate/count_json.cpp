@@ -283,11 +283,11 @@ DimensionCounts read_part(const json& d, const DimensionCounts& data,
   std::int64_t sum = 0;
   for (std::size_t l = 0; l < kLevelCount; ++l) {
     const std::int64_t c = integer(counts[l], "counts", where, 0, pairs);
-    if (sum > pairs - c || static_cast<double>(c) > data.counts[l]) {
+    if (sum > pairs - c || c > data.counts[l]) {
       throw Bad{where + "counts exceed the data's or the pairs"};
     }
     sum += c;
-    out.counts[l] = static_cast<double>(c);
+    out.counts[l] = c;
   }
   if (sum != pairs) throw Bad{where + "counts do not add up to pairs"};
   return out;

@@ -102,17 +102,6 @@ nlohmann::ordered_json warnings_array(const std::vector<Warning>& warnings) {
   return list;
 }
 
-nlohmann::ordered_json warnings_array(const std::vector<Warning>& warnings) {
-  nlohmann::ordered_json list = nlohmann::ordered_json::array();
-  for (const Warning& w : warnings) {
-    nlohmann::ordered_json one;
-    one["code"] = valid_utf8(w.code);
-    one["text"] = valid_utf8(w.text);
-    list.push_back(one);
-  }
-  return list;
-}
-
 }  // namespace
 
 std::string format_warnings(const std::vector<Warning>& warnings) {
