@@ -19,7 +19,7 @@ struct Report {
   std::string input;  // the file name as given, "-" for standard input
   std::int32_t column = 1;
   std::string column_name;  // from the header; empty without one
-  std::int64_t n = 0;  // values counted: the stretch when end-matched
+  std::int64_t n = 0;       // values counted: the stretch when end-matched
   // Fourier surrogates: the stretch of the values read that was counted
   // (first is 0-based here, 1-based in the output), and how many were read.
   struct EndMatch {
