@@ -2,8 +2,11 @@
 
 import math
 import numbers
+import warnings
 from dataclasses import dataclass
 from typing import List
+
+import warnings
 
 import numpy as np
 
@@ -112,6 +115,19 @@ class Plan:
         )
 
 
+def _zero_scale_message(used, m, rule):
+    """corrsum-count's words for a dimension with pairs and the scale 0: its
+    values all alike, or their squares below binary64."""
+    where = " about the mean" if rule == "centred" else ""
+    if (used == used[0]).all():
+        return (f"x: every delay vector of dimension {m} has norm 0"
+                + (" about the mean (a constant series)" if rule == "centred"
+                   else " (every value is 0)")
+                + ": nothing to scale the levels by")
+    return (f"x: values too small: the squared norms of the delay vectors of dimension "
+            f"{m}{where} underflow binary64; multiply the values by a power of ten")
+
+
 def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
          like_corrsum=False, threads=None):
     """Checks the arguments of count and finds the vectors and scales."""
@@ -150,17 +166,23 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         if scale is not None:
             raise ValueError("scale: must be None with like_corrsum=True "
                              "(corrsum's own scale is used)")
-        vectors = [n - m * lag for m in dim_list]
+        vectors = [max(0, n - m * lag) for m in dim_list]
     else:
-        vectors = [n - (m - 1) * lag for m in dim_list]
-    last, dim_max = vectors[-1], dim_list[-1]
-    if last - theiler - 1 < 1:
-        raise ValueError(
-            f"x: {n} values give no pair of dimension {dim_max} at lag {lag}"
-            + (f" with theiler {theiler}" if theiler else ""))
+        vectors = [max(0, n - (m - 1) * lag) for m in dim_list]
+    # As corrsum-count: a dimension without pairs is counted (0 pairs, scale
+    # 0), with a word about it.
+    pairs = [max(0, v - theiler - 1) * max(0, v - theiler) // 2 for v in vectors]
+    for m, v, p in zip(dim_list, vectors, pairs):
+        if p == 0:
+            warnings.warn(
+                f"dimension {m}" + (" and above have" if m < dim_list[-1] else " has")
+                + f" no pairs ({v} vector{'' if v == 1 else 's'}"
+                + (f", window {theiler}" if theiler else "") + ")", stacklevel=3)
+            break
 
     if like_corrsum:
-        zmax = [_engine.find_zmax(x, lag, m, v - 1) for m, v in zip(dim_list, vectors)]
+        zmax = [_engine.find_zmax(x, lag, m, max(0, v - 1))
+                for m, v in zip(dim_list, vectors)]
         rule = "corrsum"
     elif scale is None:
         zmax = _engine.centred_scales(x, lag, dim_list, vectors, norm)
@@ -168,10 +190,9 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     else:
         zmax = _given_scale(scale, len(dim_list))
         rule = "given"
-    for m, z in zip(dim_list, zmax):
-        if z == 0:
-            raise ValueError(f"x: every vector of dimension {m} has norm 0, "
-                             "so the levels have no scale (a constant series?)")
+    for m, v, p, z in zip(dim_list, vectors, pairs, zmax):
+        if z == 0 and p > 0:
+            raise ValueError(_zero_scale_message(x[:v + (m - 1) * lag], m, rule))
     return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads)
 
 

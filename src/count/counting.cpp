@@ -48,6 +48,33 @@ engine::PairSet pair_set(std::span<const double> x,
   return set;
 }
 
+namespace {
+
+// Why the scale of a dimension with pairs is 0: every value its vectors use
+// is the same (and, centred, the mean), or the values differ but their
+// squares underflow binary64.
+std::string zero_scale_message(const engine::PairSet& set, Scale scale) {
+  const std::span<const double> used = set.x.first(static_cast<std::size_t>(
+      set.vectors + (set.dim - 1) * set.lag));
+  const bool constant = std::all_of(used.begin(), used.end(), [&](double v) {
+    return v == used.front();
+  });
+  const std::string dimension = std::to_string(set.dim);
+  if (!constant) {
+    return "values too small: the squared norms of the delay vectors of "
+           "dimension " +
+           dimension +
+           (scale == Scale::centred ? " about the mean" : "") +
+           " underflow binary64; multiply the values by a power of ten";
+  }
+  return "every delay vector of dimension " + dimension + " has norm 0" +
+         (scale == Scale::centred ? " about the mean (a constant series)"
+                                  : " (every value is 0)") +
+         ": nothing to scale the levels by";
+}
+
+}  // namespace
+
 std::vector<DimensionResult> count_dimensions(
     std::span<const double> x, const CountSettings& settings,
     const std::string& name, const std::function<void(double)>& progress) {
@@ -81,13 +108,7 @@ std::vector<DimensionResult> count_dimensions(
     result.pairs = engine::pair_count(set);
     result.scale = set.zmax;
     if (result.pairs > 0 && set.zmax == 0.0) {
-      throw Error{name, 0,
-                  "every delay vector of dimension " + std::to_string(set.dim) +
-                      " has norm 0" +
-                      (settings.scale == Scale::centred
-                           ? " about the mean (a constant series)"
-                           : "") +
-                      ": nothing to scale the levels by"};
+      throw Error{name, 0, zero_scale_message(set, settings.scale)};
     }
     engine::Options options;
     options.threads = settings.threads;

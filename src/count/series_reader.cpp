@@ -68,12 +68,28 @@ bool looks_like_decimal_comma(std::string_view line) {
   return is_digits(whole) && is_digits(line.substr(comma + 1));
 }
 
-// A header names its columns: a line of number-like typos ("0.5.3") is not
-// one and is reported instead of dropped.
-bool is_header(const std::vector<std::string_view>& fields) {
+// A field as a number; in a line split at semicolons a decimal comma is the
+// point ("1,5" is 1.5).
+ParsedNumber parse_field(std::string_view field, bool semicolons) {
+  ParsedNumber parsed = parse_number(field);
+  if (parsed.status == NumberStatus::not_a_number && semicolons) {
+    if (const auto text = with_decimal_point(field)) {
+      parsed = parse_number(*text);
+    }
+  }
+  return parsed;
+}
+
+// A header names its columns: a line with a number in it ("a;1,5" split at
+// semicolons), or of number-like typos ("0.5.3"), is not one and is read or
+// reported instead of dropped.
+bool is_header(const std::vector<std::string_view>& fields,
+               bool semicolons = false) {
   bool letter = false;
   for (const std::string_view f : fields) {
-    if (parse_number(f).status != NumberStatus::not_a_number) return false;
+    if (parse_field(f, semicolons).status != NumberStatus::not_a_number) {
+      return false;
+    }
     for (const char c : f) {
       if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) letter = true;
     }
@@ -308,15 +324,6 @@ Series read_series(std::istream& in, const std::string& name,
   std::optional<std::size_t> index;
   if (request.number > 0) index = static_cast<std::size_t>(request.number - 1);
   std::vector<ColumnSummary> table;
-  const auto parse_field = [](std::string_view field, bool semicolons) {
-    ParsedNumber parsed = parse_number(field);
-    if (parsed.status == NumberStatus::not_a_number && semicolons) {
-      if (const auto text = with_decimal_point(field)) {
-        parsed = parse_number(*text);
-      }
-    }
-    return parsed;
-  };
   while (std::getline(in, line)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -342,7 +349,7 @@ Series read_series(std::istream& in, const std::string& name,
     const std::vector<std::string_view> fields =
         split_fields(line, &semicolons);
     if (first_data_line) {
-      if (!header && is_header(fields)) {
+      if (!header && is_header(fields, semicolons)) {
         header = true;
         names.assign(fields.begin(), fields.end());
         continue;

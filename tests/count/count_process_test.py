@@ -152,9 +152,18 @@ def group_forms(work):
         f.write("i;x\n")
         for i, v in enumerate(x):
             f.write(f"{i};{repr(v).replace('.', ',')}\n")
+    # No header: the first line has a decimal comma, so it is data (it was
+    # once skipped as a header, losing the first value).
+    for name, line in (("first.csv", lambda i, v: f"t{i};{v}\n"),
+                       ("firstcol.csv", lambda i, v: f"{v};t{i}\n"),
+                       ("firstq.csv", lambda i, v: f'"t{i}";"{v}"\n')):
+        with open(os.path.join(work, name), "w") as f:
+            f.writelines(line(i, repr(v).replace(".", ","))
+                         for i, v in enumerate(x))
     for name, extra in (("e18.dat", []), ("g17.dat", []),
                         ("table.csv", ["-c", 2]), ("quoted.csv", ["-c", 2]),
-                        ("comma.csv", ["-c", 2])):
+                        ("comma.csv", ["-c", 2]), ("first.csv", ["-c", 2]),
+                        ("firstcol.csv", ["-c", 1]), ("firstq.csv", ["-c", 2])):
         rc, stdout, stderr = run(["--corrsum", "-m", 1, 10, name] + extra,
                                  cwd=work)
         check(rc == 0 and stderr == "", f"{name}: status {rc}, {stderr!r}")
@@ -339,8 +348,13 @@ def group_bad_input(work):
     # Values the levels cannot take: a constant series, a huge one.
     put("constant.dat", "3\n3\n3\n3\n")
     put("huge.dat", "1e300\n-1e300\n1e300\n")
-    for name, part in (("constant.dat", "has norm 0 about the mean"),
-                       ("huge.dat", "overflows")):
+    # Values that differ, but whose squares underflow: not a constant series.
+    put("tiny.dat", "1e-200\n3e-200\n2e-200\n5e-200\n")
+    for name, part in (("constant.dat", "has norm 0 about the mean (a constant"),
+                       ("huge.dat", "overflows"),
+                       ("tiny.dat", "values too small: the squared norms of the "
+                                    "delay vectors of dimension 1 about the mean "
+                                    "underflow binary64")):
         rc, stdout, stderr = run([name, "-m", 1, 2], cwd=work)
         check(rc == 2 and stdout == "" and stderr.startswith(name + ": ") and
               part in stderr, f"{name}: {stderr!r}")

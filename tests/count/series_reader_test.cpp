@@ -93,6 +93,10 @@ TEST(ReadSeries, Accepted) {
        1,
        {1, 2}},
       {"byte order mark, header", "\xEF\xBB\xBFx\n2\n", 1, {2}},
+      // A first line with a decimal comma in it is data, not a header.
+      {"decimal comma, first line", "a;1,5\nb;2,5\n", 2, {1.5, 2.5}},
+      {"decimal comma, first field", "1,5;x\n2,5;y\n", 1, {1.5, 2.5}},
+      {"decimal comma, quoted", "\"a\";\"1,5\"\n\"b\";\"2\"\n", 2, {1.5, 2}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -179,12 +179,12 @@ BAD_ARGUMENTS = [
     (dict(x=[1.0, math.nan, 2.0, 3.0]), ValueError, "x: value 1 .* NaN"),
     (dict(x=[1.0, 2.0, -math.inf, 3.0]), ValueError, "x: value 2 .* infinite"),
     (dict(x=np.array([2**60, 1, 2])), ValueError, "x: integers beyond"),
-    (dict(x=[1.0]), ValueError, "x: 1 values give no pair"),
-    (dict(x=np.arange(10.0), dims=(1, 10)), ValueError, "x: 10 values give no pair of dimension 10"),
-    (dict(x=np.arange(10.0), dims=(1, 9), like_corrsum=True), ValueError, "x: 10 values"),
-    (dict(x=np.arange(10.0), dims=1, theiler=9), ValueError, "x: .*theiler 9"),
-    (dict(x=np.zeros(20)), ValueError, "x: every vector .* norm 0"),
-    (dict(x=np.zeros(20), like_corrsum=True, dims=1), ValueError, "x: every vector"),
+    (dict(x=np.zeros(20)), ValueError,
+     "x: every delay vector of dimension 1 has norm 0 about the mean \\(a constant series\\)"),
+    (dict(x=np.zeros(20), like_corrsum=True, dims=1), ValueError,
+     "x: every delay vector of dimension 1 has norm 0 \\(every value is 0\\)"),
+    (dict(x=np.array([1e-200, 3e-200, 2e-200, 5e-200])), ValueError,
+     "x: values too small: the squared norms .* dimension 1 about the mean underflow"),
     (dict(x=np.array([1e200, -1e200] * 10)), ValueError, "x: a squared norm overflows binary64"),
     (dict(x=np.full(20, 1e30), like_corrsum=True), ValueError, "x: a squared norm overflows binary32"),
     (dict(x=np.array([0.0, 1e300, -1e300, 0.0]), dims=1, scale=1.0), ValueError,
@@ -313,6 +313,35 @@ COUNT_PROGRAM_CASES = [
     (dict(lag=2, dims=(1, 3), norm="max"), ["--lag", "2", "--dims", "1", "3", "--norm", "max"]),
     (dict(lag=1, dims=(1, 10), like_corrsum=True), ["--dims", "1", "10", "--corrsum"]),
 ]
+
+
+# (values, options of corrsum.count, the same for corrsum-count): dimensions
+# without pairs are counted alike, 0 pairs at scale 0, with the same note.
+NO_PAIR_CASES = [
+    (10, dict(dims=(1, 10)), ["--dims", "1", "10"]),
+    (10, dict(dims=(1, 10), like_corrsum=True), ["--dims", "1", "10", "--corrsum"]),
+    (10, dict(dims=(1, 2), theiler=9), ["--dims", "1", "2", "--theiler", "9"]),
+    (1, dict(dims=(1, 2)), ["--dims", "1", "2"]),
+]
+
+
+@pytest.mark.parametrize("n,options,arguments", NO_PAIR_CASES)
+def test_dimensions_without_pairs_as_corrsum_count(tmp_path, corrsum_count_binary, n,
+                                                   options, arguments):
+    x = noise(n, seed=4)
+    with open(tmp_path / "series.dat", "w") as f:
+        f.writelines(f"{v:.17g}\n" for v in x)
+    run = subprocess.run([corrsum_count_binary, *arguments, "--output", "counts.json",
+                          "series.dat"], cwd=tmp_path, capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    expected = corrsum.read(tmp_path / "counts.json")
+    with pytest.warns(UserWarning) as caught:
+        c = corrsum.count(x, **options)
+    assert run.stderr.decode() == f"series.dat: note: {caught[0].message}\n"
+    for field in ("counts", "pairs", "vectors", "scale"):
+        np.testing.assert_array_equal(getattr(c, field), getattr(expected, field),
+                                      err_msg=field)
+    assert expected.pairs[-1] == 0
 
 
 @pytest.mark.parametrize("options,arguments", COUNT_PROGRAM_CASES)
