@@ -54,17 +54,15 @@ namespace {
 // is the same (and, centred, the mean), or the values differ but their
 // squares underflow binary64.
 std::string zero_scale_message(const engine::PairSet& set, Scale scale) {
-  const std::span<const double> used = set.x.first(static_cast<std::size_t>(
-      set.vectors + (set.dim - 1) * set.lag));
-  const bool constant = std::all_of(used.begin(), used.end(), [&](double v) {
-    return v == used.front();
-  });
+  const std::span<const double> used = set.x.first(
+      static_cast<std::size_t>(set.vectors + (set.dim - 1) * set.lag));
+  const bool constant = std::all_of(
+      used.begin(), used.end(), [&](double v) { return v == used.front(); });
   const std::string dimension = std::to_string(set.dim);
   if (!constant) {
     return "values too small: the squared norms of the delay vectors of "
            "dimension " +
-           dimension +
-           (scale == Scale::centred ? " about the mean" : "") +
+           dimension + (scale == Scale::centred ? " about the mean" : "") +
            " underflow binary64; multiply the values by a power of ten";
   }
   return "every delay vector of dimension " + dimension + " has norm 0" +
