@@ -101,6 +101,22 @@ def kaplan_yorke(n, transient=1000, alpha=0.2, seed=None):
             yield y
 
 
+def logistic_intermittent(n, seed=None):
+    """Just below the period-3 window (r = 3.8284...): long laminar phases
+    near the period-3 orbit, broken by chaotic bursts."""
+    return logistic(n, r=3.8282, seed=seed)
+
+
+def gingerbreadman(n, transient=1000, seed=None):
+    """x -> 1 - y + |x|, y -> x: area-preserving; the orbit of (-0.1, 0)
+    fills a region of the plane (its chaotic sea)."""
+    x, y = -0.1 + start_offset(seed, 0.05), 0.0
+    for i in range(transient + n):
+        x, y = 1.0 - y + abs(x), x
+        if i >= transient:
+            yield x
+
+
 # ----------------------------------------------------------------- flows
 
 
@@ -139,6 +155,40 @@ def lorenz(n, transient=5000, dt=0.01, every=10,
 def lorenz_fine(n, seed=None):
     """Sampled every 0.01 with RK4 steps of 0.001; 50 time units dropped."""
     return lorenz(n, transient=50000, dt=0.001, every=10, seed=seed)
+
+
+def lorenz_quantised(n, bits=5, seed=None):
+    """The coarse Lorenz series rounded to 2^bits steps across x in
+    [-20, 20], as a converter of that many bits would record it."""
+    step = 40.0 / (1 << bits)
+    for v in lorenz(n, seed=seed):
+        yield step * round(v / step)
+
+
+def lorenz_drift(n, seed=None):
+    """The coarse Lorenz series plus a linear drift that grows to one
+    standard deviation of the series over its length."""
+    clean = list(lorenz(n, seed=seed))
+    mean = sum(clean) / n
+    spread = math.sqrt(sum((v - mean) ** 2 for v in clean) / n)
+    for i, v in enumerate(clean):
+        yield v + spread * i / max(1, n - 1)
+
+
+def lorenz96(n, variables=5, forcing=8.0, transient=100.0, sample=0.05,
+             h=0.01, seed=None):
+    """dx_i/dt = (x_(i+1) - x_(i-2)) x_(i-1) - x_i + F, cyclic in i; x_0,
+    RK4 steps of h, one value every `sample` time units."""
+    def f(s):
+        k = len(s)
+        return tuple((s[(i + 1) % k] - s[i - 2]) * s[i - 1] - s[i] + forcing
+                     for i in range(k))
+
+    every = round(sample / h)
+    skip = round(transient / h)
+    s = tuple([forcing + 0.01 + start_offset(seed, 0.5)] +
+              [forcing] * (variables - 1))
+    yield from sample_flow(f, s, h, skip, every, n)
 
 
 def rossler(n, transient=100.0, sample=0.25, h=0.01,
@@ -256,6 +306,15 @@ def red_noise(n, phi=0.95, transient=1000, seed=None):
             yield x
 
 
+def random_walk(n, seed=None):
+    """Cumulative sums of standard normal steps from 0."""
+    rng = random.Random(97531 if seed is None else seed)
+    x = 0.0
+    for _ in range(n):
+        x += gaussian(rng)
+        yield x
+
+
 def henon_noise(n, level=0.05, seed=None):
     """The Hénon series plus Gaussian measurement noise whose standard
     deviation is `level` times that of the series."""
@@ -314,6 +373,11 @@ class System:
     theiler: int       # the window |i - j| <= W to leave out, 0 for none
     theiler_reason: str
     kind_of: str       # map, flow, delay, quasi-periodic, periodic, noise
+    # A failure family: the series that once gave a confident wrong answer
+    # (docs/dimension.md, "Series that once fooled it").
+    family: str = ""
+    n: int = 0         # the length to validate with, 0 for the default
+    at_least: bool = False  # d2 is a lower bound: an interval must reach it
 
 
 SYSTEMS = [
@@ -537,10 +601,78 @@ SYSTEMS = [
         "nonstationary"),
 ]
 
-BY_KIND = {s.kind: s for s in SYSTEMS}
+# Series on which corrsum-d2 once gave a narrow interval that missed the
+# truth, with nothing to warn: each must now cover it, say "none", or warn.
+FAMILIES = [
+    System(
+        "lorenz-5bit", "Lorenz flow, rounded to 5 bits",
+        "the coarse Lorenz series rounded to 32 steps of 1.25 across "
+        "[-20, 20] (30 distinct values)",
+        lorenz_quantised, 2.05,
+        "2.05 (the Lorenz attractor, above the rounding step)", 0.15,
+        "the rounding hides every scale below one step (r/rmax about 0.03 "
+        "in dimension 1), which leaves about two doublings; identical "
+        "vectors pile up in the lowest level",
+        2, "as the Lorenz series", (1, 10), 10, "as the Lorenz series",
+        "flow", family="quantised data"),
+    System(
+        "logistic-int", "logistic map, intermittent",
+        "r = 3.8282, just below the period-3 window, x; 1000 steps dropped",
+        logistic_intermittent, 0.95,
+        "≈ 0.95: the local slopes below r/rmax 0.005 in every dimension "
+        "(0.95 to 0.98); a one-dimensional map with a smooth invariant "
+        "density has D2 = 1", 0.1,
+        "long laminar phases near the ghost of the period-3 orbit crowd "
+        "pairs at large r, where D2(m) falls with m (0.47 to 0.26)",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map",
+        family="intermittency"),
+    System(
+        "gingerbreadman", "Gingerbreadman map",
+        "x → 1 − y + |x|, y → x, from (−0.1, 0), x; 1000 steps dropped",
+        gingerbreadman, 2.0,
+        "2 (area-preserving: the orbit fills its chaotic sea)", 0.15,
+        "5000 values of a two-dimensional set reach only a few doublings; "
+        "the sea's edges and islands bend the large scales down",
+        1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map",
+        family="small-scale slopes above the range"),
+    System(
+        "lorenz96", "Lorenz-96, 5 variables",
+        "dx_i/dt = (x_(i+1) − x_(i−2)) x_(i−1) − x_i + 8, i = 1..5 cyclic, "
+        "x_1, Δt = 0.05 (RK4 step 0.01); 100 time units dropped",
+        lorenz96, 2.62,
+        "at least 2.62 (the local slopes of 10^5 values at small r)", 0.2,
+        "the slopes keep rising towards small r as N grows: only a lower "
+        "bound is known",
+        3, "about the first zero of the autocorrelation", (1, 10), 40,
+        "about two time units", "flow",
+        family="small-scale slopes above the range", n=20000,
+        at_least=True),
+    System(
+        "lorenz-drift", "Lorenz flow with a slow drift",
+        "the coarse Lorenz series plus a linear drift of one standard "
+        "deviation over its length",
+        lorenz_drift, None,
+        "none: not stationary (the drift adds a slow direction that fills "
+        "the embedding)", 0.0,
+        "no dimension: the estimate must be none, or carry a warning",
+        2, "as the Lorenz series", (1, 10), 10, "as the Lorenz series",
+        "flow", family="drift"),
+    System(
+        "random-walk", "Gaussian random walk",
+        "cumulative sums of standard normal steps, seed 97531",
+        random_walk, None,
+        "none: a linear stochastic process, not stationary", 0.0,
+        "no dimension: the estimate must be none, or carry a warning",
+        1, "lag 1, as a new user would start", (1, 10), 0, "none",
+        "noise", family="random walk"),
+]
+
+BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES}
 
 # Kept for the tests and scripts that call generators by name.
-GENERATORS = {s.kind: s.generate for s in SYSTEMS}
+GENERATORS = {s.kind: s.generate for s in SYSTEMS + FAMILIES}
 
 
 def series(kind, n=5000, seed=None):
@@ -557,13 +689,13 @@ def markdown_catalogue():
         "dims | Theiler W |",
         "|---|---|---|---|---|---|---|---|",
     ]
-    for s in SYSTEMS:
+    for s in SYSTEMS + FAMILIES:
         tol = f"± {s.tolerance:g}" if s.d2 is not None else "—"
         lines.append(
             f"| `{s.kind}` | {s.title} | {s.parameters} | {s.source} | "
             f"{tol} | {s.lag} | {s.dims[0]}–{s.dims[1]} | {s.theiler} |")
     lines.append("")
-    for s in SYSTEMS:
+    for s in SYSTEMS + FAMILIES:
         lines.append(f"- **{s.kind}**: tolerance: {s.tolerance_reason}. "
                      f"Lag {s.lag}: {s.lag_reason}. Theiler window "
                      f"{s.theiler}: {s.theiler_reason}.")
@@ -575,7 +707,7 @@ def main():
         description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("kind", nargs="?", choices=sorted(BY_KIND),
                         metavar="KIND", help="one of: " +
-                        ", ".join(s.kind for s in SYSTEMS))
+                        ", ".join(s.kind for s in SYSTEMS + FAMILIES))
     parser.add_argument("n", type=int, nargs="?", default=5000,
                         help="number of values (default 5000)")
     parser.add_argument("--seed", type=int, default=None,

@@ -34,6 +34,7 @@ import make_series  # noqa: E402  (the catalogue of systems)
 
 REPO = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NAME_LIMIT = 20  # corrsum reads the first 20 characters of a file name
+DEFAULT_N = 5000
 
 
 class RunFailure(Exception):
@@ -85,6 +86,7 @@ def estimate_from_json(text):
         "reason": d2.get("reason"),
         "takens": takens.get("value"),
         "takens_interval": takens.get("interval"),
+        "warnings": report.get("warnings", []),
         "source": "json",
     }
 
@@ -177,7 +179,8 @@ def count_and_estimate(system, programs, args, root, seed):
     workdir = os.path.join(root, system.kind if seed is None
                            else f"{system.kind}.{seed}")
     os.makedirs(workdir)
-    values = make_series.series(system.kind, args.n, seed)
+    values = make_series.series(system.kind, series_length(system, args),
+                                seed)
     data_name = system.kind + ".dat"
     assert len(data_name) <= NAME_LIMIT, data_name
     lo, hi = system.dims
@@ -204,6 +207,14 @@ def count_and_estimate(system, programs, args, root, seed):
     est["window"] = applied
     est["lag"] = lag
     return est
+
+
+def series_length(system, args):
+    """A family's own length where it has one (corrsum reads at most 5000
+    values), else --n."""
+    if system.n and args.n == DEFAULT_N:
+        return system.n if args.count else min(system.n, DEFAULT_N)
+    return args.n
 
 
 def applied_lag(system, scale):
@@ -235,11 +246,29 @@ def judge(system, est):
     if value is None:
         return "no", f"none: {est['reason']}"
     notes = []
+    if system.at_least:
+        # Only a lower bound is known: the interval must reach it.
+        if not interval or interval[1] < system.d2:
+            notes.append(f"interval ends below the lower bound {system.d2:g}")
+        return ("no" if notes else "yes"), "; ".join(notes)
     if abs(value - system.d2) > system.tolerance:
         notes.append(f"off by {value - system.d2:+.3f}")
     if not interval or not (interval[0] <= system.d2 <= interval[1]):
         notes.append("interval misses the published value")
     return ("no" if notes else "yes"), "; ".join(notes)
+
+
+def confident_wrong(system, est):
+    """A value whose interval misses the truth, with no warning: the one
+    outcome a user cannot catch. "none" is no claim, so never counts."""
+    interval = est.get("interval")
+    if est.get("value") is None or est.get("warnings"):
+        return False
+    if system.d2 is None:
+        return judge(system, est)[0] == "no"
+    if system.at_least:
+        return interval[1] < system.d2
+    return not interval[0] <= system.d2 <= interval[1]
 
 
 def number(v, digits=3):
@@ -252,8 +281,7 @@ def span(iv):
 
 def row(system, est):
     covered, why = judge(system, est)
-    published = (f"{system.d2:g} ± {system.tolerance:g}"
-                 if system.d2 is not None else "none")
+    published = published_text(system)
     fit = ""
     if est["range"] and est["dims"]:
         fit = (f"r/rmax {est['range'][0]:.3g}–{est['range'][1]:.3g}, "
@@ -261,18 +289,29 @@ def row(system, est):
     window = "—" if est["window"] is None else est["window"]
     run_text = (f"{est.get('lag') or system.lag}, "
                 f"{system.dims[0]}–{system.dims[1]}, {window}")
+    warned = ", ".join(w["code"] for w in est.get("warnings") or []) or "—"
+    wrong = "**yes**" if confident_wrong(system, est) else "no"
     return (f"| {system.kind} | {run_text} | {published} | "
             f"{number(est['value'])} | {span(est['interval'])} | "
-            f"{number(est['takens'])} | {covered} | {why} | {fit} | "
-            f"{est['seconds']:.1f} |"), covered
+            f"{number(est['takens'])} | {covered} | {warned} | {wrong} | "
+            f"{why} | {fit} | {est['seconds']:.1f} |"), covered
+
+
+def published_text(system):
+    if system.d2 is None:
+        return "none"
+    if system.at_least:
+        return f"≥ {system.d2:g}"
+    return f"{system.d2:g} ± {system.tolerance:g}"
 
 
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
     parser.add_argument("--systems", default=",".join(
-        s.kind for s in make_series.SYSTEMS),
-        help="comma-separated kinds (default: all)")
+        s.kind for s in make_series.SYSTEMS + make_series.FAMILIES),
+        help="comma-separated kinds (default: all, the standard systems "
+        "and the failure families)")
     parser.add_argument("--binary-dir", default=os.path.join(REPO, "build"),
                         help="where corrsum, corrsum-d2 (and corrsum-count) "
                         "are (default: build in the repository)")
@@ -357,22 +396,26 @@ def main():
     if args.dump:
         with open(args.dump, "w") as out:
             json.dump([dict(est, system=run_[0].kind, seed=run_[1],
-                            covered=judge(run_[0], est)[0])
+                            covered=judge(run_[0], est)[0],
+                            confident_wrong=confident_wrong(run_[0], est))
                        for run_, est in zip(runs, outcomes)], out, indent=1)
     counter = "corrsum-count" if args.count else "corrsum"
     source = "--json" if programs.d2_json else "--csv and text (no --json)"
     print(f"Counts by {counter}, estimates by corrsum-d2 {source}; "
           f"{args.n} values per series.\n")
     print("| system | lag, dims, W | published | estimate | interval | "
-          "Takens | covered? | reason | fit | s |")
-    print("|---|---|---|---|---|---|---|---|---|---|")
+          "Takens | covered? | warnings | confident-wrong? | reason | fit | "
+          "s |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|---|")
     covered = 0
     for system, est in zip(systems, results):
         line, ok = row(system, est)
         covered += ok == "yes"
         print(line)
-    print(f"\n{covered} of {len(systems)} covered; "
-          f"{time.monotonic() - started:.1f} s in all.")
+    wrong = sum(confident_wrong(s, e) for (s, _), e in zip(runs, outcomes))
+    print(f"\n{covered} of {len(systems)} covered; {wrong} of "
+          f"{len(outcomes)} runs confident-wrong (an interval that misses, "
+          f"no warning); {time.monotonic() - started:.1f} s in all.")
     if not programs.d2_json:
         print("The interval is the estimate ± its printed spread: this "
               "corrsum-d2 has no --json.")
@@ -382,21 +425,21 @@ def main():
     if seeds:
         print(f"\nIndependent series, seeds {args.seeds}:\n")
         print("| system | published | estimates | lowest, highest | "
-              "covered |")
-        print("|---|---|---|---|---|")
+              "covered | confident-wrong |")
+        print("|---|---|---|---|---|---|")
         seeded = 0
         for i, system in enumerate(systems):
             ests = by_seed[i * len(seeds):(i + 1) * len(seeds)]
             values = [e["value"] for e in ests if e["value"] is not None]
             ok = sum(judge(system, e)[0] == "yes" for e in ests)
             seeded += ok
-            published = (f"{system.d2:g} ± {system.tolerance:g}"
-                         if system.d2 is not None else "none")
+            published = published_text(system)
             spread = (f"{min(values):.3f}, {max(values):.3f}" if values
                       else "—")
+            wrong = sum(confident_wrong(system, e) for e in ests)
             print(f"| {system.kind} | {published} | "
                   f"{' '.join(number(e['value']) for e in ests)} | "
-                  f"{spread} | {ok} of {len(ests)} |")
+                  f"{spread} | {ok} of {len(ests)} | {wrong} |")
         print(f"\n{seeded} of {len(by_seed)} seeded runs covered.")
     if any(e.get("error") for e in outcomes):
         return 2

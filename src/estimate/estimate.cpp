@@ -28,12 +28,22 @@ constexpr double kMinPairsBelow = 100.0;
 // below r^2 / 16.
 constexpr double kEpsilonFloorFactor = 16.0;
 constexpr double kEpsilon = static_cast<double>(1.0E-8f);
-// The plateau tolerance: local slopes within 0.1 or 10 % of the fit,
-// whichever is larger (see docs/dimension.md for the measurements).
+// The plateau tolerance: local slopes within 10 % of the fit, at least 0.1,
+// but at most 25 % of it where D is small: 0.1 would be a third of D = 0.3
+// (see docs/dimension.md for the measurements).
 constexpr double kToleranceAbsolute = 0.1;
 constexpr double kToleranceRelative = 0.1;
-// Saturation: D2(m) may grow by at most 1.5 % of its value per dimension.
+constexpr double kToleranceSmallRelative = 0.25;
+// Saturation: D2(m) may grow or fall by at most 1.5 % of its value per
+// dimension.
 constexpr double kMaxGrowth = 0.015;
+// A pile of at least this many pairs in the lowest occupied level, with a
+// doubling of empty levels above it, is ties: identical vectors (or closer
+// than the grid can tell), not the bottom of a power law.
+constexpr double kMinTies = kMinPairsBelow;
+// Level 1 holds every pair below the grid; a share this large of them says
+// that the bulk of the pairs lies there.
+constexpr double kBelowGridShare = 0.05;
 // Above C = 0.3 the size of the set bends C towards 1: no range reaches it.
 constexpr double kMaxC = 0.3;
 // The fits over the two halves of a range may differ by this fraction of
@@ -103,10 +113,23 @@ struct Plateau {
   double deviation = 0.0;  // largest |local slope - value|
 };
 
+// True when half a doubling or more of boundaries lo..hi adds no pairs: an
+// empty stretch of the grid (ties, a few distinct values) has slope 0
+// without being a scaling range.
+bool has_empty_stretch(const CorrelationSums& s, int lo, int hi) {
+  for (int l = lo; l <= hi; ++l) {
+    const int end = offset_boundary(l, kHalfWindowSteps);
+    if (end == 0 || end > hi) break;
+    if (s.below[index_of(end)] <= s.below[index_of(l)]) return true;
+  }
+  return false;
+}
+
 // The plateau test of one dimension on boundaries lo..hi.
 Plateau plateau(const CorrelationSums& s, int lo, int hi) {
   Plateau p;
-  if (steps_between(lo, hi) < kMinRangeSteps || !all_usable(s, lo, hi)) {
+  if (steps_between(lo, hi) < kMinRangeSteps || !all_usable(s, lo, hi) ||
+      has_empty_stretch(s, lo, hi)) {
     return p;
   }
   p.value = fit_slope(s, lo, hi);
@@ -205,7 +228,8 @@ RangeFit fit_with_interval(const CorrelationSums& s, int lo, int hi) {
   f.value = v.front();
   f.stat_error = statistical_error(s, lo, hi, f.value);
   const auto [mn, mx] = std::minmax_element(v.begin(), v.end());
-  f.lo = *mn - kCoverage * f.stat_error;
+  // A dimension is not negative.
+  f.lo = std::max(0.0, *mn - kCoverage * f.stat_error);
   f.hi = *mx + kCoverage * f.stat_error;
   return f;
 }
@@ -241,13 +265,36 @@ std::string no_plateau_reason(const CorrelationSums& s) {
     }
     longest = std::max(longest, run);
   }
+  // Level 1 holds every pair below the grid: when it holds many, say so.
+  std::string below_grid;
+  const double share = s.pairs > 0.0 ? s.below[0] / s.pairs : 0.0;
+  if (share >= kBelowGridShare) {
+    below_grid = fmt::format(
+        "; {:.0f} % of the pairs lie in level 1, below r/rmax {}, the grid's "
+        "lowest boundary: the bulk of the pairs lies below the grid (a few "
+        "large values, spikes, set the scale)",
+        100.0 * share, r_text(1));
+  }
   if (longest < kMinRangeSteps) {
     return "too few pairs: no 2 doublings of r where every boundary has 100 "
            "pairs or more below it, C at most 0.3 and lies above the epsilon "
-           "floor";
+           "floor" +
+           below_grid;
+  }
+  bool filled = false;
+  for (int a = 1; a <= kBoundaryCount && !filled; ++a) {
+    const int b = offset_boundary(a, kMinRangeSteps);
+    filled = b != 0 && all_usable(s, a, b) && !has_empty_stretch(s, a, b);
+  }
+  if (!filled) {
+    return "empty levels: the usable boundaries add no pairs over half a "
+           "doubling or more (ties, or a series of few distinct values), and "
+           "an empty stretch of the grid is not a scaling range" +
+           below_grid;
   }
   return "the local slopes drift: no 2 doublings where they stay within the "
-         "tolerance of their fit without a trend";
+         "tolerance of their fit without a trend" +
+         below_grid;
 }
 
 std::optional<std::pair<int, int>> fixed_levels(
@@ -305,9 +352,10 @@ std::string values_text(const std::vector<DimensionEstimate>& dims) {
 
 // The saturated dimensions: the lowest m0 from which every dimension up to
 // the highest with a value has one, their intervals share a point, D2(m)
-// does not grow with m (least-squares growth per dimension at most
-// kMaxGrowth of the value) and lies clearly below m0 (an embedding the set
-// does not fill). At least three dimensions when three have values.
+// settles: it neither grows nor falls with m (least-squares change per
+// dimension at most kMaxGrowth of the value), and lies clearly below m0 (an
+// embedding the set does not fill). At least three dimensions when three have
+// values.
 std::optional<std::pair<std::size_t, std::size_t>> saturated(
     const std::vector<DimensionEstimate>& dims) {
   std::size_t top = dims.size();
@@ -338,10 +386,130 @@ std::optional<std::pair<std::size_t, std::size_t>> saturated(
     }
     if (lo > hi) continue;
     const double growth = detail::fit_line(m, v).slope;
-    if (growth > kMaxGrowth * mean_of(v)) continue;
+    if (std::fabs(growth) > kMaxGrowth * mean_of(v)) continue;
     return std::pair{first, top};
   }
   return std::nullopt;
+}
+
+// The statistical error of the local slope at boundary l: that of ln C at
+// the lower end of its doubling, 1 / sqrt(K) for K pairs below it (at most
+// one independent observation per vector), over the doubling's ln 2.
+double slope_noise(const CorrelationSums& s, int level) {
+  const int start = offset_boundary(level, -kHalfWindowSteps);
+  const double below = s.below[index_of(start == 0 ? level : start)];
+  const double independent = std::min(below, std::max(s.vectors, 1.0));
+  return 1.0 / (std::sqrt(std::max(independent, 1.0)) * std::log(2.0));
+}
+
+// What the scales below the range say against its interval. Local slopes
+// that stay above it over a doubling or more, or a scaling range below it
+// (one that passes the plateau test in every dimension used) whose fit lies
+// above it: at scales the data barely reach, the set shows more of its
+// dimension, so the estimate is a lower bound and a warning says so. A
+// slope counts as above the interval by more than twice its statistical
+// error. A
+// range below whose fit lies under the interval gets a warning too. A brief
+// rise, shorter than a doubling, is only noted (a few pairs at small r).
+void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
+                 bool search_ranges) {
+  const Estimate& e = a.estimate;
+  for (const CorrelationSums* s : used) {
+    int start = 0;
+    double top = 0.0;
+    for (int l = 1; l < e.level_lo; ++l) {
+      const auto& v = s->smooth_slope[index_of(l)];
+      if (!v || *v <= e.hi + kCoverage * slope_noise(*s, l)) {
+        start = 0;
+        continue;
+      }
+      if (start == 0) {
+        start = l;
+        top = 0.0;
+      }
+      top = std::max(top, *v);
+      if (steps_between(start, l) >= kStepsPerDoubling) {
+        a.warnings.push_back(
+            {"lower-bound",
+             fmt::format("below the range the local slopes of dimension {} "
+                         "stay above the interval from r/rmax {} to {}, up "
+                         "to {:.2f}: read D2 as a lower bound; with more "
+                         "data the estimate may be higher",
+                         s->dimension, r_text(start), r_text(l), top)});
+        return;
+      }
+    }
+  }
+  if (search_ranges) {
+    for (int hi = e.level_lo; hi > 1; --hi) {
+      for (int lo = 1; steps_between(lo, hi) >= kMinRangeSteps; ++lo) {
+        std::vector<double> v;
+        for (const CorrelationSums* s : used) {
+          const Plateau p = plateau(*s, lo, hi);
+          if (!p.ok) break;
+          v.push_back(p.value);
+        }
+        if (v.size() != used.size()) continue;
+        const double value = mean_of(v);
+        if (value > e.hi || value < e.lo) {
+          a.warnings.push_back(
+              {value > e.hi ? "lower-bound" : "ranges-disagree",
+               fmt::format(
+                   "another scaling range below the one chosen, r/rmax {} to "
+                   "{}, gives D2 = {:.2f}, {} the interval{}",
+                   r_text(lo), r_text(hi), value,
+                   value > e.hi ? "above" : "below",
+                   value > e.hi ? ": read D2 as a lower bound; with more data "
+                                  "the estimate may be higher"
+                                : ": the data show no one scaling range")});
+          return;
+        }
+      }
+    }
+  }
+  for (const CorrelationSums* s : used) {
+    for (int l = 1; l < e.level_lo; ++l) {
+      const auto& v = s->smooth_slope[index_of(l)];
+      if (v && *v > e.hi) {
+        a.notes.push_back(fmt::format(
+            "below the range the local slopes of dimension {} rise to {:.2f}, "
+            "above the interval, for less than a doubling",
+            s->dimension, *v));
+        return;
+      }
+    }
+  }
+}
+
+// The ties of the dimensions, in one warning: the share in the lowest
+// dimension and in the highest that has them. Only when the lowest
+// dimension has them: a few distinct values tie there first, while the
+// recurrences of a rotation (a sine: the three distances of the circle)
+// pile up in the higher dimensions alone.
+void warn_ties(Analysis& a) {
+  if (a.sums.empty() || a.sums.front().ties <= 0.0) return;
+  const CorrelationSums* first = &a.sums.front();
+  const CorrelationSums* last = first;
+  for (const CorrelationSums& s : a.sums) {
+    if (s.ties > 0.0) last = &s;
+  }
+  std::string text =
+      fmt::format("ties: {:.2g} % of the pairs of dimension {}",
+                  100.0 * first->ties / first->pairs, first->dimension);
+  if (last != first) {
+    text += fmt::format(" ({:.2g} % of dimension {})",
+                        100.0 * last->ties / last->pairs, last->dimension);
+  }
+  text += fmt::format(
+      " lie in level {} with a doubling or more of empty levels above them: "
+      "identical or nearly identical vectors, as a series of few distinct "
+      "values (rounded or quantised data) gives",
+      first->lowest_level);
+  if (first->above_ties_level != 0) {
+    text += fmt::format("; no scale below r/rmax {} is seen",
+                        r_text(first->above_ties_level));
+  }
+  a.warnings.push_back({"ties", text});
 }
 
 void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
@@ -412,22 +580,9 @@ void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
     lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
     hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
   }
-  e.lo = std::min(lo, *e.value);
+  e.lo = std::max(0.0, std::min(lo, *e.value));
   e.hi = std::max(hi, *e.value);
-  // Slopes that climb above the interval below the range: at scales the
-  // data barely reach the set may look higher-dimensional.
-  for (const CorrelationSums* s : used) {
-    for (int l = 1; l < e.level_lo; ++l) {
-      const auto& v = s->smooth_slope[index_of(l)];
-      if (v && *v > e.hi) {
-        a.notes.push_back(fmt::format(
-            "below the range the local slopes of dimension {} rise to {:.2f}, "
-            "above the interval: with more data the estimate may be higher",
-            s->dimension, *v));
-        return;
-      }
-    }
-  }
+  check_below(a, used, common && !fixed);
 }
 
 void takens(Analysis& a, const std::vector<const CorrelationSums*>& used,
@@ -507,7 +662,7 @@ void takens(Analysis& a, const std::vector<const CorrelationSums*>& used,
     hi = std::max(hi, *value);
     stat = std::max(stat, statistical_error(*s, t.level_lo, cutoff, *value));
   }
-  t.lo = lo - kCoverage * stat;
+  t.lo = std::max(0.0, lo - kCoverage * stat);
   t.hi = hi + kCoverage * stat;
 }
 
@@ -525,7 +680,9 @@ int steps_between(int level_lo, int level_hi) {
 }
 
 double slope_tolerance(double d) {
-  return std::max(kToleranceAbsolute, kToleranceRelative * std::fabs(d));
+  const double a = std::fabs(d);
+  return std::max(kToleranceRelative * a,
+                  std::min(kToleranceAbsolute, kToleranceSmallRelative * a));
 }
 
 CorrelationSums correlation_sums(const DimensionCounts& counts) {
@@ -559,6 +716,19 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
     if (counts.counts[index_of(l)] > 0) {
       if (s.lowest_level == 0) s.lowest_level = l;
       s.highest_level = l;
+    }
+  }
+  if (s.lowest_level >= 1 && s.lowest_level < kBoundaryCount &&
+      static_cast<double>(counts.counts[index_of(s.lowest_level)]) >=
+          kMinTies) {
+    int next = 0;
+    for (int l = s.lowest_level + 1; l <= kLevelCount && next == 0; ++l) {
+      if (counts.counts[index_of(l)] > 0) next = l;
+    }
+    if (next == 0 || next > kBoundaryCount ||
+        steps_between(s.lowest_level, next) >= kStepsPerDoubling) {
+      s.ties = static_cast<double>(counts.counts[index_of(s.lowest_level)]);
+      s.above_ties_level = next;
     }
   }
   if (counts.zmax && *counts.zmax > 0.0) {
@@ -604,6 +774,7 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
     out.per_dimension.push_back(
         estimate_dimension(s, fixed, options.range.has_value()));
   }
+  warn_ties(out);
   Estimate& e = out.estimate;
   e.fixed_range = options.range.has_value();
   e.fixed_dims = options.dims.has_value();
@@ -671,10 +842,12 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   for (const CorrelationSums* s : used) vectors = std::min(vectors, s->vectors);
   const double limit = 2.0 * std::log10(std::max(vectors, 2.0));
   if (e.hi >= kLimitFraction * limit) {
-    out.notes.push_back(fmt::format(
-        "the estimate nears 2 log10 N = {:.1f}, the largest dimension {:.0f} "
-        "vectors can show: read it as a lower bound",
-        limit, vectors));
+    out.warnings.push_back(
+        {"near-limit",
+         fmt::format("the estimate nears 2 log10 N = {:.1f}, the largest "
+                     "dimension {:.0f} vectors can show: read it as a lower "
+                     "bound",
+                     limit, vectors)});
   }
   return out;
 }

@@ -55,6 +55,11 @@ struct CorrelationSums {
   int floor_level = kBoundaryCount + 1;
   int lowest_level = 0;  // lowest and highest occupied level, 0 if none
   int highest_level = 0;
+  // Ties: the pairs of the lowest occupied level when they are many and a
+  // doubling or more of empty levels lies above them (0 otherwise), and the
+  // next occupied level (0 if none).
+  double ties = 0.0;
+  int above_ties_level = 0;
 };
 
 CorrelationSums correlation_sums(const DimensionCounts& counts);

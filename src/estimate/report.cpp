@@ -50,14 +50,24 @@ std::string dims_text(int lo, int hi) {
                   : fmt::format("dimensions {} to {}", lo, hi);
 }
 
+// v to `decimals` places, without the sign of a value that rounds to 0:
+// -0.0001 -> "0.00", never "-0.00".
+std::string fixed(double v, int decimals) {
+  std::string out = fmt::format("{:.{}f}", v, decimals);
+  if (out[0] == '-' && out.find_first_not_of("-0.") == std::string::npos) {
+    out.erase(0, 1);
+  }
+  return out;
+}
+
 // Two decimals, three when the interval is narrower than 0.02.
 std::string value_text(double v, double lo, double hi) {
-  return hi - lo < 0.02 ? fmt::format("{:.3f}", v) : fmt::format("{:.2f}", v);
+  return fixed(v, hi - lo < 0.02 ? 3 : 2);
 }
 
 std::string interval_text(double lo, double hi) {
-  return hi - lo < 0.02 ? fmt::format("{:.3f} .. {:.3f}", lo, hi)
-                        : fmt::format("{:.2f} .. {:.2f}", lo, hi);
+  const int decimals = hi - lo < 0.02 ? 3 : 2;
+  return fixed(lo, decimals) + " .. " + fixed(hi, decimals);
 }
 
 double doublings(int lo, int hi) {
@@ -211,10 +221,9 @@ std::string format_report(std::string_view name, const ResultsFile& file,
     for (const DimensionEstimate& d : a.per_dimension) {
       if (d.fit) {
         const RangeFit& f = *d.fit;
-        out += fmt::format(
-            "{:4}  {:6.3f}  {:6.3f} .. {:<6.3f}  {:.2g} .. {:.2g}\n",
-            d.dimension, f.value, f.lo, f.hi, r_of(f.level_lo),
-            r_of(f.level_hi));
+        out += fmt::format("{:4}  {:>6}  {:>6} .. {:<6}  {:.2g} .. {:.2g}\n",
+                           d.dimension, fixed(f.value, 3), fixed(f.lo, 3),
+                           fixed(f.hi, 3), r_of(f.level_lo), r_of(f.level_hi));
       } else {
         out += fmt::format("{:4}    none  {}\n", d.dimension, d.reason);
       }

@@ -591,6 +591,50 @@ TEST_F(Noise, ALargeOffsetIsNamedAsTheReason) {
             std::string::npos);
 }
 
+using Misleading = Validation;
+
+// Series that once gave a narrow interval far from the truth, with nothing
+// to warn: Lorenz rounded to 5 bits was "D2 = 0.00, saturated" over an
+// empty stretch of levels; the intermittent logistic map was 0.28 [0.24,
+// 0.35], saturated, for about 0.95, while D2(m) fell with m.
+TEST_F(Misleading, QuantisedAndIntermittentSeriesAreNotConfidentlyWrong) {
+  const auto codes = [](const nlohmann::json& j) {
+    std::vector<std::string> out;
+    for (const auto& w : j["warnings"]) out.push_back(w["code"]);
+    return out;
+  };
+  const nlohmann::json quantised =
+      run_series(Series{"lorenz-5bit", 2, 1, 10, 10, 2.05, 0.15});
+  const nlohmann::json& q = quantised["d2"];
+  if (!q["value"].is_null()) {
+    EXPECT_GT(q["value"].get<double>(), 1.0) << quantised;
+  }
+  const auto q_codes = codes(quantised);
+  EXPECT_NE(std::find(q_codes.begin(), q_codes.end(), "ties"), q_codes.end())
+      << quantised;
+  for (const auto& row : quantised["per_dimension"]) {
+    if (!row["d2"].is_null()) {
+      EXPECT_GT(row["d2"].get<double>(), 1.0) << row;
+    }
+  }
+  const Outcome report = shell(dir_, d2() +
+                                         " lorenz-5bit.M --data "
+                                         "lorenz-5bit.dat --theiler 10");
+  EXPECT_EQ(report.out.find("D2 = 0.00"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("\nwarning: ties: "), std::string::npos);
+
+  const nlohmann::json intermittent =
+      run_series(Series{"logistic-int", 1, 1, 10, 0, 0.95, 0.1});
+  const nlohmann::json& i = intermittent["d2"];
+  if (!i["value"].is_null()) {
+    const bool reaches = i["interval"][1].get<double>() >= 0.85;
+    EXPECT_TRUE(reaches || !intermittent["warnings"].empty()) << intermittent;
+  } else {
+    EXPECT_EQ(i["reason"].get<std::string>().rfind("no saturation", 0), 0u)
+        << i["reason"];
+  }
+}
+
 TEST_F(Files, TheWindowIsRecountedFromTheSeriesAndChecked) {
   const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
   ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +

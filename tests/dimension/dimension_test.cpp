@@ -448,11 +448,163 @@ TEST(Estimate, WarnsNearTheLimitOfTheDataLength) {
   }
   const Analysis a = analyse(file_of(dims), {});
   ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
-  ASSERT_FALSE(a.notes.empty());
-  EXPECT_EQ(a.notes.back().rfind("the estimate nears 2 log10 N = 4.0", 0), 0u)
-      << a.notes.back();
+  ASSERT_EQ(a.warnings.size(), 1u);
+  EXPECT_EQ(a.warnings[0].code, "near-limit");
+  EXPECT_EQ(a.warnings[0].text.rfind("the estimate nears 2 log10 N = 4.0", 0),
+            0u)
+      << a.warnings[0].text;
   for (DimensionCounts& d : dims) d.vectors = 100000;
-  EXPECT_TRUE(analyse(file_of(dims), {}).notes.empty());
+  EXPECT_TRUE(analyse(file_of(dims), {}).warnings.empty());
+}
+
+// -------------------------------------------- answers that would mislead
+
+// C with slope d_low below boundary `knee` and d_high from it to `top`.
+DimensionCounts broken_power_law(int dimension, double d_low, double d_high,
+                                 int knee, int top) {
+  std::array<double, kLevelCount> bins{};
+  const double xt = boundary_log_r(top);
+  const double xk = boundary_log_r(knee);
+  double previous = 0.0;
+  for (int l = 1; l <= kBoundaryCount; ++l) {
+    const double x = boundary_log_r(l);
+    const double c = l >= top ? 1.0
+                     : l >= knee
+                         ? std::exp(d_high * (x - xt))
+                         : std::exp(d_high * (xk - xt) + d_low * (x - xk));
+    bins[static_cast<std::size_t>(l - 1)] = kPairs * c - previous;
+    previous = kPairs * c;
+  }
+  bins[99] = kPairs - previous;
+  return whole_counts(dimension, bins);
+}
+
+TEST(Trust, SlopeToleranceIsRelativeWhereDIsSmall) {
+  const std::vector<std::pair<double, double>> rows = {
+      {0.0, 0.0}, {0.28, 0.07}, {0.4, 0.1}, {0.5, 0.1},
+      {1.0, 0.1}, {2.0, 0.2},   {-2.0, 0.2}};
+  for (const auto& [d, tol] : rows) {
+    EXPECT_NEAR(slope_tolerance(d), tol, 1e-12) << d;
+  }
+}
+
+// Ties (a series of few distinct values): a pile of pairs in level 1, then
+// nothing for many doublings. The empty stretch has slope 0 but is no
+// scaling range, and the ties are named with their share.
+TEST(Trust, AnEmptyStretchIsNoScalingRangeAndTiesAreNamed) {
+  std::vector<DimensionCounts> dims;
+  for (int m = 1; m <= 6; ++m) {
+    std::array<double, kLevelCount> bins = power_law_bins(2.0, 75);
+    double moved = 0.0;
+    for (int l = 1; l <= 45; ++l) {
+      moved += bins[static_cast<std::size_t>(l - 1)];
+      bins[static_cast<std::size_t>(l - 1)] = 0.0;
+    }
+    bins[0] = kPairs * 1e-3 / m;  // the ties
+    bins[45] += moved - bins[0];
+    dims.push_back(whole_counts(m, bins));
+  }
+  const Analysis a = analyse(file_of(dims), {});
+  for (const DimensionEstimate& d : a.per_dimension) {
+    if (d.fit) {
+      EXPECT_GT(d.fit->level_lo, 45) << d.dimension;
+      EXPECT_GT(d.fit->value, 1.0) << d.dimension;
+    }
+  }
+  if (a.estimate.value) {
+    EXPECT_GT(*a.estimate.value, 1.0);
+  }
+  ASSERT_FALSE(a.warnings.empty());
+  EXPECT_EQ(a.warnings[0].code, "ties");
+  EXPECT_EQ(a.warnings[0].text.rfind(
+                "ties: 0.1 % of the pairs of dimension 1 (0.017 % of "
+                "dimension 6) lie in level 1",
+                0),
+            0u)
+      << a.warnings[0].text;
+
+  // Only the pile and empty levels: no range at all, and the reason says so.
+  std::vector<DimensionCounts> flat;
+  for (int m = 1; m <= 3; ++m) {
+    DimensionCounts d;
+    d.dimension = m;
+    d.counts[0] = 1000;
+    d.counts[60] = 1000000;
+    d.counts[70] = 10000000;
+    flat.push_back(d);
+  }
+  const Analysis b = analyse(file_of(flat), {});
+  EXPECT_FALSE(b.estimate.value);
+  EXPECT_EQ(b.per_dimension[0].reason.rfind("empty levels: ", 0), 0u)
+      << b.per_dimension[0].reason;
+}
+
+// D2(m) falling with m (an intermittent map: 0.47 to 0.26 from m = 3 to 10)
+// is not saturation, nor is a rising one; a constant one is.
+TEST(Trust, SaturationIsTwoSided) {
+  for (const double change : {-0.03, 0.03}) {
+    std::vector<DimensionCounts> dims;
+    for (int m = 3; m <= 10; ++m) {
+      dims.push_back(
+          power_law(m, 0.47 + change * (m - 3) * (change > 0 ? 0.5 : 1.0), 70));
+    }
+    const Analysis a = analyse(file_of(dims), {});
+    EXPECT_FALSE(a.estimate.value) << change;
+    EXPECT_EQ(a.estimate.reason.rfind("no saturation: ", 0), 0u)
+        << a.estimate.reason;
+  }
+}
+
+// The longest range gives 1.6, but below it the slopes stay at 2.2 over
+// more than a doubling: the estimate is a lower bound, and a warning says
+// so. Without the rise there is no warning.
+TEST(Trust, SlopesRisingBelowTheRangeMakeALowerBound) {
+  std::vector<DimensionCounts> dims;
+  for (int m = 3; m <= 6; ++m)
+    dims.push_back(broken_power_law(m, 2.2, 1.6, 40, 78));
+  const Analysis a = analyse(file_of(dims), {});
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+  EXPECT_NEAR(*a.estimate.value, 1.6, 0.05);
+  ASSERT_FALSE(a.warnings.empty());
+  EXPECT_EQ(a.warnings.back().code, "lower-bound");
+  EXPECT_NE(a.warnings.back().text.find("read D2 as a lower bound"),
+            std::string::npos);
+  std::vector<DimensionCounts> straight;
+  for (int m = 3; m <= 6; ++m) straight.push_back(power_law(m, 1.6, 78));
+  EXPECT_TRUE(analyse(file_of(straight), {}).warnings.empty());
+}
+
+// Most pairs in level 1, below the grid (a few spikes set the scale): the
+// reason says where the pairs are.
+TEST(Trust, TheBulkBelowTheGridIsNamed) {
+  std::vector<DimensionCounts> dims;
+  for (int m = 1; m <= 3; ++m) {
+    std::array<double, kLevelCount> bins = power_law_bins(1.0, 90);
+    for (double& c : bins) c *= 0.75;
+    bins[0] += 0.25 * kPairs;
+    dims.push_back(whole_counts(m, bins));
+  }
+  const Analysis a = analyse(file_of(dims), {});
+  EXPECT_FALSE(a.estimate.value);
+  EXPECT_NE(a.estimate.reason.find("; 25 % of the pairs lie in level 1, below "
+                                   "r/rmax 0.0017, the grid's lowest boundary: "
+                                   "the bulk of the pairs lies below the grid"),
+            std::string::npos)
+      << a.estimate.reason;
+}
+
+TEST(Trust, NoNegativeZeroInTheReport) {
+  Analysis a;
+  a.estimate.value = -1e-4;
+  a.estimate.lo = -0.3;  // clamped by the estimator; printed as it is here
+  a.estimate.hi = 0.4;
+  a.estimate.level_lo = 10;
+  a.estimate.level_hi = 40;
+  a.estimate.dim_lo = 1;
+  a.estimate.dim_hi = 3;
+  EXPECT_EQ(format_estimate(a).rfind("D2 = 0.00, interval -0.30 .. 0.40", 0),
+            0u)
+      << format_estimate(a);
 }
 
 TEST(Estimate, RippleOfLacunarSetIsAveragedOver) {
