@@ -161,8 +161,9 @@ void release_write_signals() {
 
 // A sticky world-writable directory (/tmp) is shared with other users: a
 // link or a special file that neither this user nor the directory's owner
-// made there may have been planted. The kernel's protected_symlinks and
-// protected_fifos rules, applied whatever the sysctls say.
+// made there may have been planted. The kernel's protected_symlinks,
+// protected_fifos and protected_regular rules, applied whatever the sysctls
+// say.
 bool planted(const struct stat& dir, const struct stat& node) {
   const bool shared =
       (dir.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
@@ -384,6 +385,12 @@ int OutputFile::open(const std::string& path, Settings settings) {
 int OutputFile::open_regular(const std::string& base, const struct stat& st,
                              bool exists, mode_t new_mode) {
   if (exists) {
+    // Another user's file in a shared sticky directory may be a trap (the
+    // kernel's protected_regular rule): replacing it would hand them what
+    // this run writes, under their ownership.
+    struct stat dir_st;
+    if (::fstat(dir_fd_, &dir_st) != 0) return errno;
+    if (planted(dir_st, st)) return EACCES;
     // May this process write the file? Opened for the test, not changed.
     Fd probe_fd(
         ::openat(dir_fd_, base.c_str(),

@@ -231,10 +231,11 @@ class OutputFaults : public ::testing::Test {
   std::string series_;
 };
 
-// Another user plants a link or a pipe in a sticky world-writable directory
-// that root writes into: the kernel's rule refuses to follow such a link,
-// and so must each program, whatever fs.protected_symlinks says; nothing
-// is written or created where the link points. A link of the user's own,
+// Another user plants a link, a pipe or a file in a sticky world-writable
+// directory that root writes into: the kernel's rules refuse to follow such
+// a link or to open such a file, and so must each program, whatever
+// fs.protected_symlinks says; nothing is written or created where the link
+// points, and the planted file gets nothing. A link of the user's own,
 // or of the directory's owner, is followed.
 TEST_F(OutputFaults, PlantedLinksAndPipesInASharedDirectory) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as a second user";
@@ -297,6 +298,17 @@ TEST_F(OutputFaults, PlantedLinksAndPipesInASharedDirectory) {
          return std::string("shared/out.M");
        },
        true, ""},
+      {"a regular file of the other user, as a mailbox for root's output",
+       [&] {
+         sticky_directory("shared", me);
+         write_file(at("shared/out.M"), "theirs\n");
+         EXPECT_EQ(::chown(at("shared/out.M").c_str(), *other,
+                           static_cast<gid_t>(-1)),
+                   0);
+         fs::permissions(at("shared/out.M"), fs::perms::all);
+         return std::string("shared/out.M");
+       },
+       true, ""},
       {"root's own link there: followed",
        [&] {
          sticky_directory("shared", me);
@@ -351,6 +363,9 @@ TEST_F(OutputFaults, PlantedLinksAndPipesInASharedDirectory) {
           }
           EXPECT_EQ(read_file(victim / "important.txt"), precious);
           EXPECT_EQ(names_in(victim), victim_before);
+          if (fs::is_regular_file(fs::symlink_status(at(target)))) {
+            EXPECT_EQ(read_file(at(target)), "theirs\n");
+          }
         } else {
           EXPECT_EQ(result.status, 0) << result.err;
           EXPECT_NE(read_file(victim / "important.txt"), precious);
