@@ -61,6 +61,7 @@ engine = Pybind11Extension(
              *(str(ROOT / "src" / h) for h in (
                  "engine/scale.h", "engine/engine.h", "engine/grid.h",
                  "estimate/estimate.h", "estimate/report.h",
+                 "estimate/entropy.h", "estimate/noise.h",
                  "estimate/results_reader.h", "estimate/count_json.h",
                  "estimate/theiler.h",
                  "estimate/surrogate_test.h",

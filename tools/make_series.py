@@ -63,6 +63,21 @@ def logistic(n, transient=1000, r=3.5699456718695445, seed=None):
             yield x
 
 
+def logistic_4(n, transient=1000, seed=None):
+    """The fully chaotic logistic map, r = 4."""
+    return logistic(n, transient=transient, r=4.0, seed=seed)
+
+
+def tent(n, transient=1000, mu=1.99999, seed=None):
+    """x -> mu min(x, 1 - x); mu just below 2, since at 2 every step shifts
+    one bit out of a binary64 value and the orbit reaches 0 within 60 steps."""
+    x = 0.3 + start_offset(seed, 0.1)
+    for i in range(transient + n):
+        x = mu * min(x, 1.0 - x)
+        if i >= transient:
+            yield x
+
+
 def lozi(n, transient=1000, a=1.7, b=0.5, seed=None):
     x, y = 0.1 + start_offset(seed, 0.05), 0.1
     for i in range(transient + n):
@@ -129,8 +144,9 @@ def rk4_step(f, s, h):
                  for v, a, b, c, d in zip(s, k1, k2, k3, k4))
 
 
-def sample_flow(f, s, h, skip, every, n):
-    """x of every `every`-th RK4 step of h after the first `skip` steps."""
+def sample_flow(f, s, h, skip, every, n, state=False):
+    """x (with state: the whole state) of every `every`-th RK4 step of h
+    after the first `skip` steps."""
     step = 0
     produced = 0
     while produced < n:
@@ -138,18 +154,19 @@ def sample_flow(f, s, h, skip, every, n):
         step += 1
         if step > skip and step % every == 0:
             produced += 1
-            yield s[0]
+            yield s if state else s[0]
 
 
 def lorenz(n, transient=5000, dt=0.01, every=10,
-           sigma=10.0, rho=28.0, beta=8.0 / 3.0, seed=None):
-    """x component; RK4 steps of dt, one value every `every` steps."""
+           sigma=10.0, rho=28.0, beta=8.0 / 3.0, seed=None, state=False):
+    """x component (with state: x, y, z); RK4 steps of dt, one value every
+    `every` steps."""
     def f(s):
         x, y, z = s
         return (sigma * (y - x), x * (rho - z) - y, x * y - beta * z)
 
     s = (1.0 + start_offset(seed, 0.5), 1.0, 1.0)
-    yield from sample_flow(f, s, dt, transient, every, n)
+    yield from sample_flow(f, s, dt, transient, every, n, state)
 
 
 def lorenz_fine(n, seed=None):
@@ -671,13 +688,39 @@ FAMILIES = [
 
 BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES}
 
+# Series for the entropy's validation, outside the dimension's catalogue:
+# kind -> generate(n, seed=None).
+ENTROPY_KINDS = {"logistic-4": logistic_4, "tent": tent}
+
+
+def lorenz_state(n, seed=None):
+    """x, y, z of the coarse Lorenz series, as rows."""
+    return lorenz(n, seed=seed, state=True)
+
+
+def with_noise(values, level, seed=None):
+    """values plus Gaussian noise whose standard deviation is `level` times
+    that of the values (of each column of rows), from a generator of its
+    own so that the clean values stay the same."""
+    rows = [v if isinstance(v, tuple) else (v,) for v in values]
+    n = len(rows)
+    spreads = []
+    for k in range(len(rows[0])):
+        column = [r[k] for r in rows]
+        mean = sum(column) / n
+        spreads.append(math.sqrt(sum((v - mean) ** 2 for v in column) / n))
+    rng = random.Random(4242 if seed is None else seed + 2)
+    out = [tuple(v + level * s * gaussian(rng) for v, s in zip(r, spreads))
+           for r in rows]
+    return out if isinstance(values[0], tuple) else [r[0] for r in out]
+
 # Kept for the tests and scripts that call generators by name.
 GENERATORS = {s.kind: s.generate for s in SYSTEMS + FAMILIES}
 
 
 def series(kind, n=5000, seed=None):
     """The list of n values of one system."""
-    gen = BY_KIND[kind].generate
+    gen = BY_KIND[kind].generate if kind in BY_KIND else ENTROPY_KINDS[kind]
     values = list(gen(n) if seed is None else gen(n, seed=seed))
     assert len(values) == n
     return values
@@ -705,9 +748,11 @@ def markdown_catalogue():
 def main():
     parser = argparse.ArgumentParser(
         description=__doc__, formatter_class=argparse.RawTextHelpFormatter)
-    parser.add_argument("kind", nargs="?", choices=sorted(BY_KIND),
+    parser.add_argument("kind", nargs="?",
+                        choices=sorted([*BY_KIND, *ENTROPY_KINDS]),
                         metavar="KIND", help="one of: " +
-                        ", ".join(s.kind for s in SYSTEMS + FAMILIES))
+                        ", ".join([*(s.kind for s in SYSTEMS + FAMILIES),
+                                   *ENTROPY_KINDS]))
     parser.add_argument("n", type=int, nargs="?", default=5000,
                         help="number of values (default 5000)")
     parser.add_argument("--seed", type=int, default=None,
@@ -717,6 +762,11 @@ def main():
                         help="write every value as %%.17g (full binary64, "
                         "for corrsum-count) instead of the 17-character "
                         "field corrsum reads")
+    parser.add_argument("--noise", type=float, default=0.0, metavar="LEVEL",
+                        help="add Gaussian noise of LEVEL times the "
+                        "series' standard deviation (e.g. 0.05)")
+    parser.add_argument("--state", action="store_true",
+                        help="lorenz only: write x, y and z, three columns")
     parser.add_argument("--list", action="store_true",
                         help="print the systems, their published dimensions "
                         "and the run to use, as Markdown")
@@ -728,10 +778,21 @@ def main():
         parser.error("name a KIND or give --list")
     if args.n < 1:
         parser.error(f"n must be at least 1, got {args.n}")
+    if args.noise < 0:
+        parser.error(f"--noise must not be negative, got {args.noise}")
+    if args.state and args.kind != "lorenz":
+        parser.error("--state is for lorenz only")
     text = full_text if args.full else field_text
     out = sys.stdout
-    for value in series(args.kind, args.n, args.seed):
-        out.write(text(value) + "\n")
+    values = (list(lorenz_state(args.n, args.seed)) if args.state
+              else series(args.kind, args.n, args.seed))
+    if args.noise > 0:
+        values = with_noise(values, args.noise, args.seed)
+    for value in values:
+        if isinstance(value, tuple):
+            out.write(" ".join(text(v) for v in value) + "\n")
+        else:
+            out.write(text(value) + "\n")
 
 
 if __name__ == "__main__":

@@ -43,8 +43,41 @@ def _check_surrogates(counts, surrogates):
             raise ValueError(f"surrogates: surrogate {i} has other vectors than the data")
 
 
+class D2Result(dict):
+    """corrsum-d2's JSON object (a dict, equal to the parsed --json output),
+    with the table behind it as arrays:
+
+    dims    the embedding dimensions, one per row
+    r       float64 (99,): r / rmax at the level boundaries 1..99
+    c       float64 (len(dims), 99): the correlation sums C(r)
+    slopes  float64 (len(dims), 99): the local slopes over one doubling
+            around each boundary (NaN where there is none)
+    in_range  bool (len(dims), 99): the boundaries and dimensions of the
+            estimate
+    name    what the counts came from (for the figure's title)
+    """
+
+    def __init__(self, fields, table, name):
+        super().__init__(fields)
+        rows = [line.split(",") for line in table.splitlines()[1:]]
+        dims = sorted({int(row[0]) for row in rows})
+        shape = (len(dims), 99)
+        self.dims = tuple(dims)
+        self.r = np.array([float(row[2]) for row in rows[:99]])
+        self.c = np.full(shape, np.nan)
+        self.slopes = np.full(shape, np.nan)
+        self.in_range = np.zeros(shape, dtype=bool)
+        for row in rows:
+            d, level = dims.index(int(row[0])), int(row[1]) - 1
+            self.c[d, level] = float(row[5])
+            if row[7]:
+                self.slopes[d, level] = float(row[7])
+            self.in_range[d, level] = row[8] == "1"
+        self.name = name
+
+
 def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
-       two_sided=False):
+       two_sided=False, dt=None):
     """The correlation dimension of the counts, as `corrsum-d2 FILE --json`.
 
     counts   a CorrelationCounts (corrsum.count, corrsum.read, corrsum.dask.count)
@@ -57,8 +90,11 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
              --theiler W), read as corrsum reads it; only for the counts of
              corrsum's results files (count files and corrsum.count carry
              their window already: count with theiler= instead)
+    dt       the sampling interval (--dt DT): K2 per time unit, not per step
 
-    Returns the JSON object of corrsum-d2 as a dict, the same field for field:
+    Returns the JSON object of corrsum-d2 as a dict (a D2Result, which also
+    holds the correlation sums and local slopes as arrays), the same field
+    for field:
       "series"        counts read from a count file only: {"input", "column",
                       "column_name"}, the file and column counted
       "d2"            {"value", "interval", "range", "dims", "reason"}: the
@@ -71,6 +107,13 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
       "warnings"      [{"code", "text"}]: the counts' own warnings (a count
                       file's), then the estimate's; each a short stable code
                       and one sentence (docs/dimension.md, "Warnings")
+      "k2"            {"value", "interval", "range", "dims", "reason", "unit",
+                      "per_dimension"}: the correlation entropy, where
+                      K2(m) = ln(C_m / C_m+1) / lag settles
+      "noise"         {"value", "interval", "dims", "bound", "reason", "unit",
+                      "per_dimension"}: the level of Gaussian measurement
+                      noise as a fraction of the standard deviation, or why
+                      it is not detectable
       "surrogates"    with surrogates only: {"method", "count", "seed",
                       "statistic", "default_range", "range", "dims", "side",
                       "alpha", "data", "values", "rank", "p", "rejected",
@@ -116,6 +159,12 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         data = os.fspath(data)
         if not os.path.isfile(data):
             raise FileNotFoundError(f"data: no such file: {data}")
+    if dt is not None:
+        if isinstance(dt, bool) or not isinstance(dt, numbers.Real):
+            raise TypeError(f"dt: expected a number, got {type(dt).__name__}")
+        dt = float(dt)
+        if not (math.isfinite(dt) and dt > 0):
+            raise ValueError(f"dt: must be positive and finite, got {dt!r}")
     if not isinstance(two_sided, bool):
         raise TypeError(f"two_sided: expected True or False, got {type(two_sided).__name__}")
     if surrogates is not None and counts.surrogates is not None:
@@ -132,15 +181,17 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
                      surrogate_counts=surrogates.counts,
                      surrogate_zmax=np.stack([s.scale for s in surrogates]),
                      two_sided=two_sided)
-    text = _engine.d2_json(
+    arguments = dict(
         dims=list(counts.dims), counts=np.asarray(counts.counts, dtype=np.int64),
         vectors=vectors, zmax=[float(z) for z in counts.scale],
         theiler=int(counts.theiler), norm=counts.norm,
-        # Only the window of a results file needs the lag (and it fits in 32 bits).
-        lag=counts.lag if counts.vectors is None else None,
-        range=range, use_dims=dims, data=data, window=theiler,
+        # The window of a results file and K2 need the lag (32 bits in files).
+        lag=counts.lag if counts.lag is not None and 0 < counts.lag <= 2**31 - 1
+        else None,
+        range=range, use_dims=dims, data=data, window=theiler, dt=dt,
         warnings=[(str(c), str(t)) for c, t in counts.warnings], **extra)
-    result = json.loads(text)
-    if counts.series is not None:
-        result = {"series": dict(counts.series), **result}
-    return result
+    Returns the JSON object of corrsum-d2 as a dict (a D2Result, which also
+    holds the correlation sums and local slopes as arrays), the same field
+    for field:
+      "series"        counts read from a count file only: {"input", "column",
+                      "column_name"}, the file and column counted

@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "bindings.h"
+#include "estimate/entropy.h"
 #include "estimate/estimate.h"
+#include "estimate/noise.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
 #include "estimate/theiler.h"
@@ -74,8 +76,9 @@ estimate::ResultsFile make_file(
 }
 
 // The analysis of corrsum-d2 FILE [--range] [--dims] [--data --theiler]
-// [--two-sided] --json, as the JSON text the program prints; with the
-// surrogates' counts, its surrogate test too.
+// [--two-sided] [--dt] --json, as the JSON text the program prints; with the
+// surrogates' counts, its surrogate test too. With `table`, the --csv table
+// instead.
 std::string d2_json(
     const std::vector<std::int32_t>& dims, const CountTable& counts,
     const std::optional<std::vector<std::int64_t>>& vectors,
@@ -87,7 +90,8 @@ std::string d2_json(
     std::optional<std::string> surrogate_method, std::uint64_t surrogate_seed,
     std::optional<SurrogateCountTable> surrogate_counts,
     std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided,
-    const std::vector<std::pair<std::string, std::string>>& warnings) {
+    const std::vector<std::pair<std::string, std::string>>& warnings,
+    std::optional<double> dt, bool table) {
   estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag);
   for (const auto& [code, text] : warnings)
@@ -132,11 +136,24 @@ std::string d2_json(
     attach_surrogates(file, *surrogate_method, surrogate_seed,
                       *surrogate_counts, *surrogate_zmax);
   }
-  const estimate::Analysis analysis = estimate::analyse(file, options);
-  if (!file.surrogates) return estimate::format_json(analysis);
-  return estimate::format_json(
-      analysis,
-      surrogate_test_member(file, analysis, two_sided, options.range));
+  if (dt && !(*dt > 0.0 && std::isfinite(*dt))) {
+    throw py::value_error("dt: expected a positive finite number");
+  }
+  estimate::Analysis analysis = estimate::analyse(file, options);
+  const estimate::EntropyEstimate k2 =
+      estimate::correlation_entropy(file, analysis, dt);
+  const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
+  estimate::explain_with_noise(analysis, noise);
+  if (table) return estimate::format_csv(analysis);
+  std::vector<estimate::JsonMember> members{
+      {"k2", estimate::entropy_json(k2)},
+      {"noise", estimate::noise_json(noise)}};
+  if (file.surrogates) {
+    members.push_back(
+        {"surrogates",
+         surrogate_test_member(file, analysis, two_sided, options.range)});
+  }
+  return estimate::format_json(estimate::ResultsFile{}, analysis, members);
 }
 
 }  // namespace
@@ -149,5 +166,6 @@ void bind_estimate(py::module_& m) {
       py::arg("window"), py::arg("surrogate_method") = py::none(),
       py::arg("surrogate_seed") = 0, py::arg("surrogate_counts") = py::none(),
       py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false,
-      py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{});
+      py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{},
+      py::arg("dt") = py::none(), py::arg("table") = false);
 }

@@ -24,7 +24,9 @@
 #include "dimension/files.h"
 #include "dimension/svg_figure.h"
 #include "estimate/count_json.h"
+#include "estimate/entropy.h"
 #include "estimate/estimate.h"
+#include "estimate/noise.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
 #include "estimate/stationarity.h"
@@ -56,7 +58,10 @@ constexpr const char* kDescription =
     "A count file with surrogates' counts adds the surrogate test: the mean\n"
     "local slope of the data and of each surrogate over the data's scaling\n"
     "range and dimensions (without one: r/rmax 0.1 .. 0.4, dimensions 2 to\n"
-    "4) and the data's rank among them.";
+    "4) and the data's rank among them.\n"
+    "From the same counts: the correlation entropy K2 (ln(C_m / C_m+1) per\n"
+    "step of the lag, where it settles over the saturated dimensions) and the\n"
+    "level of Gaussian measurement noise (docs/dimension.md).";
 
 constexpr const char* kFooter =
     "Exit status: 0 report printed, 1 figure not written, 2 bad options or\n"
@@ -71,6 +76,7 @@ struct Options {
   std::optional<std::string> data;
   std::optional<std::int64_t> theiler;
   bool two_sided = false;
+  std::optional<double> dt;
 };
 
 struct UsageError {
@@ -177,6 +183,11 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   app.add_flag("--json", o.json, "print the estimates as one JSON object");
   app.add_option("--svg", o.svg, "also write a three-panel figure to OUT")
       ->type_name("OUT");
+  std::optional<std::string> dt;
+  app.add_option("--dt", dt,
+                 "the sampling interval: K2 per time unit instead of per "
+                 "step")
+      ->type_name("DT");
   app.add_flag("--two-sided", o.two_sided,
                "a count file with surrogates: test both sides (the default "
                "is one-sided: determinism lowers D2)");
@@ -194,6 +205,11 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   if (o.svg) check_values("--svg", {*o.svg});
   if (data) check_values("--data", {*data});
   if (theiler) check_values("--theiler", {*theiler});
+  if (dt) {
+    check_values("--dt", {*dt});
+    o.dt = positive_number(*dt);
+    if (!o.dt) throw UsageError{"--dt needs a number above 0, got " + *dt};
+  }
   check_values("--range", range);
   check_values("--dims", dims);
   if (files.empty()) throw UsageError{"no results file named"};
@@ -315,6 +331,10 @@ int run(int argc, char** argv) {
     halves = estimate::stationarity_test(file, analysis);
     estimate::apply_stationarity(*halves, analysis);
   }
+  const estimate::EntropyEstimate k2 =
+      estimate::correlation_entropy(file, analysis, o.dt);
+  const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
+  estimate::explain_with_noise(analysis, noise);
   std::optional<estimate::SurrogateTest> test;
   if (file.surrogates) {
     test = estimate::surrogate_test(
@@ -341,19 +361,20 @@ int run(int argc, char** argv) {
   if (o.csv) {
     text = estimate::format_csv(analysis);
   } else if (o.json) {
-    text = test ? estimate::format_json(file, analysis,
-                                        estimate::surrogate_test_json(*test))
-                : estimate::format_json(file, analysis);
-    if (halves) {
-      nlohmann::ordered_json doc = nlohmann::ordered_json::parse(text);
-      doc["stationarity"] =
-          nlohmann::ordered_json::parse(estimate::stationarity_json(*halves));
-      text = doc.dump(2, ' ', false,
-                      nlohmann::ordered_json::error_handler_t::replace) +
-             "\n";
+    std::vector<estimate::JsonMember> members{
+        {"k2", estimate::entropy_json(k2)},
+        {"noise", estimate::noise_json(noise)}};
+    if (test) {
+      members.push_back({"surrogates", estimate::surrogate_test_json(*test)});
     }
+    if (halves) {
+      members.push_back({"stationarity", estimate::stationarity_json(*halves)});
+    }
+    text = estimate::format_json(file, analysis, members);
   } else {
-    text = estimate::format_report(o.file, file, analysis);
+    text = estimate::format_report(o.file, file, analysis,
+                                   estimate::format_noise(noise));
+    text += estimate::format_entropy(k2);
     if (halves) text += estimate::format_stationarity(*halves);
     if (test) text += estimate::format_surrogate_test(*test);
   }

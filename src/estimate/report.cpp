@@ -154,7 +154,7 @@ std::string format_estimate(const Analysis& a) {
 }
 
 std::string format_report(std::string_view name, const ResultsFile& file,
-                          const Analysis& a) {
+                          const Analysis& a, std::string_view preface) {
   std::string out =
       fmt::format("{}: {}, lag {}", valid_utf8(name), input_text(file),
                   file.lag ? std::to_string(*file.lag) : std::string("*****"));
@@ -179,6 +179,7 @@ std::string format_report(std::string_view name, const ResultsFile& file,
     out += fmt::format("  {}: {:.0f}", s.dimension, s.pairs);
   }
   out += "\n";
+  out += preface;
 
   const auto [first, last] = shown_rows(a);
   if (first <= last) {
@@ -264,6 +265,15 @@ std::string format_csv(const Analysis& a) {
 
 std::string format_json(const ResultsFile& file, const Analysis& a,
                         std::string_view surrogates) {
+  std::vector<JsonMember> members;
+  if (!surrogates.empty()) {
+    members.push_back({"surrogates", std::string(surrogates)});
+  }
+  return format_json(file, a, members);
+}
+
+std::string format_json(const ResultsFile& file, const Analysis& a,
+                        const std::vector<JsonMember>& members) {
   using nlohmann::ordered_json;
   const Estimate& e = a.estimate;
   ordered_json d2;
@@ -318,7 +328,7 @@ std::string format_json(const ResultsFile& file, const Analysis& a,
   doc["takens"] = takens;
   doc["per_dimension"] = per;
   doc["warnings"] = warnings_array(a.warnings);
-  if (!surrogates.empty()) doc["surrogates"] = ordered_json::parse(surrogates);
+  for (const JsonMember& m : members) doc[m.key] = ordered_json::parse(m.json);
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
 }
 

@@ -15,8 +15,10 @@ namespace estimate {
 // Header, correlation sums, local slopes (rows of the range marked '*'),
 // D2(m) per dimension, notes and the estimate lines, e.g.
 //   "D2 = 1.21, interval 1.15 .. 1.27, r/rmax 0.0069 .. 0.2, ..."
+// `preface`, when not empty, follows the header lines.
 std::string format_report(std::string_view name, const ResultsFile& file,
-                          const Analysis& analysis);
+                          const Analysis& analysis,
+                          std::string_view preface = {});
 
 // "warning: TEXT" lines, one per warning, in order.
 std::string format_warnings(const std::vector<Warning>& warnings);
@@ -35,6 +37,14 @@ std::string format_csv(const Analysis& analysis);
 // that follows them.
 std::string format_json(const ResultsFile& file, const Analysis& analysis,
                         std::string_view surrogates = {});
+// The same object with more members after "warnings": each a key and its
+// JSON text, in order.
+struct JsonMember {
+  std::string key;
+  std::string json;
+};
+std::string format_json(const ResultsFile& file, const Analysis& analysis,
+                        const std::vector<JsonMember>& members);
 // The same without the "series" member.
 std::string format_json(const Analysis& analysis,
                         std::string_view surrogates = {});
