@@ -190,8 +190,9 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         else None,
         range=range, use_dims=dims, data=data, window=theiler, dt=dt,
         warnings=[(str(c), str(t)) for c, t in counts.warnings], **extra)
-    Returns the JSON object of corrsum-d2 as a dict (a D2Result, which also
-    holds the correlation sums and local slopes as arrays), the same field
-    for field:
-      "series"        counts read from a count file only: {"input", "column",
-                      "column_name"}, the file and column counted
+    text = _engine.d2_json(**arguments)
+    table = _engine.d2_json(**arguments, table=True)
+    result = json.loads(text)
+    if counts.series is not None:
+        result = {"series": dict(counts.series), **result}
+    return D2Result(result, table, counts.source or "counts")
