@@ -105,7 +105,7 @@ double interpolate(const std::vector<double>& grid,
 double spread_of(const DimensionCounts& d, double pairs) {
   double sum = 0.0;
   for (int l = 1; l <= kLevelCount; ++l) {
-    const double count = d.counts[index_of(l)];
+    const double count = static_cast<double>(d.counts[index_of(l)]);
     if (count <= 0.0) continue;
     const double hi = l <= kBoundaryCount
                           ? boundary_log_r(l)

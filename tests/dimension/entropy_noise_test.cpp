@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <nlohmann/json.hpp>
 
 #include "estimate/entropy.h"
@@ -56,10 +57,11 @@ ResultsFile power_law_file(double d, double k, int lag, double pairs) {
       const double c =
           std::min(1.0, std::pow(r / 2.0, d) * std::exp(-m * lag * k));
       const double below = std::round(c * pairs);
-      row.counts[static_cast<std::size_t>(l - 1)] = below - before;
+      row.counts[static_cast<std::size_t>(l - 1)] =
+          static_cast<std::int64_t>(below - before);
       before = below;
     }
-    row.counts[kLevelCount - 1] = pairs - before;
+    row.counts[kLevelCount - 1] = static_cast<std::int64_t>(pairs - before);
     file.dimensions.push_back(row);
   }
   return file;
