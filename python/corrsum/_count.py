@@ -155,7 +155,6 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         if threads < 1:
             raise ValueError(f"threads: must be at least 1, got {threads}")
 
-    n = x.size
     if like_corrsum:
         # corrsum leaves out the last vector of every dimension and has only
         # the Euclidean norm and no Theiler window.
@@ -166,9 +165,12 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         if scale is not None:
             raise ValueError("scale: must be None with like_corrsum=True "
                              "(corrsum's own scale is used)")
-        vectors = [max(0, n - m * lag) for m in dim_list]
+        rule = "corrsum"
     else:
-        vectors = [max(0, n - (m - 1) * lag) for m in dim_list]
+        rule = "centred" if scale is None else "given"
+    # corrsum-count's rule (engine::CountRule): its vectors, and its scales
+    # unless they are given.
+    vectors, zmax = _engine.rule_scales(x, lag, dim_list, norm, rule)
     # As corrsum-count: a dimension without pairs is counted (0 pairs, scale
     # 0), with a word about it.
     pairs = [max(0, v - theiler - 1) * max(0, v - theiler) // 2 for v in vectors]
@@ -180,16 +182,8 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
                 + (f", window {theiler}" if theiler else "") + ")", stacklevel=3)
             break
 
-    if like_corrsum:
-        zmax = [_engine.find_zmax(x, lag, m, max(0, v - 1))
-                for m, v in zip(dim_list, vectors)]
-        rule = "corrsum"
-    elif scale is None:
-        zmax = _engine.centred_scales(x, lag, dim_list, vectors, norm)
-        rule = "centred"
-    else:
+    if rule == "given":
         zmax = _given_scale(scale, len(dim_list))
-        rule = "given"
     for m, v, p, z in zip(dim_list, vectors, pairs, zmax):
         if z == 0 and p > 0:
             raise ValueError(_zero_scale_message(x[:v + (m - 1) * lag], m, rule))

@@ -84,8 +84,10 @@ def surrogates(x, k, seed, method="iaaft", lag=1, dims=(1, 10), theiler=0,
                  "shuffle" (the values in random order)
     lag, dims, theiler, norm, threads   as for corrsum.count
     scale        None: corrsum.count's default rule applied to each surrogate
-                 (the largest squared norm of its centred delay vectors); a
-                 number or one per dimension: that squared scale for all
+                 as corrsum-count applies it: the largest squared norm of the
+                 surrogate's delay vectors about the *data's* mean (see
+                 docs/surrogates.md); a number or one per dimension: that
+                 squared scale for all
 
     Returns a SurrogateCounts: a CorrelationCounts per surrogate, which
     corrsum.d2 takes like the data's. The GIL is released while counting;

@@ -216,32 +216,42 @@ double find_zmax(const Series& x, std::int64_t lag, std::int64_t dim,
   }
 }
 
-std::vector<double> centred_scales(const Series& x, std::int64_t lag,
-                                   const std::vector<std::int64_t>& dims,
-                                   const std::vector<std::int64_t>& vectors,
-                                   const std::string& norm) {
+// corrsum-count's vectors and scales of each dimension under the rule
+// "centred" (about the mean of x), "corrsum" or "given" (the vectors only,
+// the scales NaN): (vectors, zmax), one each.
+py::tuple rule_scales(const Series& x, std::int64_t lag,
+                      const std::vector<std::int64_t>& dims,
+                      const std::string& norm, const std::string& rule_name) {
   const std::span<const double> values = as_span(x);
   if (values.empty()) throw py::value_error("x: empty series");
-  if (vectors.size() != dims.size()) {
-    throw py::value_error("dims: one number of vectors each");
+  if (lag < 1) throw py::value_error("lag: must be at least 1");
+  engine::CountRule rule;
+  if (rule_name == "centred") {
+    rule = engine::centred_rule(values, parse_norm(norm));
+  } else if (rule_name == "corrsum") {
+    rule.kind = engine::CountRule::Kind::corrsum;
+  } else if (rule_name != "given") {
+    throw py::value_error("rule: expected 'centred', 'corrsum' or 'given'");
   }
-  const engine::Norm parsed = parse_norm(norm);
-  for (std::size_t d = 0; d < dims.size(); ++d) {
-    check_dim(dims[d]);
-    check_vectors(values.size(), lag, dims[d], vectors[d]);
-  }
-  const double mean = engine::series_mean(values);
-  std::vector<double> out;
+  std::vector<std::int64_t> vectors;
+  std::vector<double> zmax;
   try {
-    for (std::size_t d = 0; d < dims.size(); ++d) {
-      out.push_back(engine::largest_squared_norm(
-          values, lag, static_cast<std::int32_t>(dims[d]), vectors[d], mean,
-          parsed));
+    for (const std::int64_t dim : dims) {
+      check_dim(dim);
+      const auto m = static_cast<std::int32_t>(dim);
+      vectors.push_back(
+          rule.vectors(static_cast<std::int64_t>(values.size()), lag, m));
+      check_vectors(values.size(), lag, dim, vectors.back());
+      zmax.push_back(rule_name == "given"
+                         ? std::numeric_limits<double>::quiet_NaN()
+                         : rule.scale(values, lag, m, vectors.back()));
     }
   } catch (const engine::MathError&) {
-    throw py::value_error("x: a squared norm overflows binary64");
+    throw py::value_error(rule_name == "corrsum"
+                              ? "x: a squared norm overflows binary32"
+                              : "x: a squared norm overflows binary64");
   }
-  return out;
+  return py::make_tuple(vectors, zmax);
 }
 
 }  // namespace
@@ -269,8 +279,8 @@ PYBIND11_MODULE(_engine, m) {
   m.def("pair_count", &pair_count, py::arg("vectors"), py::arg("theiler"));
   m.def("find_zmax", &find_zmax, py::arg("x"), py::arg("lag"), py::arg("dim"),
         py::arg("scanned"));
-  m.def("centred_scales", &centred_scales, py::arg("x"), py::arg("lag"),
-        py::arg("dims"), py::arg("vectors"), py::arg("norm"));
+  m.def("rule_scales", &rule_scales, py::arg("x"), py::arg("lag"),
+        py::arg("dims"), py::arg("norm"), py::arg("rule"));
   m.def("default_threads", &engine::default_threads);
   bind_estimate(m);
   bind_read(m);

@@ -109,7 +109,6 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
   options.dims = dims;
   options.lag = lag;
   options.theiler = theiler;
-  options.norm = parsed;
   options.threads = static_cast<int>(threads);
   // Ctrl-C ends the count once the surrogates being counted are done.
   options.progress = [](std::int64_t, std::int64_t) {
@@ -117,26 +116,17 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
     if (PyErr_CheckSignals() != 0) throw Interrupted{};
   };
   if (zmax.empty()) {
-    // About the data's mean, as corrsum-count: ft keeps the mean only to
-    // rounding, and one offset for all keeps the scales comparable.
-    const double mean = engine::series_mean(values);
-    options.scale = [parsed, mean](std::span<const double> s, std::int64_t l,
-                                   std::int32_t m, std::int64_t v) {
-      return engine::largest_squared_norm(s, l, m, v, mean, parsed);
-    };
+    // corrsum-count's centred rule: about the data's mean.
+    options.rule = engine::centred_rule(values, parsed);
   } else {
-    for (const double z : zmax) {
-      if (!(z > 0.0) || !std::isfinite(z)) {
+    options.rule.kind = engine::CountRule::Kind::given;
+    options.rule.norm = parsed;
+    for (std::size_t d = 0; d < zmax.size(); ++d) {
+      if (!(zmax[d] > 0.0) || !std::isfinite(zmax[d])) {
         throw py::value_error("scale: must be positive and finite");
       }
+      options.rule.given.emplace_back(dims[d], zmax[d]);
     }
-    options.scale = [zmax, dims](std::span<const double>, std::int64_t,
-                                 std::int32_t m, std::int64_t) {
-      for (std::size_t d = 0; d < dims.size(); ++d) {
-        if (dims[d] == m) return zmax[d];
-      }
-      throw std::logic_error("a dimension without a scale");
-    };
   }
   std::vector<surrogates::SurrogateCounts> result;
   try {

@@ -311,35 +311,10 @@ Report::Surrogates count_surrogates(
     options.dims.push_back(m);
   }
   options.lag = settings.lag;
-  options.norm = settings.norm;
+  options.theiler = settings.scale == Scale::corrsum ? 0 : settings.theiler;
   options.threads = settings.threads;
   options.progress = progress;
-  const engine::Norm norm = settings.norm;
-  switch (settings.scale) {
-    case Scale::corrsum:
-      options.theiler = 0;
-      options.vectors = [](std::int64_t n, std::int64_t lag, std::int32_t m) {
-        return std::max<std::int64_t>(0, n - m * lag);
-      };
-      options.scale = [](std::span<const double> y, std::int64_t lag,
-                         std::int32_t m, std::int64_t vectors) {
-        return engine::find_zmax(y, lag, m,
-                                 std::max<std::int64_t>(0, vectors - 1));
-      };
-      break;
-    case Scale::centred:
-    case Scale::raw: {
-      options.theiler = settings.theiler;
-      const double offset =
-          settings.scale == Scale::centred ? engine::series_mean(x) : 0.0;
-      options.scale = [offset, norm](std::span<const double> y,
-                                     std::int64_t lag, std::int32_t m,
-                                     std::int64_t vectors) {
-        return engine::largest_squared_norm(y, lag, m, vectors, offset, norm);
-      };
-      break;
-    }
-  }
+  options.rule = count_rule(settings, engine::series_mean(x));
   Report::Surrogates out;
   out.request = request;
   try {

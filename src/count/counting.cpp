@@ -10,41 +10,42 @@
 
 namespace count {
 
+engine::CountRule count_rule(const CountSettings& settings, double mean) {
+  engine::CountRule rule;
+  rule.norm = settings.norm;
+  switch (settings.scale) {
+    case Scale::corrsum:
+      rule.kind = engine::CountRule::Kind::corrsum;
+      break;
+    case Scale::centred:
+      rule.kind = engine::CountRule::Kind::centred;
+      rule.offset = mean;
+      break;
+    case Scale::raw:
+      rule.kind = engine::CountRule::Kind::raw;
+      break;
+  }
+  return rule;
+}
+
 std::int64_t vector_count(std::int64_t n, const CountSettings& settings,
                           std::int32_t m) {
-  const std::int64_t span = settings.scale == Scale::corrsum
-                                ? m * settings.lag
-                                : (m - 1) * settings.lag;
-  return std::max<std::int64_t>(0, n - span);
+  return count_rule(settings, 0.0).vectors(n, settings.lag, m);
 }
 
 engine::PairSet pair_set(std::span<const double> x,
                          const CountSettings& settings, std::int32_t m,
                          double mean) {
+  const engine::CountRule rule = count_rule(settings, mean);
   engine::PairSet set;
   set.x = x;
   set.lag = settings.lag;
   set.dim = m;
-  set.vectors = vector_count(static_cast<std::int64_t>(x.size()), settings, m);
+  set.vectors = rule.vectors(static_cast<std::int64_t>(x.size()), set.lag, m);
   set.norm = settings.norm;
-  switch (settings.scale) {
-    case Scale::corrsum:
-      // corrsum scans vectors 1 .. nj - 1 of its nj and counts every pair.
-      set.theiler = 0;
-      set.zmax = engine::find_zmax(x, settings.lag, m,
-                                   std::max<std::int64_t>(0, set.vectors - 1));
-      break;
-    case Scale::centred:
-      set.theiler = settings.theiler;
-      set.zmax = engine::largest_squared_norm(x, settings.lag, m, set.vectors,
-                                              mean, settings.norm);
-      break;
-    case Scale::raw:
-      set.theiler = settings.theiler;
-      set.zmax = engine::largest_squared_norm(x, settings.lag, m, set.vectors,
-                                              0.0, settings.norm);
-      break;
-  }
+  // corrsum counts every pair.
+  set.theiler = settings.scale == Scale::corrsum ? 0 : settings.theiler;
+  set.zmax = rule.scale(x, set.lag, m, set.vectors);
   return set;
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/scale.h"
 
 namespace count {
 
@@ -35,6 +36,10 @@ struct DimensionResult {
   double scale = 0.0;  // the squared scale zmax of the levels
   engine::Counts counts{};
 };
+
+// The vectors and scale rule of the settings, for the data and its
+// surrogates alike; the centred rule is about `mean` (the data's).
+engine::CountRule count_rule(const CountSettings& settings, double mean);
 
 // The delay vectors of dimension m: n - (m - 1) lag, or corrsum's n - m lag
 // with Scale::corrsum; never below 0.

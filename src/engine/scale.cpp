@@ -42,4 +42,38 @@ double largest_squared_norm(std::span<const double> x, std::int64_t lag,
   return largest;
 }
 
+std::int64_t CountRule::vectors(std::int64_t n, std::int64_t lag,
+                                std::int32_t dim) const {
+  const std::int64_t span = kind == Kind::corrsum ? dim * lag : (dim - 1) * lag;
+  return std::max<std::int64_t>(0, n - span);
+}
+
+double CountRule::scale(std::span<const double> x, std::int64_t lag,
+                        std::int32_t dim, std::int64_t vectors) const {
+  switch (kind) {
+    case Kind::corrsum:
+      // corrsum scans vectors 1 .. nj - 1 of its nj.
+      return find_zmax(x, lag, dim, std::max<std::int64_t>(0, vectors - 1));
+    case Kind::centred:
+      return largest_squared_norm(x, lag, dim, vectors, offset, norm);
+    case Kind::raw:
+      return largest_squared_norm(x, lag, dim, vectors, 0.0, norm);
+    case Kind::given:
+      break;
+  }
+  for (const auto& [m, zmax] : given) {
+    if (m == dim) return zmax;
+  }
+  assert(false && "no scale given for this dimension");
+  return 0.0;
+}
+
+CountRule centred_rule(std::span<const double> data, Norm norm) {
+  CountRule rule;
+  rule.kind = CountRule::Kind::centred;
+  rule.norm = norm;
+  rule.offset = series_mean(data);
+  return rule;
+}
+
 }  // namespace engine

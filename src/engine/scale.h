@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <span>
+#include <utility>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -23,5 +25,34 @@ double series_mean(std::span<const double> x);
 double largest_squared_norm(std::span<const double> x, std::int64_t lag,
                             std::int32_t dim, std::int64_t vectors,
                             double offset, Norm norm);
+
+// Which delay vectors a count takes and what its levels are relative to:
+// one value for the data, for each of its surrogates (the data's rule, so
+// about the data's mean, applied to the surrogate's values) and for every
+// front door (corrsum-count, the Python module).
+struct CountRule {
+  enum class Kind {
+    centred,  // every vector; the largest squared norm about `offset`
+    raw,      // every vector; the largest squared norm about 0
+    corrsum,  // corrsum's n - m lag vectors; find_zmax over all but the last
+    given,    // every vector; the squared scale given for each dimension
+  };
+  Kind kind = Kind::centred;
+  Norm norm = Norm::euclidean;
+  double offset = 0.0;                                 // centred: the mean
+  std::vector<std::pair<std::int32_t, double>> given;  // (dim, zmax)
+
+  // The vectors of dimension dim of n values at this lag, at least 0.
+  //   centred_rule({1, 2, 3}, Norm::euclidean).vectors(3, 1, 2) -> 2
+  std::int64_t vectors(std::int64_t n, std::int64_t lag,
+                       std::int32_t dim) const;
+  // The squared scale zmax of those vectors of x. Throws MathError on
+  // overflow; precondition for `given`: dim is among the dimensions given.
+  double scale(std::span<const double> x, std::int64_t lag, std::int32_t dim,
+               std::int64_t vectors) const;
+};
+
+// The centred rule of the series `data`: about series_mean(data).
+CountRule centred_rule(std::span<const double> data, Norm norm);
 
 }  // namespace engine

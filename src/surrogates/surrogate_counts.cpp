@@ -17,16 +17,16 @@ DimensionCounts count_one(std::span<const double> y, std::int32_t dim,
                           const engine::Options& engine_options) {
   DimensionCounts out;
   out.m = dim;
-  out.vectors =
-      options.vectors(static_cast<std::int64_t>(y.size()), options.lag, dim);
-  out.scale = options.scale(y, options.lag, dim, out.vectors);
+  out.vectors = options.rule.vectors(static_cast<std::int64_t>(y.size()),
+                                     options.lag, dim);
+  out.scale = options.rule.scale(y, options.lag, dim, out.vectors);
   engine::PairSet set;
   set.x = y;
   set.lag = options.lag;
   set.dim = dim;
   set.vectors = out.vectors;
   set.theiler = options.theiler;
-  set.norm = options.norm;
+  set.norm = options.rule.norm;
   set.zmax = out.scale;
   out.pairs = engine::pair_count(set);
   out.counts = engine::count_pairs(set, engine_options);
@@ -34,15 +34,6 @@ DimensionCounts count_one(std::span<const double> y, std::int32_t dim,
 }
 
 }  // namespace
-
-double largest_norm_scale(std::span<const double> x, std::int64_t lag,
-                          std::int32_t dim, std::int64_t vectors) {
-  return engine::find_zmax(x, lag, dim, vectors);
-}
-
-std::int64_t every_vector(std::int64_t n, std::int64_t lag, std::int32_t dim) {
-  return std::max<std::int64_t>(0, n - (dim - 1) * lag);
-}
 
 std::vector<SurrogateCounts> count_surrogates(std::span<const double> x,
                                               const SurrogateRequest& request,
@@ -72,8 +63,8 @@ std::vector<SurrogateCounts> count_surrogates(std::span<const double> x,
     engine::PairSet set;
     set.lag = options.lag;
     set.dim = dim;
-    set.vectors =
-        options.vectors(static_cast<std::int64_t>(x.size()), options.lag, dim);
+    set.vectors = options.rule.vectors(static_cast<std::int64_t>(x.size()),
+                                       options.lag, dim);
     set.theiler = options.theiler;
     pairs_each += engine::pair_count(set);
   }

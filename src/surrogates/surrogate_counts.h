@@ -14,34 +14,18 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/scale.h"
 #include "surrogates/surrogates.h"
 
 namespace surrogates {
-
-// The squared scale zmax of one dimension of one series: the data's rule,
-// applied to each surrogate in turn.
-using ScaleRule =
-    std::function<double(std::span<const double> x, std::int64_t lag,
-                         std::int32_t dim, std::int64_t vectors)>;
-
-// engine::find_zmax over every vector.
-double largest_norm_scale(std::span<const double> x, std::int64_t lag,
-                          std::int32_t dim, std::int64_t vectors);
-
-// The delay vectors of dimension dim of a series of n values (at least 0).
-using VectorRule = std::function<std::int64_t(std::int64_t n, std::int64_t lag,
-                                              std::int32_t dim)>;
-
-// n - (dim - 1) lag: every vector that fits.
-std::int64_t every_vector(std::int64_t n, std::int64_t lag, std::int32_t dim);
 
 struct CountOptions {
   std::vector<std::int32_t> dims;  // each 1 .. engine::kMaxDim
   std::int64_t lag = 1;
   std::int64_t theiler = 0;
-  engine::Norm norm = engine::Norm::euclidean;
-  ScaleRule scale = largest_norm_scale;
-  VectorRule vectors = every_vector;
+  // The data's vectors and scale rule, applied to each surrogate; its norm
+  // is the norm counted.
+  engine::CountRule rule;
   engine::Path path = engine::Path::best;
   // 0: engine::default_threads().
   int threads = 0;

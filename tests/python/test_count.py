@@ -257,7 +257,8 @@ def test_the_engine_layer_refuses_what_would_read_outside_the_series():
         lambda: e.split_pairs(20, 1, 1, 20, 0, 0),
         lambda: e.split_pairs(20, 1, 2, 20, 0, 3),
         lambda: e.find_zmax(x, 1, 2, 20),
-        lambda: e.centred_scales(np.zeros(0), 1, [1], [0], "euclidean"),
+        lambda: e.rule_scales(np.zeros(0), 1, [1], "euclidean", "centred"),
+        lambda: e.rule_scales(x, 1, [1], "euclidean", "raw"),
         lambda: e.pair_count(-1, 0),
         lambda: e.count(x, 1, [1], [20], 0, "euclidean", [0.0], 1),  # log of 0
     ]

@@ -96,7 +96,8 @@ TEST(SurrogateCounts, AreTheCountsOfEachSurrogate) {
       set.dim = options.dims[d];
       set.vectors = 300 - (set.dim - 1) * 2;
       set.theiler = 5;
-      set.zmax = engine::find_zmax(s.values, 2, set.dim, set.vectors);
+      set.zmax = engine::largest_squared_norm(s.values, 2, set.dim, set.vectors,
+                                              0.0, engine::Norm::euclidean);
       EXPECT_EQ(c.m, set.dim);
       EXPECT_EQ(c.vectors, set.vectors);
       EXPECT_EQ(c.scale, set.zmax);
@@ -225,7 +226,8 @@ Outcome slope_test(const std::vector<double>& x, Method method) {
     set.x = x;
     set.dim = dim;
     set.vectors = static_cast<std::int64_t>(x.size()) - (dim - 1);
-    set.zmax = engine::find_zmax(x, 1, dim, set.vectors);
+    set.zmax = engine::largest_squared_norm(x, 1, dim, set.vectors, 0.0,
+                                            engine::Norm::euclidean);
     data.push_back({dim, set.vectors, engine::pair_count(set), set.zmax,
                     engine::count_pairs(set)});
   }
