@@ -48,11 +48,17 @@ case $mode in
     [ "$(field Section)" = science ] || fail "Section: $(field Section)"
     [[ "$(field Maintainer)" == *@* ]] || fail "Maintainer: $(field Maintainer)"
     [ -n "$(field Description)" ] || fail "no Description"
-    # The C and C++ run-time libraries, found by dpkg-shlibdeps.
+    # The run-time libraries, found by dpkg-shlibdeps, are those the README
+    # names.
     depends=$(field Depends)
-    for lib in libc6 libstdc++6; do
-      [[ "$depends" == *"$lib "* ]] || fail "Depends lacks $lib: $depends"
-    done
+    packaged=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort | tr '\n' ' ')
+    readme=$(awk '/^### Dependencies/ { on = 1 } on && /^\|/ { exit } on' \
+               "$source_dir/README.md" | tr '\n' ' ' |
+             sed -n 's/.*dependencies name: \(.*\) (a test builds.*/\1/p' |
+             grep -o '`[^`]*`' | tr -d '`' | sort | tr '\n' ' ')
+    [ -n "$readme" ] || fail "README.md names no run-time libraries under Dependencies"
+    [ "$packaged" = "$readme" ] ||
+      fail "Depends names $packaged; README.md's Dependencies name $readme"
     # Everything lives in /usr/bin and /usr/share: nothing in /usr/local.
     strays=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v -E '^\./(usr/)?$|^\./usr/(bin|share)/')
     [ -z "$strays" ] || fail "files outside /usr/bin and /usr/share: $strays"
