@@ -42,6 +42,10 @@ class CorrelationCounts:
               carries them on
     series    a count file's {"input", "column", "column_name"}: the file
               and column counted (corrsum.read), else None
+    stationarity  a count file's stationarity evidence (corrsum.read): the
+              counts within each half of the series and across them, and
+              the values' test, which corrsum.d2 tests as corrsum-d2 does
+              (docs/dimension.md, "Stationarity"); else None
     """
 
     counts: np.ndarray
@@ -60,6 +64,7 @@ class CorrelationCounts:
     surrogates: Optional["SurrogateCounts"] = None  # noqa: F821 (corrsum._surrogates)
     warnings: Tuple[Tuple[str, str], ...] = ()
     series: Optional[dict] = None
+    stationarity: Optional[dict] = None
 
     @property
     def like_corrsum(self):

@@ -119,8 +119,14 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
                       "alpha", "data", "values", "rank", "p", "rejected",
                       "undefined", "reason"}: the mean local slope of the data
                       and of each surrogate ("inf" where C rises from 0, None
-                      where it has none) and the data's rank among them
+                      where it has none), the data's rank among them and the
+                      side it lies on ("data_side", "below", "above")
                       (docs/surrogates.md, section 8)
+      "stationarity"  counts with stationarity evidence (corrsum.read of a
+                      count file) only: the test of the halves of the series
+                      (docs/dimension.md, "Stationarity"); a nonstationary
+                      series or a random walk also warns, and may make the
+                      estimate none
     """
     if not isinstance(counts, CorrelationCounts):
         hint = " (corrsum.read(path) reads a file)" \
@@ -189,7 +195,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         lag=counts.lag if counts.lag is not None and 0 < counts.lag <= 2**31 - 1
         else None,
         range=range, use_dims=dims, data=data, window=theiler, dt=dt,
-        warnings=[(str(c), str(t)) for c, t in counts.warnings], **extra)
+        warnings=[(str(c), str(t)) for c, t in counts.warnings],
+        stationarity=counts.stationarity, **extra)
     text = _engine.d2_json(**arguments)
     table = _engine.d2_json(**arguments, table=True)
     result = json.loads(text)

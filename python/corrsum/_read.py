@@ -52,7 +52,7 @@ def read(path):
     vectors = None if vectors is None else frozen(vectors)
     counts = dataclasses.replace(
         counts_of(content, vectors), warnings=tuple(content["warnings"]),
-        series=content["series"])
+        series=content["series"], stationarity=content["stationarity"])
     s = content["surrogates"]
     if s is None:
         return counts

@@ -18,6 +18,7 @@
 #include "estimate/noise.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
+#include "estimate/stationarity.h"
 #include "estimate/theiler.h"
 
 namespace py = pybind11;
@@ -75,6 +76,54 @@ estimate::ResultsFile make_file(
   return file;
 }
 
+// The stationarity evidence of a count file as corrsum.read gives it: the
+// parts' counts of the data's dimensions, and the values' test.
+estimate::StationarityEvidence make_evidence(
+    const py::dict& s, const estimate::ResultsFile& file) {
+  estimate::StationarityEvidence e;
+  const auto part = [&](const char* key, bool vectors) {
+    const py::dict p = s[key].cast<py::dict>();
+    const auto counts = p["counts"].cast<CountTable>();
+    if (counts.ndim() != 2 ||
+        counts.shape(0) != static_cast<py::ssize_t>(file.dimensions.size()) ||
+        counts.shape(1) != estimate::kLevelCount) {
+      throw py::value_error(
+          "stationarity: one row of 100 counts per dimension of the data");
+    }
+    std::vector<std::int64_t> v;
+    if (vectors) v = p["vectors"].cast<std::vector<std::int64_t>>();
+    std::vector<estimate::DimensionCounts> rows;
+    for (std::size_t d = 0; d < file.dimensions.size(); ++d) {
+      estimate::DimensionCounts row;
+      row.dimension = file.dimensions[d].dimension;
+      row.zmax = file.dimensions[d].zmax;
+      for (std::size_t l = 0; l < estimate::kLevelCount; ++l) {
+        row.counts[l] = counts.data()[d * estimate::kLevelCount + l];
+        if (row.counts[l] < 0 || row.counts[l] > file.dimensions[d].counts[l]) {
+          throw py::value_error("stationarity: a count beyond the data's");
+        }
+      }
+      if (vectors && d < v.size()) row.vectors = v[d];
+      rows.push_back(row);
+    }
+    return rows;
+  };
+  e.first = part("first", true);
+  e.second = part("second", true);
+  e.cross = part("cross", false);
+  e.first_values = s["first_values"].cast<std::int64_t>();
+  e.second_values = s["second_values"].cast<std::int64_t>();
+  e.ks = s["ks"].cast<double>();
+  const auto effective = s["effective"].cast<std::pair<double, double>>();
+  e.effective_first = effective.first;
+  e.effective_second = effective.second;
+  e.p = s["p"].cast<double>();
+  if (!s["decay"].is_none()) e.decay = s["decay"].cast<double>();
+  e.horizon = s["horizon"].cast<std::int64_t>();
+  e.random_walk = s["random_walk"].cast<bool>();
+  return e;
+}
+
 // The analysis of corrsum-d2 FILE [--range] [--dims] [--data --theiler]
 // [--two-sided] [--dt] --json, as the JSON text the program prints; with the
 // surrogates' counts, its surrogate test too. With `table`, the --csv table
@@ -91,7 +140,8 @@ std::string d2_json(
     std::optional<SurrogateCountTable> surrogate_counts,
     std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided,
     const std::vector<std::pair<std::string, std::string>>& warnings,
-    std::optional<double> dt, bool table) {
+    std::optional<double> dt, bool table,
+    const std::optional<py::dict>& stationarity) {
   estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag);
   for (const auto& [code, text] : warnings)
@@ -139,7 +189,21 @@ std::string d2_json(
   if (dt && !(*dt > 0.0 && std::isfinite(*dt))) {
     throw py::value_error("dt: expected a positive finite number");
   }
+  if (stationarity) {
+    if (!vectors) {
+      throw py::value_error(
+          "stationarity: only for counts with their vectors (a count file)");
+    }
+    file.stationarity = make_evidence(*stationarity, file);
+  }
   estimate::Analysis analysis = estimate::analyse(file, options);
+  // As corrsum-d2: before the surrogate test, which takes the refused
+  // estimate's default range.
+  std::optional<estimate::StationarityTest> halves;
+  if (file.stationarity) {
+    halves = estimate::stationarity_test(file, analysis);
+    estimate::apply_stationarity(*halves, analysis);
+  }
   const estimate::EntropyEstimate k2 =
       estimate::correlation_entropy(file, analysis, dt);
   const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
@@ -152,6 +216,9 @@ std::string d2_json(
     members.push_back(
         {"surrogates",
          surrogate_test_member(file, analysis, two_sided, options.range)});
+  }
+  if (halves) {
+    members.push_back({"stationarity", estimate::stationarity_json(*halves)});
   }
   return estimate::format_json(estimate::ResultsFile{}, analysis, members);
 }
@@ -167,5 +234,6 @@ void bind_estimate(py::module_& m) {
       py::arg("surrogate_seed") = 0, py::arg("surrogate_counts") = py::none(),
       py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false,
       py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{},
-      py::arg("dt") = py::none(), py::arg("table") = false);
+      py::arg("dt") = py::none(), py::arg("table") = false,
+      py::arg("stationarity") = py::none());
 }

@@ -81,6 +81,24 @@ py::object read_counts(const py::bytes& data) {
   } else {
     out["series"] = py::none();
   }
+  if (file.stationarity) {
+    const estimate::StationarityEvidence& e = *file.stationarity;
+    py::dict s;
+    s["first"] = dimensions_of(e.first);
+    s["second"] = dimensions_of(e.second);
+    s["cross"] = dimensions_of(e.cross);
+    s["first_values"] = e.first_values;
+    s["second_values"] = e.second_values;
+    s["ks"] = e.ks;
+    s["effective"] = py::make_tuple(e.effective_first, e.effective_second);
+    s["p"] = e.p;
+    s["decay"] = e.decay ? py::object(py::float_(*e.decay)) : py::none();
+    s["horizon"] = e.horizon;
+    s["random_walk"] = e.random_walk;
+    out["stationarity"] = s;
+  } else {
+    out["stationarity"] = py::none();
+  }
   if (file.surrogates) {
     const estimate::SurrogateSeries& s = *file.surrogates;
     py::dict surrogates;

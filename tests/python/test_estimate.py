@@ -97,9 +97,7 @@ def test_equals_corrsum_d2_on_corrsum_count_json(tmp_path, corrsum_count_binary,
         path = tmp_path / "noise.dat"
         path.write_text("".join(f"{v:.17g}\n" for v in noise(3000, seed=4)))
     out = tmp_path / "counts.json"
-    # The stationarity test is corrsum-d2's alone: compare without it.
-    run = subprocess.run([corrsum_count_binary, *arguments, "--quiet", "--no-stationarity",
-                          "--output", str(out),
+    run = subprocess.run([corrsum_count_binary, *arguments, "--quiet", "--output", str(out),
                           str(path)], capture_output=True, timeout=120)
     assert run.returncode == 0, run.stderr
     expected = program_json(corrsum_d2_binary, out)
@@ -108,9 +106,12 @@ def test_equals_corrsum_d2_on_corrsum_count_json(tmp_path, corrsum_count_binary,
     counts = corrsum.read(out)
     again = corrsum.count(np.loadtxt(path), lag=counts.lag, dims=(counts.dims[0],
                           counts.dims[-1]), theiler=counts.theiler, norm=counts.norm)
-    # The same estimate; only a file names the column counted.
+    # The same estimate; only a file names the column counted and carries
+    # the stationarity evidence (corrsum.count does not count the halves).
     assert expected["series"]["column"] == 1
-    assert corrsum.d2(again) == {k: v for k, v in expected.items() if k != "series"}
+    assert "stationarity" in expected and "stationarity" in corrsum.d2(counts)
+    assert corrsum.d2(again) == {k: v for k, v in expected.items()
+                                 if k not in ("series", "stationarity")}
     if series == "noise":
         assert expected["d2"]["value"] is None and expected["d2"]["reason"]
 
@@ -286,3 +287,23 @@ def test_the_binding_makes_the_surrogate_test():
 def test_the_binding_checks_the_surrogates(changes, message):
     with pytest.raises(ValueError, match=message):
         engine_surrogates(**changes)
+
+
+def test_a_drifting_series_is_named_as_corrsum_d2_names_it(tmp_path, corrsum_count_binary,
+                                                            corrsum_d2_binary):
+    # Hénon plus a ramp of one standard deviation: the halves of the series
+    # lie apart, so the estimate is none with the warning, from the file.
+    x = np.loadtxt(HENON)
+    x = x + np.std(x) * np.linspace(0.0, 1.0, x.size)
+    path = tmp_path / "drift.dat"
+    path.write_text("".join(f"{v:.17g}\n" for v in x))
+    out = tmp_path / "drift.json"
+    run = subprocess.run([corrsum_count_binary, "--quiet", "--output", str(out), str(path)],
+                         capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    expected = program_json(corrsum_d2_binary, out)
+    got = corrsum.d2(corrsum.read(out))
+    assert got == expected
+    assert "nonstationary" in [w["code"] for w in got["warnings"]]
+    assert got["d2"]["value"] is None and "halves" in got["d2"]["reason"]
+    assert got["stationarity"]["ratio"] < 0.25

@@ -263,10 +263,9 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
         options, rejected):
     x = henon if kind == "henon" else red_noise(2000, seed=10 + seed, a=0.95)
     path = write_series(tmp_path / "series.dat", x)
-    # The stationarity test is corrsum-d2's alone: compare without it.
     out = run_count(corrsum_count_binary, path, tmp_path / "counts.json",
                     ["--dims", "1", "5", "--surrogates", str(k), "--seed", str(seed),
-                     "--surrogate", method, "--no-stationarity"])
+                     "--surrogate", method])
     arguments = []
     for key in ("range", "dims"):
         if key in options:
@@ -294,9 +293,10 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
         x = np.asarray(x)[corrsum.end_matched(x)]
     counted = corrsum.count(x, dims=(1, 5))
     made = corrsum.surrogates(x, k, seed, method=method, dims=(1, 5))
-    # (Only a file names the column counted.)
+    # (Only a file names the column counted and carries the stationarity
+    # evidence.)
     assert corrsum.d2(counted, surrogates=made, **options) == \
-        {key: v for key, v in program.items() if key != "series"}
+        {key: v for key, v in program.items() if key not in ("series", "stationarity")}
 
 
 def test_no_surrogates_no_test(henon):
