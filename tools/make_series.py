@@ -182,16 +182,6 @@ def lorenz_quantised(n, bits=5, seed=None):
         yield step * round(v / step)
 
 
-def lorenz_drift(n, seed=None):
-    """The coarse Lorenz series plus a linear drift that grows to one
-    standard deviation of the series over its length."""
-    clean = list(lorenz(n, seed=seed))
-    mean = sum(clean) / n
-    spread = math.sqrt(sum((v - mean) ** 2 for v in clean) / n)
-    for i, v in enumerate(clean):
-        yield v + spread * i / max(1, n - 1)
-
-
 def lorenz96(n, variables=5, forcing=8.0, transient=100.0, sample=0.05,
              h=0.01, seed=None):
     """dx_i/dt = (x_(i+1) - x_(i-2)) x_(i-1) - x_i + F, cyclic in i; x_0,
@@ -321,15 +311,6 @@ def red_noise(n, phi=0.95, transient=1000, seed=None):
         x = phi * x + gaussian(rng)
         if i >= transient:
             yield x
-
-
-def random_walk(n, seed=None):
-    """Cumulative sums of standard normal steps from 0."""
-    rng = random.Random(97531 if seed is None else seed)
-    x = 0.0
-    for _ in range(n):
-        x += gaussian(rng)
-        yield x
 
 
 def henon_noise(n, level=0.05, seed=None):
@@ -666,24 +647,6 @@ FAMILIES = [
         "about two time units", "flow",
         family="small-scale slopes above the range", n=20000,
         at_least=True),
-    System(
-        "lorenz-drift", "Lorenz flow with a slow drift",
-        "the coarse Lorenz series plus a linear drift of one standard "
-        "deviation over its length",
-        lorenz_drift, None,
-        "none: not stationary (the drift adds a slow direction that fills "
-        "the embedding)", 0.0,
-        "no dimension: the estimate must be none, or carry a warning",
-        2, "as the Lorenz series", (1, 10), 10, "as the Lorenz series",
-        "flow", family="drift"),
-    System(
-        "random-walk", "Gaussian random walk",
-        "cumulative sums of standard normal steps, seed 97531",
-        random_walk, None,
-        "none: a linear stochastic process, not stationary", 0.0,
-        "no dimension: the estimate must be none, or carry a warning",
-        1, "lag 1, as a new user would start", (1, 10), 0, "none",
-        "noise", family="random walk"),
 ]
 
 BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES}

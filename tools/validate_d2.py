@@ -186,14 +186,39 @@ def count_and_estimate(system, programs, args, root, seed):
     lo, hi = system.dims
     window = 0 if args.no_window else system.theiler
     lag = applied_lag(system, args.lag_scale)
+    refused = None
     if args.count:
         # Full precision: corrsum-count reads whole lines.
+        column = []
         with open(os.path.join(workdir, data_name), "w") as out:
-            out.writelines(make_series.full_text(v) + "\n" for v in values)
+            if args.columns:
+                # As pandas' to_csv writes a Series: an index column first.
+                out.write(",x\n")
+                out.writelines(f"{i},{make_series.full_text(v)}\n"
+                               for i, v in enumerate(values))
+                column = ["-c", "x"]
+            else:
+                out.writelines(make_series.full_text(v) + "\n"
+                               for v in values)
         results = system.kind + ".json"
-        run([programs.count, "--lag", str(lag), "--dims", str(lo),
-             str(hi), "--theiler", str(window), "--output", results,
-             data_name], workdir)
+        settings = ["--lag", str(lag), "--theiler", str(window)]
+        if args.auto:
+            settings = ["--lag", "auto", "--theiler", "auto"]
+        if args.columns:
+            # Without -c the file must be refused, its columns listed.
+            done = subprocess.run(
+                [programs.count, *settings, "--dims", str(lo), str(hi),
+                 "--output", results, data_name], cwd=workdir,
+                capture_output=True, text=True)
+            if done.returncode == 0:
+                raise RunFailure(f"{system.kind}: a file of two columns was "
+                                 "counted without -c")
+            refused = done.stderr.strip().splitlines()[0]
+        run([programs.count, *settings, *column, "--dims", str(lo), str(hi),
+             "--output", results, data_name], workdir)
+        with open(os.path.join(workdir, results)) as counted:
+            chosen = json.load(counted)
+        lag, window = chosen["lag"], chosen["theiler"]
     else:
         with open(os.path.join(workdir, data_name), "w") as out:
             out.writelines(make_series.field_text(v) + "\n" for v in values)
@@ -206,6 +231,7 @@ def count_and_estimate(system, programs, args, root, seed):
     applied = window if (args.count or programs.d2_window) else 0
     est["window"] = applied
     est["lag"] = lag
+    est["refused"] = refused
     return est
 
 
@@ -321,6 +347,14 @@ def main():
     parser.add_argument("--count-program", metavar="PATH",
                         help="corrsum-count to use (default: the one in "
                         "--binary-dir)")
+    parser.add_argument("--auto", action="store_true",
+                        help="with --count: corrsum-count --lag auto "
+                        "--theiler auto instead of each system's lag and "
+                        "window")
+    parser.add_argument("--columns", action="store_true",
+                        help="with --count: write each series as pandas' "
+                        "to_csv does (an index column, a header); it must be "
+                        "refused without -c, and is counted with -c x")
     parser.add_argument("--no-window", action="store_true",
                         help="apply no Theiler window anywhere")
     parser.add_argument("--n", type=int, default=5000,
@@ -349,6 +383,9 @@ def main():
 
     if not args.lag_scale > 0:
         parser.error("--lag-scale needs a number above 0")
+    if (args.auto or args.columns) and not args.count:
+        parser.error("--auto and --columns are for corrsum-count: add "
+                     "--count")
     if args.n > 5000 and not args.count:
         parser.error("corrsum reads at most 5000 values; use --count for "
                      "more")
@@ -416,6 +453,11 @@ def main():
     print(f"\n{covered} of {len(systems)} covered; {wrong} of "
           f"{len(outcomes)} runs confident-wrong (an interval that misses, "
           f"no warning); {time.monotonic() - started:.1f} s in all.")
+    if args.columns:
+        refusals = [e["refused"] for e in outcomes if e.get("refused")]
+        print(f"{len(refusals)} of {len(outcomes)} two-column files refused "
+              f"without -c" + (f", e.g. \"{refusals[0]}\"" if refusals
+                               else "") + ".")
     if not programs.d2_json:
         print("The interval is the estimate ± its printed spread: this "
               "corrsum-d2 has no --json.")
