@@ -647,6 +647,19 @@ FAMILIES = [
         "about two time units", "flow",
         family="small-scale slopes above the range", n=20000,
         at_least=True),
+    System(
+        "lorenz-fine-lag1", "Lorenz flow, fine sampling, at lag 1",
+        "the lorenz-fine series (Δt = 0.01), 20,000 values, counted at lag "
+        "1 with no window, as a new user would",
+        lorenz_fine, 2.05,
+        "2.05 ± 0.01, Grassberger and Procaccia, Physica D 9 (1983) 189",
+        0.15,
+        "as lorenz-fine; at lag 1 the vectors lie along the diagonal and "
+        "the pairs along the trajectory pull the slopes towards 1",
+        1, "too short: a tenth of the first minimum of the mutual "
+        "information (validate_d2.py --auto chooses instead)", (1, 10), 0,
+        "none: the neighbours along the flow count", "flow",
+        family="oversampled flow", n=20000),
 ]
 
 BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES}
