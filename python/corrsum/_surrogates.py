@@ -12,7 +12,7 @@ from . import _engine
 from ._count import _integer, _series, plan
 from ._counts import CorrelationCounts, frozen, level_upper_edges
 
-METHODS = ("iaaft", "ft", "shuffle")
+METHODS = _engine.METHODS  # the default first
 SIDES = ("lower", "upper", "two-sided")
 
 

@@ -231,6 +231,11 @@ py::tuple end_matched(const Series& x) {
 void bind_surrogates(py::module_& m) {
   m.def("end_matched", &end_matched, py::arg("x"));
   m.attr("MAX_ITERATIONS") = surrogates::kDefaultMaxIterations;
+  py::list methods;
+  for (const surrogates::Method method : surrogates::kMethods) {
+    methods.append(std::string(surrogates::method_name(method)));
+  }
+  m.attr("METHODS") = py::tuple(methods);
   m.def("count_surrogates", &count_surrogates, py::arg("x"), py::arg("method"),
         py::arg("k"), py::arg("seed"), py::arg("lag"), py::arg("dims"),
         py::arg("theiler"), py::arg("norm"), py::arg("zmax"),

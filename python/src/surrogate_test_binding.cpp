@@ -15,13 +15,14 @@
 #include "bindings.h"
 #include "estimate/surrogate_test.h"
 #include "surrogates/rank_test.h"
+#include "surrogates/surrogates.h"
 
 namespace py = pybind11;
 
 void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
                        std::uint64_t seed, const SurrogateCountTable& counts,
                        const SurrogateScaleTable& zmax) {
-  if (method != "iaaft" && method != "ft" && method != "shuffle") {
+  if (!surrogates::parse_method(method)) {
     throw py::value_error(
         "surrogates: method: expected 'iaaft', 'ft' or "
         "'shuffle', got '" +

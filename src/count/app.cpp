@@ -161,10 +161,10 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                  "the surrogates' seed, 0 to 2^63 - 1 (default 1)")
       ->needs(surrogates_option)
       ->type_name("S");
-  const std::map<std::string, surrogates::Method> methods{
-      {"iaaft", surrogates::Method::iaaft},
-      {"ft", surrogates::Method::ft},
-      {"shuffle", surrogates::Method::shuffle}};
+  std::map<std::string, surrogates::Method> methods;
+  for (const surrogates::Method m : surrogates::kMethods) {
+    methods.emplace(surrogates::method_name(m), m);
+  }
   surrogates::Method method = surrogates::Method::iaaft;
   app.add_option("--surrogate", method, "iaaft (default), ft or shuffle")
       ->transform(

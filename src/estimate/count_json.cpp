@@ -12,6 +12,7 @@
 
 #include "engine/engine.h"
 #include "engine/grid.h"
+#include "surrogates/surrogates.h"
 
 namespace estimate {
 namespace {
@@ -200,7 +201,7 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
   const std::string where = "surrogates: ";
   SurrogateSeries out;
   out.method = text_value(member(s, "method", where), "method");
-  if (out.method != "iaaft" && out.method != "ft" && out.method != "shuffle") {
+  if (!surrogates::parse_method(out.method)) {
     throw Bad{where + "\"method\" is \"" + out.method +
               "\", not iaaft, ft or shuffle"};
   }

@@ -58,7 +58,7 @@ std::string_view method_name(Method method) {
 }
 
 std::optional<Method> parse_method(std::string_view name) {
-  for (const Method m : {Method::shuffle, Method::ft, Method::iaaft}) {
+  for (const Method m : kMethods) {
     if (method_name(m) == name) return m;
   }
   return std::nullopt;

@@ -21,6 +21,7 @@
 // no phase to randomise); the empty series too.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -33,6 +34,11 @@
 namespace surrogates {
 
 enum class Method { shuffle, ft, iaaft };
+
+// Every method, the default first: the one list options, readers and the
+// Python module name them from.
+inline constexpr std::array<Method, 3> kMethods{Method::iaaft, Method::ft,
+                                                Method::shuffle};
 
 // "shuffle", "ft", "iaaft" and back.
 std::string_view method_name(Method method);
