@@ -32,6 +32,7 @@
 #include "estimate/surrogate_test.h"
 #include "estimate/theiler.h"
 #include "io/output_file.h"
+#include "text/error_line.h"
 #include "text/number.h"
 #include "version.h"
 
@@ -78,30 +79,66 @@ struct Options {
   std::optional<double> dt;
 };
 
-struct UsageError {
+// The one error of corrsum-d2: whatever ends a run early is thrown as a
+// Failure, and main() reports it in one line (text::error_line) and returns
+// the status of its kind.
+struct Failure {
+  enum class Kind {
+    usage,   // a bad option: status 2, and the hint to --help
+    input,   // an input that cannot be used: status 2
+    figure,  // the figure was not written: status 1
+    output,  // standard output failed: status 3
+  };
+  Kind kind;
+  std::string file;       // empty: the message is about the program itself
+  std::int64_t line = 0;  // 0: no line
   std::string message;
 };
+
+Failure usage_error(std::string message) {
+  return {Failure::Kind::usage, "", 0, std::move(message)};
+}
+
+Failure figure_error(const std::string& svg, int error) {
+  return {Failure::Kind::figure, "", 0,
+          "cannot write " + svg + ": " + std::strerror(error)};
+}
 
 void print_error(const std::string& line) {
   std::fputs(line.c_str(), stderr);
   std::fputc('\n', stderr);
 }
 
-// Standard output in one piece; false when it fails.
-bool write_stdout(std::string_view text) {
+int report(const Failure& f) {
+  print_error(text::error_line(kProgram, f.file, f.line, f.message));
+  switch (f.kind) {
+    case Failure::Kind::usage:
+      print_error(std::string("Try '") + kProgram + " --help'.");
+      return kExitUsage;
+    case Failure::Kind::input:
+      return kExitUsage;
+    case Failure::Kind::figure:
+      return kExitFigure;
+    case Failure::Kind::output:
+      return kExitStdout;
+  }
+  return kExitUsage;
+}
+
+// Standard output in one piece.
+void write_stdout(std::string_view text) {
   std::size_t done = 0;
   while (done < text.size()) {
     const ssize_t n =
         ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      print_error(std::string(kProgram) +
-                  ": cannot write standard output: " + std::strerror(errno));
-      return false;
+      throw Failure{
+          Failure::Kind::output, "", 0,
+          std::string("cannot write standard output: ") + std::strerror(errno)};
     }
     done += static_cast<std::size_t>(n);
   }
-  return true;
 }
 
 // A value may not look like an option: "--svg --csv" would otherwise write
@@ -116,9 +153,9 @@ void check_values(std::string_view option,
                   const std::vector<std::string>& values) {
   for (const std::string& v : values) {
     if (looks_like_option(v)) {
-      throw UsageError{std::string(option) + " needs " +
-                       (values.size() == 1 ? "1 value" : "2 values") +
-                       ", not option " + v};
+      throw usage_error(std::string(option) + " needs " +
+                        (values.size() == 1 ? "1 value" : "2 values") +
+                        ", not option " + v);
     }
   }
 }
@@ -140,9 +177,9 @@ std::optional<std::int64_t> whole_number(const std::string& value,
   return p.value;
 }
 
-// Null when the run is to end with `status` (help, version); a usage error
-// is thrown as UsageError.
-std::optional<Options> parse_options(int argc, char** argv, int& status) {
+// Null when the run ends here with status 0 (help, version); a usage error
+// is thrown as a Failure.
+std::optional<Options> parse_options(int argc, char** argv) {
   CLI::App app{kDescription, kProgram};
   app.footer(kFooter);
   app.set_version_flag("--version",
@@ -196,10 +233,10 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     std::ostringstream out;
     std::ostringstream err;
     app.exit(e, out, err);
-    status = write_stdout(out.str()) ? 0 : kExitStdout;
+    write_stdout(out.str());
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    throw UsageError{e.what()};
+    throw usage_error(e.what());
   }
   if (o.svg) check_values("--svg", {*o.svg});
   if (data) check_values("--data", {*data});
@@ -207,21 +244,21 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   if (dt) {
     check_values("--dt", {*dt});
     o.dt = positive_number(*dt);
-    if (!o.dt) throw UsageError{"--dt needs a number above 0, got " + *dt};
+    if (!o.dt) throw usage_error("--dt needs a number above 0, got " + *dt);
   }
   check_values("--range", range);
   check_values("--dims", dims);
-  if (files.empty()) throw UsageError{"no results file named"};
+  if (files.empty()) throw usage_error("no results file named");
   if (files.size() > 1) {
-    throw UsageError{"more than one file: " + files[0] + " and " + files[1]};
+    throw usage_error("more than one file: " + files[0] + " and " + files[1]);
   }
   o.file = files[0];
   o.data = data;
   if (theiler) {
     const auto w = whole_number(*theiler, 0, kMaxTheiler);
     if (!w) {
-      throw UsageError{"--theiler needs a whole number 0 to " +
-                       std::to_string(kMaxTheiler) + ", got " + *theiler};
+      throw usage_error("--theiler needs a whole number 0 to " +
+                        std::to_string(kMaxTheiler) + ", got " + *theiler);
     }
     o.theiler = *w;
   }
@@ -229,8 +266,8 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     const auto r1 = positive_number(range[0]);
     const auto r2 = positive_number(range[1]);
     if (!r1 || !r2 || !(*r1 < *r2)) {
-      throw UsageError{"--range needs two numbers 0 < R1 < R2, got " +
-                       range[0] + " " + range[1]};
+      throw usage_error("--range needs two numbers 0 < R1 < R2, got " +
+                        range[0] + " " + range[1]);
     }
     o.estimate.range = {{*r1, *r2}};
   }
@@ -238,73 +275,58 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     const auto d1 = whole_number(dims[0], -kMaxDimsValue, kMaxDimsValue);
     const auto d2 = whole_number(dims[1], -kMaxDimsValue, kMaxDimsValue);
     if (!d1 || !d2 || *d1 > *d2) {
-      throw UsageError{"--dims needs two whole numbers A <= B, got " + dims[0] +
-                       " " + dims[1]};
+      throw usage_error("--dims needs two whole numbers A <= B, got " +
+                        dims[0] + " " + dims[1]);
     }
     o.estimate.dims = {{static_cast<int>(*d1), static_cast<int>(*d2)}};
   }
-  if (o.csv && o.json) throw UsageError{"--csv and --json exclude each other"};
+  if (o.csv && o.json) throw usage_error("--csv and --json exclude each other");
   if (o.data.has_value() != o.theiler.has_value()) {
-    throw UsageError{"--data and --theiler go together"};
+    throw usage_error("--data and --theiler go together");
   }
   return o;
 }
 
-int run(int argc, char** argv) {
-  Options o;
-  try {
-    int status = 0;
-    std::optional<Options> parsed = parse_options(argc, argv, status);
-    if (!parsed) return status;
-    o = std::move(*parsed);
-  } catch (const UsageError& e) {
-    print_error(std::string(kProgram) + ": " + e.message);
-    print_error(std::string("Try '") + kProgram + " --help'.");
-    return kExitUsage;
-  }
+// The whole run; throws a Failure when it ends early.
+void run(int argc, char** argv) {
+  std::optional<Options> parsed = parse_options(argc, argv);
+  if (!parsed) return;
+  const Options& o = *parsed;
   // The figure's target is checked before any work, and a pending temporary
   // file is removed however the run ends.
   io::OutputFile figure;
   for (const std::optional<std::string>& input :
        {std::optional(o.file), o.data}) {
     if (o.svg && input && io::same_file(*o.svg, *input)) {
-      print_error("corrsum-d2: the figure " + *o.svg + " is the input " +
-                  *input + "; writing it would destroy the input");
-      return kExitUsage;
+      throw Failure{Failure::Kind::input, "", 0,
+                    "the figure " + *o.svg + " is the input " + *input +
+                        "; writing it would destroy the input"};
     }
   }
   if (o.svg) {
     if (const int error = figure.open(*o.svg)) {
-      print_error("corrsum-d2: cannot write " + *o.svg + ": " +
-                  std::strerror(error));
-      return kExitFigure;
+      throw figure_error(*o.svg, error);
     }
   }
   const dimension::InputText input = dimension::read_input(o.file);
-  if (!input.text) {
-    print_error(o.file + ": " + input.error);
-    return kExitUsage;
-  }
+  if (!input.text) throw Failure{Failure::Kind::input, o.file, 0, input.error};
   const bool json = estimate::looks_like_json(*input.text);
   estimate::ReadResult read = json ? estimate::parse_count_json(*input.text)
                                    : estimate::parse_results(*input.text);
   if (!read.file) {
-    print_error(o.file + ":" +
-                (read.line > 0 ? std::to_string(read.line) + ":" : "") + " " +
-                read.message);
-    return kExitUsage;
+    throw Failure{Failure::Kind::input, o.file,
+                  static_cast<std::int64_t>(read.line), read.message};
   }
   estimate::ResultsFile& file = *read.file;
   if (o.data) {
     if (json) {
-      print_error("corrsum-d2: " + o.file +
-                  " is a count file, which carries its window already; "
-                  "--data and --theiler are for results files");
-      return kExitUsage;
+      throw Failure{Failure::Kind::input, "", 0,
+                    o.file +
+                        " is a count file, which carries its window already; "
+                        "--data and --theiler are for results files"};
     }
     if (auto error = estimate::apply_theiler(file, *o.data, *o.theiler)) {
-      print_error(*o.data + ": " + *error);
-      return kExitUsage;
+      throw Failure{Failure::Kind::input, *o.data, 0, *error};
     }
   }
   if (o.estimate.dims) {
@@ -312,14 +334,15 @@ int run(int argc, char** argv) {
     const auto& dims = file.dimensions;
     if (dims.empty() || a < dims.front().dimension ||
         b > dims.back().dimension) {
-      print_error("corrsum-d2: --dims " + std::to_string(a) + " " +
-                  std::to_string(b) + ": " + o.file +
-                  (dims.empty()
-                       ? " holds no dimensions"
-                       : " holds dimensions " +
-                             std::to_string(dims.front().dimension) + " to " +
-                             std::to_string(dims.back().dimension)));
-      return kExitUsage;
+      throw Failure{
+          Failure::Kind::input, "", 0,
+          "--dims " + std::to_string(a) + " " + std::to_string(b) + ": " +
+              o.file +
+              (dims.empty()
+                   ? " holds no dimensions"
+                   : " holds dimensions " +
+                         std::to_string(dims.front().dimension) + " to " +
+                         std::to_string(dims.back().dimension))};
     }
   }
   estimate::Analysis analysis = estimate::analyse(file, o.estimate);
@@ -350,11 +373,7 @@ int run(int argc, char** argv) {
         halves ? &*halves : nullptr);
     int error = figure.write(svg);
     if (error == 0) error = figure.commit();
-    if (error != 0) {
-      print_error("corrsum-d2: cannot write " + *o.svg + ": " +
-                  std::strerror(error));
-      return kExitFigure;
-    }
+    if (error != 0) throw figure_error(*o.svg, error);
   }
   std::string text;
   if (o.csv) {
@@ -377,7 +396,7 @@ int run(int argc, char** argv) {
     if (halves) text += estimate::format_stationarity(*halves);
     if (test) text += estimate::format_surrogate_test(*test);
   }
-  return write_stdout(text) ? 0 : kExitStdout;
+  write_stdout(text);
 }
 
 }  // namespace
@@ -386,11 +405,13 @@ int main(int argc, char** argv) {
   // A reader of standard output or of a figure pipe that goes away, or a
   // file-size limit, is a failed write with its report.
   io::ignore_write_signals();
+  // Unwound: a pending temporary figure is gone with the stack.
   try {
-    return run(argc, argv);
+    run(argc, argv);
+  } catch (const Failure& failure) {
+    return report(failure);
   } catch (const std::bad_alloc&) {
-    // Unwound: a pending temporary figure is gone with the stack.
-    print_error("corrsum-d2: not enough memory");
-    return kExitUsage;
+    return report({Failure::Kind::input, "", 0, "not enough memory"});
   }
+  return 0;
 }
