@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "analysis/run_data.h"
+#include "engine/grid.h"
 #include "extended/extended.h"
 
 namespace analysis {
@@ -14,7 +15,7 @@ using extended::Extended;
 // 2^-0.125 in the extended format rounded to binary32: 0.917004049. The
 // hardware computes it with powl (a test checks that it gives these bits);
 // in software it is this constant.
-constexpr std::uint32_t kRatioBits = 0x3F6AC0C7;
+constexpr std::uint32_t kRatioBits = engine::kLevelRatioBits;
 
 float level_ratio() {
 #if CORRSUM_SOFT_EXTENDED
@@ -30,11 +31,7 @@ float level_ratio() {
 LevelGrid build_levels() {
   LevelGrid grid;
   grid.ratio = level_ratio();
-  const Extended ratio(grid.ratio);
-  grid.levels[kLevelCount - 1] = 8.0;
-  for (std::size_t k = kLevelCount - 1; k > 0; --k) {
-    grid.levels[k - 1] = (Extended(grid.levels[k]) * ratio).to_double();
-  }
+  grid.levels = engine::corrsum_levels(grid.ratio);
   return grid;
 }
 

@@ -135,13 +135,20 @@ double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
 std::array<double, kLevelCount> level_upper_edges() {
   std::array<double, kLevelCount> edges{};
   for (std::int32_t l = 1; l <= kLevelCount; ++l) {
-    // b at the upper edge: l - 75 below level 75, l - 74 from 75 on; squared
-    // distance ratio exp(bin (b + 0.5)), distance its root.
-    const double b = l < kMiddleLevel ? l - kMiddleLevel : l - kMiddleLevel + 1;
     edges[static_cast<std::size_t>(l - 1)] =
-        l == kLevelCount ? INFINITY : std::exp(kBinWidth * (b + 0.5) / 2.0);
+        l == kLevelCount ? INFINITY : std::exp(boundary_log_r(l));
   }
   return edges;
+}
+
+std::array<double, kLevelCount> corrsum_levels(float ratio) {
+  std::array<double, kLevelCount> levels{};
+  const Extended r(ratio);
+  levels[kLevelCount - 1] = 8.0;
+  for (std::size_t k = kLevelCount - 1; k > 0; --k) {
+    levels[k - 1] = (Extended(levels[k]) * r).to_double();
+  }
+  return levels;
 }
 
 }  // namespace engine

@@ -27,7 +27,7 @@ constexpr double kMinPairsBelow = 100.0;
 // -ln(1 - 1/16) / 2 = 0.032, a third of a level step, where eps / zmax is
 // below r^2 / 16.
 constexpr double kEpsilonFloorFactor = 16.0;
-constexpr double kEpsilon = static_cast<double>(1.0E-8f);
+constexpr double kEpsilon = engine::kDistanceEpsilon;
 // The plateau tolerance: local slopes within 10 % of the fit, at least 0.1,
 // but at most 25 % of it where D is small: 0.1 would be a third of D = 0.3
 // (see docs/dimension.md for the measurements).
@@ -60,11 +60,7 @@ constexpr double kRangeTolerance = 1e-3;
 
 std::size_t index_of(int level) { return static_cast<std::size_t>(level - 1); }
 
-// The boundary's index in steps: ..., -2, -1 below level 75, 1, 2, ... from
-// it on (0 is skipped, level 75 being two steps wide).
-int step_index(int level) {
-  return level < kTopLevel ? level - kTopLevel : level - kTopLevel + 1;
-}
+using engine::step_index;
 
 // The boundary `steps` steps from `level`, or 0 outside 1..99.
 int offset_boundary(int level, int steps) {
@@ -672,7 +668,7 @@ double bin_width() { return engine::kBinWidth; }
 
 double boundary_log_r(int level) {
   assert(level >= 1 && level <= kBoundaryCount);
-  return bin_width() * (step_index(level) + 0.5) / 2.0;
+  return engine::boundary_log_r(level);
 }
 
 int steps_between(int level_lo, int level_hi) {

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/grid.h"
+
 namespace estimate {
 namespace {
 
@@ -115,17 +117,9 @@ std::optional<Failure> parse_scalar(const Line& line, std::string_view prefix,
   return std::nullopt;
 }
 
-// The grid the program always writes: levels(100) = 8 and each level below
-// is the next one times the binary32 ratio 2^-1/8, rounded to binary64.
+// The grid the program always writes (engine::corrsum_levels).
 std::array<double, kLevelCount> expected_levels() {
-  const double ratio = static_cast<double>(std::bit_cast<float>(0x3F6AC0C7u));
-  std::array<double, kLevelCount> levels{};
-  levels[kLevelCount - 1] = 8.0;
-  for (int k = kLevelCount - 2; k >= 0; --k) {
-    const auto i = static_cast<std::size_t>(k);
-    levels[i] = levels[i + 1] * ratio;
-  }
-  return levels;
+  return engine::corrsum_levels(std::bit_cast<float>(engine::kLevelRatioBits));
 }
 
 // An F25.16 field: blanks, optional integer digits, the point, 16 decimals.

@@ -27,7 +27,7 @@ std::uint64_t bits_of(double value) {
 }
 
 TEST(DistanceEpsilon, IsTheWidenedBinary32Constant) {
-  EXPECT_EQ(bits_of(static_cast<double>(detail::kDistanceEpsilon)),
+  EXPECT_EQ(bits_of(static_cast<double>(engine::kDistanceEpsilon)),
             0x3E45798EE0000000u);
 }
 

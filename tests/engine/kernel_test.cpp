@@ -521,7 +521,7 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
               const double dist =
                   detail::exact_squared_distance(set, pi, q + i);
               const long double exact =
-                  static_cast<long double>(dist) + detail::kDistanceEpsilon;
+                  static_cast<long double>(dist) + engine::kDistanceEpsilon;
               const std::uint64_t b = bin[static_cast<std::size_t>(i)] >> 52;
               if (kernel.fill_bins != nullptr &&
                   b != detail::ExponentBins::kFlaggedBin) {

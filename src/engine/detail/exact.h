@@ -7,15 +7,12 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/grid.h"
 #include "extended/extended.h"
 
 namespace engine::detail {
 
 using extended::Extended;
-
-// 1.0E-8 as binary32, widened: 9.99999993922529e-09, bits 0x3E45798EE0000000.
-// Exact in binary64 too, where the fast kernels add it.
-inline constexpr double kDistanceEpsilon = 1.0E-8f;
 
 // Squared distance of the vectors i and j (0-based) of the set: component by
 // component in extended precision; Euclidean: rounded to binary64 at every
