@@ -24,6 +24,16 @@ namespace engine {
 inline constexpr std::int32_t kMaxDim = 32;
 using Counts = std::array<std::int64_t, kLevelCount>;
 
+// The counts of one embedding dimension m of a series, as the counting front
+// doors report them (the data's and each surrogate's).
+struct DimensionCounts {
+  std::int32_t m = 0;
+  std::int64_t vectors = 0;  // at least 0
+  std::int64_t pairs = 0;    // the sum of counts
+  double scale = 0.0;        // the squared scale zmax of the levels
+  Counts counts{};
+};
+
 enum class Norm { euclidean, max };
 
 // The pairs of one embedding dimension. Vector i (0-based) is
