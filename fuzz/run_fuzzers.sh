@@ -22,6 +22,8 @@ targets=(
   "free_form 512 10"
   "run 1200 20"
   "d2 20000 20"
+  "d2_data 4000 20"
+  "count_series 4096 10"
 )
 
 status=0

@@ -23,7 +23,8 @@ BUILD = pathlib.Path(os.environ.get("CORRSUM_PYTHON_BUILD", HERE / "build")).res
 ENGINE_BUILD = BUILD / "engine"
 # Static libraries of the project, each before the ones it uses.
 LIBRARIES = ["corrsum_estimate", "corrsum_surrogate_counts", "corrsum_surrogates",
-             "corrsum_engine", "corrsum_input", "corrsum_units", "corrsum_io"]
+             "corrsum_engine", "corrsum_input", "corrsum_units", "corrsum_io",
+             "corrsum_text"]
 LIBRARY_FILES = [ENGINE_BUILD / f"lib{name}.a" for name in LIBRARIES]
 
 

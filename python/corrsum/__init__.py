@@ -18,6 +18,7 @@ corrsum.dask    the same counts, tile by tile, on a Dask cluster
 import importlib
 import importlib.metadata
 
+from . import _engine
 from ._counts import CorrelationCounts
 from ._count import count
 from ._estimate import d2
@@ -26,7 +27,13 @@ from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_ser
                           surrogates)
 
 __all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "end_matched",
-           "read", "rank_test", "surrogate_series", "surrogates", "dask"]
+           "read", "rank_test", "surrogate_series", "surrogates", "dask", "MAX_THREADS",
+           "MAX_INPUT_BYTES"]
+
+# The most threads a count may ask for; the largest file corrsum.read reads
+# (the same limit as corrsum-d2's).
+MAX_THREADS = _engine.MAX_THREADS
+MAX_INPUT_BYTES = _engine.MAX_INPUT_BYTES
 
 try:
     __version__ = importlib.metadata.version("corrsum")  # the project's version

@@ -37,7 +37,10 @@ def _series(x):
         raise ValueError(f"x: expected a 1-D series, got shape {array.shape}")
     if array.size == 0:
         raise ValueError("x: empty series")
-    values = np.ascontiguousarray(array, dtype=np.float64)
+    # A copy, checked and counted: another thread that writes into the
+    # caller's array during a count cannot change the values counted (or
+    # put a NaN past the check). It costs 8 bytes a value, once.
+    values = np.array(array, dtype=np.float64, order="C", copy=True)
     if array.dtype.kind in "iu" and (int(array.max()) > 2**53 or int(array.min()) < -2**53):
         raise ValueError("x: integers beyond 2**53 do not convert exactly to float64")
     if array.dtype.kind == "f" and array.dtype.itemsize > 8 and \
@@ -152,8 +155,9 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         threads = 0  # the engine's default: CORRSUM_THREADS or every core
     else:
         threads = _integer("threads", threads)
-        if threads < 1:
-            raise ValueError(f"threads: must be at least 1, got {threads}")
+        if not 1 <= threads <= _engine.MAX_THREADS:
+            raise ValueError(f"threads: must lie in 1..{_engine.MAX_THREADS}, "
+                             f"got {threads}")
 
     if like_corrsum:
         # corrsum leaves out the last vector of every dimension and has only
@@ -204,9 +208,11 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
                  scale for every dimension; a sequence: one per dimension
     like_corrsum True: corrsum's pairs (n - m*lag vectors) and scale
     threads      None: the CORRSUM_THREADS environment variable, else every
-                 core; or a number >= 1
+                 core; or a number from 1 to corrsum.MAX_THREADS (4096);
+                 threads beyond the cores end with the call
 
-    Returns a CorrelationCounts. The GIL is released while counting.
+    Returns a CorrelationCounts. The GIL is released while counting; x is
+    copied first, so it may change meanwhile without changing the counts.
     """
     p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads)
     counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,

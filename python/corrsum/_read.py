@@ -31,8 +31,14 @@ def read(path):
     if not isinstance(path, (str, bytes, os.PathLike)):
         raise TypeError(f"path: expected a file name, got {type(path).__name__}")
     name = os.fsdecode(path)
+    # The readers' one limit (corrsum-d2's too): an endless input such as
+    # /dev/zero ends there.
+    limit = _engine.MAX_INPUT_BYTES
     with open(path, "rb") as f:
-        data = f.read()
+        data = f.read(limit + 1)
+    if len(data) > limit:
+        raise ReadError(f"{name}: larger than {limit >> 20} MiB, more than any "
+                        "results or count file; not read")
     content = _engine.read_counts(data)
     if isinstance(content, tuple):
         line, message = content

@@ -17,6 +17,7 @@
 #include "bindings.h"
 #include "engine/engine.h"
 #include "engine/scale.h"
+#include "estimate/input_file.h"
 
 namespace py = pybind11;
 
@@ -84,8 +85,10 @@ engine::PairSet make_set(const Series& x, std::int64_t lag, std::int64_t dim,
 }
 
 engine::Options make_options(std::int64_t threads) {
-  if (threads < 0 || threads > std::numeric_limits<int>::max()) {
-    throw py::value_error("threads: must be at least 1");
+  if (threads < 0 || threads > engine::kMaxThreads) {
+    throw py::value_error("threads: must lie in 1.." +
+                          std::to_string(engine::kMaxThreads) + ", got " +
+                          std::to_string(threads));
   }
   engine::Options options;
   options.threads = static_cast<int>(threads);
@@ -260,6 +263,8 @@ PYBIND11_MODULE(_engine, m) {
   m.doc() = "The pair counter of corrsum (internal; use corrsum.count).";
   m.attr("LEVELS") = engine::kLevelCount;
   m.attr("MAX_DIM") = engine::kMaxDim;
+  m.attr("MAX_THREADS") = engine::kMaxThreads;
+  m.attr("MAX_INPUT_BYTES") = estimate::kMaxInputBytes;
   m.def("level_upper_edges", [] {
     const std::array<double, engine::kLevelCount> edges =
         engine::level_upper_edges();

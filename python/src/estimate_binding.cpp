@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "engine/engine.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
 #include "estimate/noise.h"
@@ -45,6 +46,26 @@ estimate::ResultsFile make_file(
       (vectors && vectors->size() != dims.size())) {
     throw py::value_error(
         "counts: one scale and one number of vectors per dimension");
+  }
+  // What the readers refuse, refused again: a CorrelationCounts can be
+  // changed (dataclasses.replace) before it reaches here.
+  for (const std::int32_t m : dims) {
+    if (m < 1 || m > engine::kMaxDim) {
+      throw py::value_error("counts: dimension " + std::to_string(m) +
+                            " outside 1.." + std::to_string(engine::kMaxDim));
+    }
+  }
+  if (lag && *lag < 0) {
+    throw py::value_error("counts: lag " + std::to_string(*lag) + " below 0");
+  }
+  if (theiler < 0) throw py::value_error("counts: theiler below 0");
+  if (vectors) {
+    for (const std::int64_t v : *vectors) {
+      if (v < 0 || v > engine::kMaxVectors) {
+        throw py::value_error("counts: vectors outside 0.." +
+                              std::to_string(engine::kMaxVectors));
+      }
+    }
   }
   estimate::ResultsFile file;
   file.kind =

@@ -82,8 +82,10 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
   surrogates::CountOptions options;
   if (lag < 1) throw py::value_error("lag: must be at least 1");
   if (theiler < 0) throw py::value_error("theiler: must not be negative");
-  if (threads < 0 || threads > std::numeric_limits<int>::max()) {
-    throw py::value_error("threads: must be at least 1");
+  if (threads < 0 || threads > engine::kMaxThreads) {
+    throw py::value_error("threads: must lie in 1.." +
+                          std::to_string(engine::kMaxThreads) + ", got " +
+                          std::to_string(threads));
   }
   if (norm != "euclidean" && norm != "max") {
     throw py::value_error("norm: expected 'euclidean' or 'max'");

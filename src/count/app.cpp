@@ -1,16 +1,19 @@
 #include "count/app.h"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "count/counting.h"
@@ -21,9 +24,11 @@
 #include "count/stationarity.h"
 #include "count/stp.h"
 #include "engine/scale.h"
+#include "estimate/input_file.h"
 #include "io/output_file.h"
 #include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
+#include "text/terminal.h"
 #include "version.h"
 
 namespace count {
@@ -33,7 +38,7 @@ namespace {
 constexpr const char* kProgram = "corrsum-count";
 constexpr const char* kStandardInput = "-";
 constexpr std::int64_t kMaxLag = 1'000'000'000;
-constexpr int kMaxThreads = 4096;
+constexpr int kMaxThreads = engine::kMaxThreads;
 // Each surrogate adds about 1 KiB per dimension to the output.
 constexpr std::int64_t kMaxSurrogates = 10'000;
 // Seeds up to 2^63 - 1: every JSON reader (also one that keeps integers as
@@ -84,6 +89,55 @@ struct Settings {
   std::optional<surrogates::SurrogateRequest> surrogates;
 };
 
+// A bad option value, reported like CLI11's own errors.
+struct UsageError {
+  std::string message;
+};
+
+// A whole number written in decimal, within lo .. hi: no base prefixes
+// ("0x10"), no blanks (" 2"), no clamping of a value beyond the range.
+//   decimal("--lag", "16", 1, 10) -> UsageError "--lag needs a whole number
+//   from 1 to 10, got 16"
+std::int64_t decimal(const std::string& option, const std::string& text,
+                     std::int64_t lo, std::int64_t hi) {
+  std::int64_t value = 0;
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  // from_chars takes an optional minus and decimal digits, nothing else.
+  const auto [ptr, ec] = std::from_chars(begin, end, value);
+  // Beyond int64 from_chars gives result_out_of_range: refused too.
+  if (text.empty() || ptr != end || ec != std::errc{} || value < lo ||
+      value > hi) {
+    throw UsageError{option + " needs a whole number from " +
+                     std::to_string(lo) + " to " + std::to_string(hi) +
+                     " (decimal digits), got '" + text::terminal_text(text) +
+                     "'"};
+  }
+  return value;
+}
+
+// A word among `words` (any case); numbers do not stand for words.
+template <class Value>
+Value word(const std::string& option, const std::string& text,
+           const std::vector<std::pair<std::string, Value>>& words) {
+  std::string names;
+  for (const auto& [name, value] : words) {
+    if (CLI::detail::to_lower(text) == name) return value;
+    names += (names.empty() ? "" : ", ") + name;
+  }
+  throw UsageError{option + " needs one of " + names + ", got '" +
+                   text::terminal_text(text) + "'"};
+}
+
+// The surrogate methods by their names.
+std::vector<std::pair<std::string, surrogates::Method>> surrogate_methods() {
+  std::vector<std::pair<std::string, surrogates::Method>> out;
+  for (const surrogates::Method m : surrogates::kMethods) {
+    out.emplace_back(surrogates::method_name(m), m);
+  }
+  return out;
+}
+
 // Null when the run is to end with the given status (help, version, usage).
 std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                                         const Streams& s, int& status) {
@@ -94,43 +148,37 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                        std::string(kProgram) + " " + CORRSUM_VERSION);
   app.add_option("FILE", settings.file, "the series (\"-\": standard input)")
       ->required();
-  app.add_option("-l,--lag", settings.count.lag, "delay (default 1)")
-      ->check(CLI::Range(std::int64_t{1}, kMaxLag));
-  std::vector<std::int32_t> dims{1, 10};
-  app.add_option("-m,--dims", dims,
+  // Every value is taken as text and converted here: CLI11's conversions
+  // take hexadecimal, blanks and the numbers behind words, and saturate.
+  std::string lag_text;
+  app.add_option("-l,--lag", lag_text, "delay (default 1)")->type_name("INT");
+  std::vector<std::string> dims_text;
+  app.add_option("-m,--dims", dims_text,
                  "embedding dimensions A to B (default 1 10; at most " +
                      std::to_string(engine::kMaxDim) + ")")
       ->expected(2)
       ->allow_extra_args(false)  // "-m 1 10 FILE": FILE is not a third value
       ->type_name("A B");
+  std::string theiler_text;
   auto* theiler =
-      app.add_option("-w,--theiler", settings.count.theiler,
+      app.add_option("-w,--theiler", theiler_text,
                      "count only pairs with |i - j| > W (default 0: every "
                      "pair i < j)")
-          ->check(CLI::NonNegativeNumber);
+          ->type_name("INT");
   std::string column_text;
   app.add_option("-c,--column", column_text,
                  "the column of a table, by number (from 1) or by the name "
                  "its header gives it (needed when the table has more than "
                  "one column of numbers)")
       ->type_name("C");
-  const std::map<std::string, engine::Norm> norms{
-      {"euclidean", engine::Norm::euclidean}, {"max", engine::Norm::max}};
-  auto* norm =
-      app.add_option("--norm", settings.count.norm,
-                     "euclidean (default) or max")
-          ->transform(
-              CLI::CheckedTransformer(norms, CLI::ignore_case).description(""))
-          ->type_name("NAME");
-  const std::map<std::string, Scale> scales{{"centred", Scale::centred},
-                                            {"centered", Scale::centred},
-                                            {"raw", Scale::raw}};
+  std::string norm_text;
+  auto* norm = app.add_option("--norm", norm_text, "euclidean (default) or max")
+                   ->type_name("NAME");
+  std::string scale_text;
   auto* scale =
-      app.add_option("--scale", settings.count.scale,
+      app.add_option("--scale", scale_text,
                      "what the levels are relative to: centred (default) or "
                      "raw")
-          ->transform(
-              CLI::CheckedTransformer(scales, CLI::ignore_case).description(""))
           ->type_name("NAME");
   bool corrsum = false;
   app.add_flag("--corrsum", corrsum,
@@ -139,36 +187,29 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
       ->excludes(theiler)
       ->excludes(norm)
       ->excludes(scale);
-  app.add_option("-t,--threads", settings.count.threads,
+  std::string threads_text;
+  app.add_option("-t,--threads", threads_text,
                  "threads (default: every available core)")
-      ->check(CLI::Range(1, kMaxThreads));
+      ->type_name("INT");
   app.add_option("-o,--output", settings.output,
                  "write to FILE (default: standard output)")
       ->type_name("FILE");
   std::string format = "json";
   app.add_option("--format", format, "json (default) or csv")
-      ->check(CLI::IsMember({"json", "csv"}, CLI::ignore_case))
       ->type_name("NAME");
   app.add_flag("--stp", settings.stp, "add the space-time separation table");
-  std::int64_t surrogate_count = 0;
+  std::string surrogates_text;
   auto* surrogates_option =
-      app.add_option("--surrogates", surrogate_count,
+      app.add_option("--surrogates", surrogates_text,
                      "also count K surrogates of the series")
-          ->check(CLI::Range(std::int64_t{1}, kMaxSurrogates))
           ->type_name("K");
   std::string seed_text = std::to_string(kDefaultSeed);
   app.add_option("--seed", seed_text,
                  "the surrogates' seed, 0 to 2^63 - 1 (default 1)")
       ->needs(surrogates_option)
       ->type_name("S");
-  std::map<std::string, surrogates::Method> methods;
-  for (const surrogates::Method m : surrogates::kMethods) {
-    methods.emplace(surrogates::method_name(m), m);
-  }
-  surrogates::Method method = surrogates::Method::iaaft;
-  app.add_option("--surrogate", method, "iaaft (default), ft or shuffle")
-      ->transform(
-          CLI::CheckedTransformer(methods, CLI::ignore_case).description(""))
+  std::string method_text;
+  app.add_option("--surrogate", method_text, "iaaft (default), ft or shuffle")
       ->needs(surrogates_option)
       ->type_name("METHOD");
   bool no_end_matching = false;
@@ -191,41 +232,76 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     status = app.exit(e, s.out, s.err);
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    s.err << kProgram << ": " << e.what() << "\n"
+    s.err << kProgram << ": " << text::terminal_text(e.what()) << "\n"
           << "Try '" << kProgram << " --help'.\n";
     status = kExitError;
     return std::nullopt;
   }
-  if (dims.size() != 2 || dims[0] < 1 || dims[0] > dims[1] ||
-      dims[1] > engine::kMaxDim) {
-    s.err << kProgram << ": --dims needs two whole numbers 1 <= A <= B <= "
-          << engine::kMaxDim << "\n";
+  const auto given = [&](const char* name) { return app.count(name) > 0; };
+  std::int64_t surrogate_count = 0;
+  surrogates::Method method = surrogates::Method::iaaft;
+  try {
+    if (given("--lag")) {
+      settings.count.lag = decimal("--lag", lag_text, 1, kMaxLag);
+    }
+    if (given("--theiler")) {
+      settings.count.theiler =
+          decimal("--theiler", theiler_text, 0,
+                  std::numeric_limits<std::int64_t>::max());
+    }
+    // A number names a column by its place (a header cannot name a column
+    // "2", since a line with a number is no header); other text, by name.
+    if (!column_text.empty() &&
+        column_text.find_first_not_of("-0123456789") == std::string::npos) {
+      settings.column.number = static_cast<std::int32_t>(
+          decimal("--column", column_text, 1,
+                  std::numeric_limits<std::int32_t>::max()));
+    } else {
+      settings.column.name = column_text;
+    }
+    if (given("--threads")) {
+      settings.count.threads =
+          static_cast<int>(decimal("--threads", threads_text, 1, kMaxThreads));
+    }
+    if (given("--dims")) {
+      const std::int64_t a =
+          decimal("--dims", dims_text.at(0), 1, engine::kMaxDim);
+      const std::int64_t b =
+          decimal("--dims", dims_text.at(1), 1, engine::kMaxDim);
+      if (a > b) {
+        throw UsageError{"--dims needs two whole numbers 1 <= A <= B <= " +
+                         std::to_string(engine::kMaxDim)};
+      }
+      settings.count.dim_first = static_cast<std::int32_t>(a);
+      settings.count.dim_last = static_cast<std::int32_t>(b);
+    }
+    if (given("--norm")) {
+      settings.count.norm = word<engine::Norm>(
+          "--norm", norm_text,
+          {{"euclidean", engine::Norm::euclidean}, {"max", engine::Norm::max}});
+    }
+    if (given("--scale")) {
+      settings.count.scale = word<Scale>("--scale", scale_text,
+                                         {{"centred", Scale::centred},
+                                          {"centered", Scale::centred},
+                                          {"raw", Scale::raw}});
+    }
+    settings.csv =
+        word<bool>("--format", format, {{"json", false}, {"csv", true}});
+    if (given("--surrogates")) {
+      surrogate_count =
+          decimal("--surrogates", surrogates_text, 1, kMaxSurrogates);
+    }
+    if (given("--surrogate")) {
+      method = word("--surrogate", method_text, surrogate_methods());
+    }
+  } catch (const UsageError& e) {
+    s.err << kProgram << ": " << e.message << "\n"
+          << "Try '" << kProgram << " --help'.\n";
     status = kExitError;
     return std::nullopt;
   }
-  if (!column_text.empty() &&
-      column_text.find_first_not_of("0123456789") == std::string::npos) {
-    // A number names a column by its place: a header cannot name a column
-    // "2", since a line with a number is no header.
-    std::int32_t number = 0;
-    const char* end = column_text.data() + column_text.size();
-    const auto [ptr, ec] = std::from_chars(column_text.data(), end, number);
-    if (ec != std::errc{} || ptr != end || number < 1) {
-      s.err << kProgram << ": --column: columns are numbered from 1 to "
-            << std::numeric_limits<std::int32_t>::max() << ", got '"
-            << column_text << "'\n"
-            << "Try '" << kProgram << " --help'.\n";
-      status = kExitError;
-      return std::nullopt;
-    }
-    settings.column.number = number;
-  } else {
-    settings.column.name = column_text;
-  }
-  settings.count.dim_first = dims[0];
-  settings.count.dim_last = dims[1];
   if (corrsum) settings.count.scale = Scale::corrsum;
-  settings.csv = CLI::detail::to_lower(format) == "csv";
   settings.end_matching = !no_end_matching;
   // A table has no room for the halves' counts.
   settings.stationarity = !no_stationarity && !settings.csv;
@@ -237,15 +313,14 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
       status = kExitError;
       return std::nullopt;
     }
-    // Read here, not by the option parser, which saturates at the type's
-    // limit instead of refusing a larger number.
+    // Unsigned: the seed may be up to 2^63 - 1.
     std::uint64_t seed = 0;
     const char* end = seed_text.data() + seed_text.size();
     const auto [ptr, ec] = std::from_chars(seed_text.data(), end, seed);
     if (ec != std::errc{} || ptr != end || seed_text.empty() ||
         seed > static_cast<std::uint64_t>(kMaxSeed)) {
       s.err << kProgram << ": --seed needs a whole number 0 to " << kMaxSeed
-            << ", got '" << seed_text << "'\n"
+            << ", got '" << text::terminal_text(seed_text) << "'\n"
             << "Try '" << kProgram << " --help'.\n";
       status = kExitError;
       return std::nullopt;
@@ -262,6 +337,18 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
 // The name messages give the input.
 std::string input_name(const Settings& settings) {
   return settings.file == kStandardInput ? "standard input" : settings.file;
+}
+
+// A surrogate's dimension in the JSON: 100 counts of a digit and ", " at
+// least, and its keys.
+constexpr std::int64_t kLeastSurrogateDimensionBytes = 300;
+
+std::string too_large_message(double bytes) {
+  return fmt::format(
+      "the count file would take {:.0f} MiB, more than the {} MiB that "
+      "corrsum-d2 and corrsum.read accept: ask for fewer surrogates or "
+      "dimensions",
+      std::ceil(bytes / 1048576.0), estimate::kMaxInputBytes >> 20);
 }
 
 Series read_input(const Settings& settings, std::istream& in) {
@@ -349,6 +436,18 @@ void run_counts(const Settings& settings, const Streams& s) {
     output.emplace();
     if (const int error = output->open(path)) throw write_error(path, error);
   }
+  // Before any work: a count file that corrsum-d2 could not read is not
+  // written, and the surrogates' counts alone take this much at least.
+  if (settings.surrogates) {
+    const std::int64_t dims =
+        settings.count.dim_last - settings.count.dim_first + 1;
+    const double least = static_cast<double>(settings.surrogates->count) *
+                         static_cast<double>(dims) *
+                         static_cast<double>(kLeastSurrogateDimensionBytes);
+    if (least > static_cast<double>(estimate::kMaxInputBytes)) {
+      throw Error{"", 0, too_large_message(least)};
+    }
+  }
   Series series = read_input(settings, s.in);
   const std::vector<double>& values = series.values;
   for (const ReadWarning& w : series.warnings) {
@@ -427,6 +526,9 @@ void run_counts(const Settings& settings, const Streams& s) {
 
   const std::string text =
       settings.csv ? format_csv(report) : format_json(report);
+  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
+    throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
+  }
   if (output) {
     int error = output->write(text);
     if (error == 0) error = output->commit();

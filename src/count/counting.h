@@ -29,8 +29,13 @@ struct CountSettings {
   int threads = 0;  // 0: the engine's default
 };
 
-// One dimension's counts: the type the surrogates report too.
-using DimensionResult = engine::DimensionCounts;
+struct DimensionResult {
+  std::int32_t m = 0;
+  std::int64_t vectors = 0;
+  std::int64_t pairs = 0;
+  double scale = 0.0;  // the squared scale zmax of the levels
+  engine::Counts counts{};
+};
 
 // The vectors and scale rule of the settings, for the data and its
 // surrogates alike; the centred rule is about `mean` (the data's).

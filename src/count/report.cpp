@@ -39,13 +39,14 @@ std::string json_array(const T& values, Format format) {
 std::string integer(std::int64_t v) { return fmt::format("{}", v); }
 
 // One entry of "dimensions", indented by `indent` blanks.
-std::string dimension_json(const engine::DimensionCounts& d,
+std::string dimension_json(std::int32_t m, std::int64_t vectors,
+                           std::int64_t pairs, double scale,
+                           const engine::Counts& counts,
                            const std::string& indent) {
   return fmt::format(
       "{0}{{\"m\": {1}, \"vectors\": {2}, \"pairs\": {3}, \"scale\": {4},\n"
       "{0} \"counts\": {5}}}",
-      indent, d.m, d.vectors, d.pairs, real(d.scale),
-      json_array(d.counts, integer));
+      indent, m, vectors, pairs, real(scale), json_array(counts, integer));
 }
 
 std::string surrogates_json(const Report::Surrogates& s) {
@@ -69,7 +70,8 @@ std::string surrogates_json(const Report::Surrogates& s) {
     for (std::size_t d = 0; d < c.dimensions.size(); ++d) {
       const surrogates::DimensionCounts& r = c.dimensions[d];
       out += d == 0 ? "\n" : ",\n";
-      out += dimension_json(r, "        ");
+      out += dimension_json(r.m, r.vectors, r.pairs, r.scale, r.counts,
+                            "        ");
     }
     out += "]}";
   }
@@ -160,7 +162,7 @@ std::string format_json(const Report& report) {
   for (std::size_t d = 0; d < report.dimensions.size(); ++d) {
     const DimensionResult& r = report.dimensions[d];
     out += d == 0 ? "\n" : ",\n";
-    out += dimension_json(r, "    ");
+    out += dimension_json(r.m, r.vectors, r.pairs, r.scale, r.counts, "    ");
   }
   out += report.dimensions.empty() ? "]" : "\n  ]";
   if (report.stp) {

@@ -20,6 +20,9 @@ using text::ParsedNumber;
 using text::quoted;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr const char* kUtf16Message =
+    "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as UTF-8 or "
+    "plain text";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -95,6 +98,52 @@ bool is_header(const std::vector<std::string_view>& fields,
     }
   }
   return letter;
+}
+
+// A field that begins like a number ("1.5abc", "-2x"), not like a name.
+bool has_number_like_field(const std::vector<std::string_view>& fields) {
+  for (std::string_view f : fields) {
+    if (!f.empty() && (f.front() == '-' || f.front() == '+')) {
+      f.remove_prefix(1);
+    }
+    if (!f.empty() && f.front() == '.') f.remove_prefix(1);
+    if (!f.empty() && f.front() >= '0' && f.front() <= '9') return true;
+  }
+  return false;
+}
+
+// The next line of `in` without its LF, read byte by byte so that neither
+// an endless line nor NUL bytes (/dev/zero) are held: a line of more than
+// kMaxLineBytes, or a NUL byte, ends the read at once. False at the end.
+bool next_line(std::istream& in, std::string& line, const std::string& name,
+               std::int64_t number) {
+  line.clear();
+  std::streambuf* buffer = in.rdbuf();
+  if (buffer == nullptr || !in.good()) return false;
+  using Traits = std::char_traits<char>;
+  for (;;) {
+    const Traits::int_type c = buffer->sbumpc();
+    if (Traits::eq_int_type(c, Traits::eof())) {
+      in.setstate(std::ios::eofbit);
+      return !line.empty();
+    }
+    const char ch = Traits::to_char_type(c);
+    if (ch == '\n') return true;
+    if (ch == '\0') {
+      // Spreadsheets save "Unicode text" as UTF-16: every other byte is NUL.
+      if (number == 1 &&
+          (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))) {
+        throw Error{name, 1, kUtf16Message};
+      }
+      throw Error{name, number, "a NUL byte: not a text file"};
+    }
+    if (line.size() >= kMaxLineBytes) {
+      throw Error{name, number,
+                  "a line longer than " + std::to_string(kMaxLineBytes >> 20) +
+                      " MiB: not a series"};
+    }
+    line.push_back(ch);
+  }
 }
 
 bool is_skipped(std::string_view line) {
@@ -324,7 +373,16 @@ Series read_series(std::istream& in, const std::string& name,
   std::optional<std::size_t> index;
   if (request.number > 0) index = static_cast<std::size_t>(request.number - 1);
   std::vector<ColumnSummary> table;
-  while (std::getline(in, line)) {
+  const auto parse_field = [](std::string_view field, bool semicolons) {
+    ParsedNumber parsed = parse_number(field);
+    if (parsed.status == NumberStatus::not_a_number && semicolons) {
+      if (const auto text = with_decimal_point(field)) {
+        parsed = parse_number(*text);
+      }
+    }
+    return parsed;
+  };
+  while (next_line(in, line, name, line_number + 1)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     // Some editors begin a UTF-8 file with a byte order mark.
@@ -334,12 +392,7 @@ Series read_series(std::istream& in, const std::string& name,
     // Spreadsheets save "Unicode text" as UTF-16: every other byte is NUL.
     if (line_number == 1 &&
         (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))) {
-      throw Error{name, 1,
-                  "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as "
-                  "UTF-8 or plain text"};
-    }
-    if (line.find('\0') != std::string::npos) {
-      throw Error{name, line_number, "a NUL byte: not a text file"};
+      throw Error{name, 1, kUtf16Message};
     }
     if (is_skipped(line)) {
       if (first_data_line && !header) comment_words = comment_fields(line);
@@ -352,6 +405,13 @@ Series read_series(std::istream& in, const std::string& name,
       if (!header && is_header(fields, semicolons)) {
         header = true;
         names.assign(fields.begin(), fields.end());
+        // "1.5abc" is a header by the rule, but may be a value with a typo.
+        if (has_number_like_field(fields)) {
+          out.warnings.push_back(
+              {"header-skipped",
+               "line " + std::to_string(line_number) +
+                   " skipped as a header: " + text::quoted(line)});
+        }
         continue;
       }
       first_data_line = false;
@@ -403,6 +463,11 @@ Series read_series(std::istream& in, const std::string& name,
       throw Error{
           name, line_number,
           field_error(field, parsed.status, static_cast<int>(*index + 1))};
+    }
+    if (std::ssize(out.values) >= kMaxSeriesValues) {
+      throw Error{name, line_number,
+                  "more than " + std::to_string(kMaxSeriesValues) +
+                      " values, the most a count can take"};
     }
     out.values.push_back(parsed.value);
   }

@@ -14,6 +14,7 @@
 // to binary64.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -52,6 +53,13 @@ struct Series {
   std::vector<ReadWarning> warnings;
 };
 
+// The reader's limits: a line longer than this is no line of a series (a
+// table of a hundred thousand columns still fits), and a series longer than
+// the engine counts is refused as it is read. Memory is 8 bytes per value
+// and one line.
+inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
+inline constexpr std::int64_t kMaxSeriesValues = std::int64_t{1} << 32;
+
 // The values of one column of every data line of `in`. `name` is the file
 // name that error messages begin with. Throws Error with the line number for
 // a field that is not a finite number or a missing column, and for an input
@@ -62,6 +70,9 @@ struct Series {
 // Names come from the header line, or, without one, from the comment line
 // just before the data when it has one word per column (numpy's savetxt
 // writes "# t x").
+// A NUL byte, a line beyond kMaxLineBytes and more than kMaxSeriesValues
+// values are errors; a skipped header that begins like a number ("1.5abc":
+// a value with a typo?) is a warning that names the line.
 Series read_series(std::istream& in, const std::string& name,
                    const ColumnRequest& request);
 

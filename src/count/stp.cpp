@@ -37,8 +37,11 @@ double squared_distance(std::span<const double> x, std::int64_t lag,
 std::vector<std::int64_t> stp_separations(std::int64_t vectors,
                                           std::int64_t theiler) {
   std::vector<std::int64_t> dts;
+  // 2 theiler overflows for a window of 2^62 or more; any window of half
+  // the vectors or more gives that half.
+  const std::int64_t half = vectors / 2;
   const std::int64_t bound =
-      std::min(vectors / 2, std::max(kStpMaxDt, 2 * theiler));
+      theiler >= half ? half : std::min(half, std::max(kStpMaxDt, 2 * theiler));
   if (bound < 1) return dts;
   const std::int64_t dense = std::min(bound, kStpEveryDtUpTo);
   for (std::int64_t dt = 1; dt <= dense; ++dt) dts.push_back(dt);

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -20,11 +21,11 @@
 #include <utility>
 #include <vector>
 
-#include "dimension/files.h"
 #include "dimension/svg_figure.h"
 #include "estimate/count_json.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
+#include "estimate/input_file.h"
 #include "estimate/noise.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
@@ -34,6 +35,7 @@
 #include "io/output_file.h"
 #include "text/error_line.h"
 #include "text/number.h"
+#include "text/terminal.h"
 #include "version.h"
 
 namespace {
@@ -236,7 +238,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     write_stdout(out.str());
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    throw usage_error(e.what());
+    throw usage_error(text::terminal_text(e.what()));
   }
   if (o.svg) check_values("--svg", {*o.svg});
   if (data) check_values("--data", {*data});
@@ -258,7 +260,8 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const auto w = whole_number(*theiler, 0, kMaxTheiler);
     if (!w) {
       throw usage_error("--theiler needs a whole number 0 to " +
-                        std::to_string(kMaxTheiler) + ", got " + *theiler);
+                        std::to_string(kMaxTheiler) + ", got " +
+                        text::terminal_text(*theiler));
     }
     o.theiler = *w;
   }
@@ -267,7 +270,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const auto r2 = positive_number(range[1]);
     if (!r1 || !r2 || !(*r1 < *r2)) {
       throw usage_error("--range needs two numbers 0 < R1 < R2, got " +
-                        range[0] + " " + range[1]);
+                        text::terminal_text(range[0] + " " + range[1]));
     }
     o.estimate.range = {{*r1, *r2}};
   }
@@ -276,7 +279,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     const auto d2 = whole_number(dims[1], -kMaxDimsValue, kMaxDimsValue);
     if (!d1 || !d2 || *d1 > *d2) {
       throw usage_error("--dims needs two whole numbers A <= B, got " +
-                        dims[0] + " " + dims[1]);
+                        text::terminal_text(dims[0] + " " + dims[1]));
     }
     o.estimate.dims = {{static_cast<int>(*d1), static_cast<int>(*d2)}};
   }
@@ -308,7 +311,7 @@ void run(int argc, char** argv) {
       throw figure_error(*o.svg, error);
     }
   }
-  const dimension::InputText input = dimension::read_input(o.file);
+  const estimate::InputText input = estimate::read_input(o.file);
   if (!input.text) throw Failure{Failure::Kind::input, o.file, 0, input.error};
   const bool json = estimate::looks_like_json(*input.text);
   estimate::ReadResult read = json ? estimate::parse_count_json(*input.text)
@@ -412,6 +415,9 @@ int main(int argc, char** argv) {
     return report(failure);
   } catch (const std::bad_alloc&) {
     return report({Failure::Kind::input, "", 0, "not enough memory"});
+  } catch (const std::exception& e) {
+    // What no step reports itself (a library's argument error, say).
+    return report({Failure::Kind::input, "", 0, e.what()});
   }
   return 0;
 }

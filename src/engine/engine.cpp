@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "engine/detail/exact.h"
@@ -166,8 +167,11 @@ class Job {
 constexpr std::int64_t kSmallTilePairs = 2048;
 
 Counts count_pairs(const PairSet& set, const Options& options) {
-  assert(set.dim >= 1 && set.dim <= kMaxDim && set.lag >= 0 &&
-         set.theiler >= 0);
+  check_pair_set(set);
+  if (options.threads < 0 || options.threads > kMaxThreads) {
+    throw ArgumentError("threads " + std::to_string(options.threads) +
+                        " outside 0 .. " + std::to_string(kMaxThreads));
+  }
   const std::int64_t total = pair_count(set);
   if (total == 0) return Counts{};
   const Tile whole{0, set.vectors, 0, set.vectors};
@@ -187,15 +191,18 @@ Counts count_pairs(const PairSet& set, const Options& options) {
   // pair meets it, so the blocks may be counted in any order.
   const std::unique_ptr<DimensionPlan> plan =
       detail::plan_dimension(set, kernel_options(options.path));
-  const int wanted = options.threads > 0 ? options.threads : default_threads();
+  const int cores = default_threads();
+  const int wanted = options.threads > 0 ? options.threads : cores;
   const int threads = static_cast<int>(std::clamp<std::int64_t>(
       total / kPairsPerThread, 1, std::max(1, wanted)));
   const Blocks blocks = cut_into_blocks(set.vectors, threads);
   Job job(set, plan.get(), blocks, threads);
 
-  // Helpers only where there are threads besides the caller's.
+  // Helpers only where there are threads besides the caller's. The shared
+  // pool keeps at most one thread per core between jobs; a job that asks
+  // for more has a pool of its own, whose threads end with the job.
   detail::HelperPool* shared =
-      threads > 1 ? detail::acquire_shared_pool() : nullptr;
+      threads > 1 && threads <= cores ? detail::acquire_shared_pool() : nullptr;
   std::optional<detail::HelperPool> own;
   detail::HelperPool* pool = shared;
   if (pool == nullptr && threads > 1) pool = &own.emplace();
@@ -223,6 +230,18 @@ Counts count_pairs(const PairSet& set, const Options& options) {
 
 Counts count_tile(const PairSet& set, const Tile& tile,
                   const Options& options) {
+  check_pair_set(set);
+  const auto within = [&](std::int64_t begin, std::int64_t end) {
+    return 0 <= begin && begin <= end && end <= set.vectors;
+  };
+  if (!within(tile.ref_begin, tile.ref_end) ||
+      !within(tile.partner_begin, tile.partner_end)) {
+    throw ArgumentError("tile [" + std::to_string(tile.ref_begin) + ", " +
+                        std::to_string(tile.ref_end) + ") x [" +
+                        std::to_string(tile.partner_begin) + ", " +
+                        std::to_string(tile.partner_end) + ") outside 0 .. " +
+                        std::to_string(set.vectors) + " vectors");
+  }
   // The fast counter's plan of a dimension costs about as much as a few
   // thousand exact pairs; a smaller tile (a row of time-close pairs, say) is
   // counted exactly at once, with the same counts.
@@ -236,7 +255,13 @@ Counts count_tile(const PairSet& set, const Tile& tile,
 }
 
 std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts) {
-  assert(parts >= 1);
+  if (parts < 1) {
+    throw ArgumentError("parts " + std::to_string(parts) + " below 1");
+  }
+  if (set.vectors < 0 || set.vectors > kMaxVectors || set.theiler < 0) {
+    throw ArgumentError("split_pairs: vectors outside 0 .. " +
+                        std::to_string(kMaxVectors) + " or window below 0");
+  }
   std::vector<Tile> tiles;
   const std::int64_t total = pair_count(set);
   const std::int64_t target = std::max<std::int64_t>(1, total / parts);
@@ -257,7 +282,7 @@ int default_threads() {
   if (const char* env = std::getenv("CORRSUM_THREADS")) {
     char* end = nullptr;
     const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n >= 1 && n <= 4096) {
+    if (end != env && *end == '\0' && n >= 1 && n <= kMaxThreads) {
       return static_cast<int>(n);
     }
   }

@@ -22,25 +22,19 @@
 namespace engine {
 
 inline constexpr std::int32_t kMaxDim = 32;
+// The most vectors a set may have: their pair count, n (n - 1) / 2, and every
+// size computed from it stay far inside 64 bits.
+inline constexpr std::int64_t kMaxVectors = std::int64_t{1} << 32;
 using Counts = std::array<std::int64_t, kLevelCount>;
-
-// The counts of one embedding dimension m of a series, as the counting front
-// doors report them (the data's and each surrogate's).
-struct DimensionCounts {
-  std::int32_t m = 0;
-  std::int64_t vectors = 0;  // at least 0
-  std::int64_t pairs = 0;    // the sum of counts
-  double scale = 0.0;        // the squared scale zmax of the levels
-  Counts counts{};
-};
 
 enum class Norm { euclidean, max };
 
 // The pairs of one embedding dimension. Vector i (0-based) is
 // (x[i], x[i + lag], ..., x[i + (dim - 1) * lag]); the vectors are
 // 0 .. vectors - 1, and a pair is i < j with j - i > theiler.
-// Preconditions: 1 <= dim <= kMaxDim, lag >= 0, theiler >= 0, and every
-// component of every vector lies in x.
+// Preconditions: 1 <= dim <= kMaxDim, lag >= 0, theiler >= 0,
+// 0 <= vectors <= kMaxVectors, and every component of every vector lies in
+// x. The public functions check them once per call and throw ArgumentError.
 struct PairSet {
   std::span<const double> x;
   std::int64_t lag = 1;
@@ -53,7 +47,8 @@ struct PairSet {
 
 // The pairs (i, j) of a PairSet with ref_begin <= i < ref_end and
 // partner_begin <= j < partner_end. Tiles that partition the triangle give
-// counts that add up exactly to the whole.
+// counts that add up exactly to the whole. Precondition (checked by
+// count_tile): 0 <= begin <= end <= vectors for both ranges.
 struct Tile {
   std::int64_t ref_begin = 0;
   std::int64_t ref_end = 0;
@@ -67,10 +62,14 @@ enum class Path {
   reference,  // one logarithm per pair: the oracle
 };
 
+// The most threads a count may ask for (and CORRSUM_THREADS may give).
+inline constexpr int kMaxThreads = 4096;
+
 struct Options {
   Path path = Path::best;
-  // 0: the CORRSUM_THREADS environment variable if set, else every core the
-  // process may run on.
+  // 0 .. kMaxThreads; 0: the CORRSUM_THREADS environment variable if set,
+  // else every core the process may run on. Threads beyond the cores end
+  // with the call; up to one per core wait for the next.
   int threads = 0;
   // Called now and then from the calling thread (never concurrently) with
   // the pairs counted so far and the pairs of the whole job.
@@ -94,6 +93,18 @@ class MathError : public std::runtime_error {
   Kind kind_;
 };
 
+// A precondition of a public function broken by its caller: the values come
+// from outside (a file, a binding), so they are checked in every build, once
+// per call. The message names the argument and its allowed range, e.g.
+//   "dimension 100 outside 1 .. 32".
+class ArgumentError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Throws ArgumentError unless the set meets the preconditions of PairSet.
+void check_pair_set(const PairSet& set);
+
 // Every pair of the set, counted in square blocks of the triangle on
 // Options::threads threads (the caller's among them), the counts summed:
 // the same counts on any number of threads. Small work takes fewer threads
@@ -105,17 +116,21 @@ Counts count_tile(const PairSet& set, const Tile& tile,
                   const Options& options = {});
 
 // About `parts` tiles of nearly equal pair counts that partition the set's
-// triangle, in the sequential order.
+// triangle, in the sequential order. Only the set's vectors and window are
+// used (x may be empty); parts >= 1.
 std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts);
 
-// The number of pairs of the set and of a tile of it.
+// The number of pairs of the set and of a tile of it. Preconditions as for
+// PairSet, unchecked (these are called once per block).
 std::int64_t pair_count(const PairSet& set);
 std::int64_t pair_count(const PairSet& set, const Tile& tile);
 
 // The largest squared norm of vectors 0 .. scanned - 1, accumulated in
 // binary32 component by component (extended products and sums): the scale
 // of the interactive program, which scans vectors 1 .. nj - 1.
-// Throws MathError(overflow) when a squared norm overflows binary32.
+// Throws MathError(overflow) when a squared norm overflows binary32, and
+// ArgumentError for a dimension outside 1 .. kMaxDim, a negative lag, or
+// scanned vectors with a component beyond x.
 double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
                  std::int64_t scanned);
 

@@ -7,6 +7,10 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <string>
+
+#include "engine/checked.h"
 
 namespace engine {
 
@@ -18,6 +22,34 @@ MathError::MathError(Kind kind)
       kind_(kind) {}
 
 namespace detail {
+
+void check_dimension(std::int64_t dim) {
+  if (dim < 1 || dim > kMaxDim) {
+    throw ArgumentError("dimension " + std::to_string(dim) + " outside 1 .. " +
+                        std::to_string(kMaxDim));
+  }
+}
+
+void check_vectors(std::size_t size, std::int64_t lag, std::int64_t dim,
+                   std::int64_t vectors) {
+  check_dimension(dim);
+  if (lag < 0) throw ArgumentError("lag " + std::to_string(lag) + " below 0");
+  if (vectors < 0 || vectors > kMaxVectors) {
+    throw ArgumentError(std::to_string(vectors) + " vectors, outside 0 .. " +
+                        std::to_string(kMaxVectors));
+  }
+  if (vectors == 0) return;
+  // The last component of the last vector; lag may be near 2^63.
+  const std::optional<std::int64_t> span = checked_mul(dim - 1, lag);
+  const std::optional<std::int64_t> last =
+      span ? checked_add(vectors - 1, *span) : std::nullopt;
+  if (!last || static_cast<std::uint64_t>(*last) >= size) {
+    throw ArgumentError(std::to_string(vectors) + " vectors of dimension " +
+                        std::to_string(dim) + " at lag " + std::to_string(lag) +
+                        " need more than the " + std::to_string(size) +
+                        " values of the series");
+  }
+}
 
 double exact_squared_distance(const PairSet& set, std::int64_t i,
                               std::int64_t j) {
@@ -95,6 +127,13 @@ void count_tile_reference(const PairSet& set, const Tile& tile,
 
 }  // namespace detail
 
+void check_pair_set(const PairSet& set) {
+  detail::check_vectors(set.x.size(), set.lag, set.dim, set.vectors);
+  if (set.theiler < 0) {
+    throw ArgumentError("window " + std::to_string(set.theiler) + " below 0");
+  }
+}
+
 std::int64_t pair_count(const PairSet& set, const Tile& tile) {
   const detail::ClippedTile c = detail::clip(set, tile);
   // Rows with first(i) = partner_begin, then rows whose partners start at
@@ -118,7 +157,7 @@ std::int64_t pair_count(const PairSet& set) {
 
 double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
                  std::int64_t scanned) {
-  assert(dim >= 1 && dim <= kMaxDim && lag >= 0);
+  detail::check_vectors(x.size(), lag, dim, std::max<std::int64_t>(scanned, 0));
   double zmax = 0.0;
   for (std::int64_t i = 0; i < scanned; ++i) {
     float z = 0.0f;

@@ -1,9 +1,10 @@
 #include "engine/scale.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
+#include <string>
 
+#include "engine/detail/exact.h"
 #include "extended/extended.h"
 
 namespace engine {
@@ -20,9 +21,7 @@ double series_mean(std::span<const double> x) {
 double largest_squared_norm(std::span<const double> x, std::int64_t lag,
                             std::int32_t dim, std::int64_t vectors,
                             double offset, Norm norm) {
-  assert(dim >= 1 && lag >= 0);
-  assert(vectors <= 0 ||
-         static_cast<std::size_t>(vectors - 1 + (dim - 1) * lag) < x.size());
+  detail::check_vectors(x.size(), lag, dim, std::max<std::int64_t>(vectors, 0));
   const Extended centre(offset);
   double largest = 0.0;
   for (std::int64_t i = 0; i < vectors; ++i) {
@@ -64,8 +63,7 @@ double CountRule::scale(std::span<const double> x, std::int64_t lag,
   for (const auto& [m, zmax] : given) {
     if (m == dim) return zmax;
   }
-  assert(false && "no scale given for this dimension");
-  return 0.0;
+  throw ArgumentError("no scale given for dimension " + std::to_string(dim));
 }
 
 CountRule centred_rule(std::span<const double> data, Norm norm) {

@@ -20,7 +20,8 @@ double series_mean(std::span<const double> x);
 // rounded to binary64 at every step; max: the largest fl64(c * c). With
 // offset = series_mean(x) the levels do not move with an offset of the
 // series. Throws MathError(overflow) when a squared norm overflows binary64.
-// Preconditions: as for PairSet (every component lies in x).
+// Preconditions: as for PairSet (every component lies in x); checked,
+// ArgumentError.
 //   largest_squared_norm({1, 2, 3}, 1, 2, 2, 2.0, Norm::euclidean) -> 1
 double largest_squared_norm(std::span<const double> x, std::int64_t lag,
                             std::int32_t dim, std::int64_t vectors,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -13,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/grid.h"
 #include "surrogates/surrogates.h"
+#include "text/terminal.h"
 
 namespace estimate {
 namespace {
@@ -195,14 +197,53 @@ std::vector<Warning> read_warnings(const json& list) {
   return out;
 }
 
-// The "surrogates" object: each surrogate has the data's dimensions.
-SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
+// Surrogate k of the "series" list: the data's dimensions, each counted,
+// and an IAAFT surrogate's rounds, added to `out`.
+void read_surrogate(const json& element, std::size_t k, const ResultsFile& file,
+                    SurrogateSeries& out) {
+  const std::string at = "surrogate " + std::to_string(k) + ": ";
+  if (!element.is_object()) throw Bad{at + "not an object"};
+  if (out.max_iterations) {
+    out.rounds.push_back(integer(member(element, "rounds", at), "rounds", at, 0,
+                                 *out.max_iterations));
+    const json& converged = member(element, "converged", at);
+    if (!converged.is_boolean()) {
+      throw Bad{at + "\"converged\" is not true or false"};
+    }
+    out.converged.push_back(converged.get<bool>());
+  }
+  const json& dims = member(element, "dimensions", at);
+  if (!dims.is_array() || dims.size() != file.dimensions.size()) {
+    throw Bad{at + "\"dimensions\" is not a list of the data's " +
+              std::to_string(file.dimensions.size()) + " dimensions"};
+  }
+  std::vector<DimensionCounts> one;
+  for (std::size_t i = 0; i < dims.size(); ++i) {
+    try {
+      one.push_back(read_dimension(dims[i], i, file));
+    } catch (const Bad& bad) {
+      throw Bad{at + bad.message};
+    }
+    if (one.back().dimension != file.dimensions[i].dimension ||
+        one.back().vectors != file.dimensions[i].vectors) {
+      throw Bad{at + "dimension " + std::to_string(i + 1) +
+                " is not the data's (m or vectors differ)"};
+    }
+  }
+  out.series.push_back(std::move(one));
+}
+
+// The "surrogates" object without its series (read one surrogate at a time
+// by a second pass); `elements` is the length of the series list, or
+// nothing when "series" is not a list.
+SurrogateSeries read_surrogates(const json& s,
+                                std::optional<std::size_t> elements) {
   if (!s.is_object()) throw Bad{"\"surrogates\" is not an object"};
   const std::string where = "surrogates: ";
   SurrogateSeries out;
   out.method = text_value(member(s, "method", where), "method");
   if (!surrogates::parse_method(out.method)) {
-    throw Bad{where + "\"method\" is \"" + out.method +
+    throw Bad{where + "\"method\" is \"" + text::terminal_text(out.method) +
               "\", not iaaft, ft or shuffle"};
   }
   out.count = integer(member(s, "count", where), "count", where, 1,
@@ -214,46 +255,123 @@ SurrogateSeries read_surrogates(const json& s, const ResultsFile& file) {
     out.max_iterations = integer(member(s, "iterations", where), "iterations",
                                  where, 1, std::numeric_limits<int>::max());
   }
-  const json& series = member(s, "series", where);
-  if (!series.is_array() ||
-      series.size() != static_cast<std::size_t>(out.count)) {
+  (void)member(s, "series", where);
+  if (!elements || *elements != static_cast<std::size_t>(out.count)) {
     throw Bad{where + "\"series\" is not a list of " +
               std::to_string(out.count) + " surrogates"};
   }
-  for (std::size_t k = 0; k < series.size(); ++k) {
-    const std::string at = "surrogate " + std::to_string(k) + ": ";
-    if (!series[k].is_object()) throw Bad{at + "not an object"};
-    if (out.max_iterations) {
-      out.rounds.push_back(integer(member(series[k], "rounds", at), "rounds",
-                                   at, 0, *out.max_iterations));
-      const json& converged = member(series[k], "converged", at);
-      if (!converged.is_boolean()) {
-        throw Bad{at + "\"converged\" is not true or false"};
-      }
-      out.converged.push_back(converged.get<bool>());
-    }
-    const json& dims = member(series[k], "dimensions", at);
-    if (!dims.is_array() || dims.size() != file.dimensions.size()) {
-      throw Bad{at + "\"dimensions\" is not a list of the data's " +
-                std::to_string(file.dimensions.size()) + " dimensions"};
-    }
-    std::vector<DimensionCounts> one;
-    for (std::size_t i = 0; i < dims.size(); ++i) {
-      try {
-        one.push_back(read_dimension(dims[i], i, file));
-      } catch (const Bad& bad) {
-        throw Bad{at + bad.message};
-      }
-      if (one.back().dimension != file.dimensions[i].dimension ||
-          one.back().vectors != file.dimensions[i].vectors) {
-        throw Bad{at + "dimension " + std::to_string(i + 1) +
-                  " is not the data's (m or vectors differ)"};
-      }
-    }
-    out.series.push_back(std::move(one));
-  }
   return out;
 }
+
+// The parse in two passes over the text, so that memory stays a small
+// multiple of the file: each surrogate of "series" is handed to
+// `on_surrogate` (when set) as soon as it is parsed and dropped from the
+// document, every other list is cut short at kMaxListLength elements, and a
+// key twice in one object is refused.
+class Filter {
+ public:
+  using OnSurrogate = std::function<void(const json&, std::size_t)>;
+  explicit Filter(OnSurrogate on_surrogate)
+      : on_surrogate_(std::move(on_surrogate)) {}
+
+  // The nlohmann::json parser callback. The parser reports the end of a
+  // container it keeps only, so the depth it gives (that of the container
+  // for its start and end, of the enclosing one plus 1 for keys and values)
+  // is what the levels follow.
+  bool operator()(int depth, json::parse_event_t event, json& parsed) {
+    using Event = json::parse_event_t;
+    const auto at = static_cast<std::size_t>(std::max(depth, 0));
+    switch (event) {
+      case Event::key:
+        truncate(at);
+        key_ = parsed.get<std::string>();
+        // A key twice in one object is ambiguous (readers keep the first or
+        // the last): the first such key is refused.
+        if (!levels_.empty() && !levels_.back().keys.insert(key_).second) {
+          throw Bad{"the key \"" + key_ + "\" twice in one object"};
+        }
+        return true;
+      case Event::object_start:
+      case Event::array_start: {
+        truncate(at);
+        const bool element = enter_value();
+        Level level;
+        level.array = event == Event::array_start;
+        level.name = element ? "[]" : key_;
+        levels_.push_back(std::move(level));
+        return true;
+      }
+      case Event::object_end:
+      case Event::array_end: {
+        truncate(at + 1);
+        const bool surrogate = in_series(at);
+        truncate(at);
+        if (surrogate) return surrogate_done(parsed);
+        return true;
+      }
+      case Event::value: {
+        truncate(at);
+        const bool element = enter_value();
+        if (element && in_series(at)) return surrogate_done(parsed);
+        return true;
+      }
+    }
+    return true;
+  }
+
+  // The length of "series" when it was a list.
+  std::optional<std::size_t> series_length() const { return series_length_; }
+
+ private:
+  struct Level {
+    bool array = false;
+    std::string name;  // the key, or "[]" for an element of a list
+    std::size_t elements = 0;
+    std::set<std::string> keys;  // of an object, those seen
+  };
+  // Far above any list of a count file but the series (100 levels, 32
+  // dimensions).
+  static constexpr std::size_t kMaxListLength = 1000;
+
+  void truncate(std::size_t size) {
+    if (levels_.size() > size) levels_.resize(size);
+  }
+
+  // Counts an element of an enclosing list; true when the value is one.
+  bool enter_value() {
+    if (levels_.empty() || !levels_.back().array) return false;
+    Level& list = levels_.back();
+    ++list.elements;
+    const bool series = is_series(levels_.size() - 1);
+    if (series) series_length_ = list.elements;
+    if (!series && list.elements > kMaxListLength) {
+      throw Bad{"a list of more than " + std::to_string(kMaxListLength) +
+                " elements: not a count file"};
+    }
+    return true;
+  }
+
+  // levels_[i] is root / "surrogates" / "series" (a list).
+  bool is_series(std::size_t i) const {
+    return i == 2 && !levels_[0].array && !levels_[1].array &&
+           levels_[1].name == "surrogates" && levels_[2].name == "series" &&
+           levels_[2].array;
+  }
+  // An element of the series would sit at levels_[depth].
+  bool in_series(std::size_t depth) const {
+    return depth == 3 && levels_.size() >= 3 && is_series(2);
+  }
+
+  bool surrogate_done(const json& element) {
+    if (on_surrogate_) on_surrogate_(element, levels_[2].elements - 1);
+    return false;  // dropped from the document
+  }
+
+  OnSurrogate on_surrogate_;
+  std::vector<Level> levels_;
+  std::string key_;
+  std::optional<std::size_t> series_length_;
+};
 
 double real_value(const json& v, const std::string& key,
                   const std::string& where) {
@@ -378,7 +496,8 @@ EndMatching read_end_matching(const json& e, std::int64_t n) {
   return out;
 }
 
-ResultsFile read_document(const json& doc) {
+ResultsFile read_document(const json& doc,
+                          std::optional<std::size_t> series_length) {
   if (!doc.is_object()) throw Bad{"not a count file: no JSON object"};
   ResultsFile file;
   file.kind = InputKind::kCountJson;
@@ -389,7 +508,7 @@ ResultsFile read_document(const json& doc) {
   file.lag = static_cast<std::int32_t>(integer(
       member(doc, "lag", ""), "lag", "", 1, std::numeric_limits<int>::max()));
   file.theiler = integer(member(doc, "theiler", ""), "theiler", "", 0,
-                         std::int64_t{1} << 32);
+                         std::numeric_limits<std::int64_t>::max());
   file.values =
       integer(member(doc, "n", ""), "n", "", 0, std::int64_t{1} << 32);
   // Files of earlier versions lack the column's name.
@@ -406,7 +525,8 @@ ResultsFile read_document(const json& doc) {
   }
   file.norm = text_value(member(doc, "norm", ""), "norm");
   if (file.norm != "euclidean" && file.norm != "max") {
-    throw Bad{"\"norm\" is \"" + file.norm + "\", not euclidean or max"};
+    throw Bad{"\"norm\" is \"" + text::terminal_text(file.norm) +
+              "\", not euclidean or max"};
   }
   file.scale_rule = text_value(member(doc, "scale", ""), "scale");
   check_edges(member(doc, "edges", ""));
@@ -430,7 +550,7 @@ ResultsFile read_document(const json& doc) {
     file.dim2 = file.dimensions.back().dimension;
   }
   if (const auto it = doc.find("surrogates"); it != doc.end()) {
-    file.surrogates = read_surrogates(*it, file);
+    file.surrogates = read_surrogates(*it, series_length);
   }
   if (const auto it = doc.find("warnings"); it != doc.end()) {
     file.warnings = read_warnings(*it);
@@ -457,39 +577,28 @@ ReadResult parse_count_json(std::string_view text) {
             "nested deeper than " + std::to_string(kMaxJsonDepth) +
                 " levels: not a count file"};
   }
-  // A key twice in one object is ambiguous (readers keep the first or the
-  // last): the first such key is refused.
-  std::vector<std::set<std::string>> keys;
-  std::optional<std::string> duplicate;
-  const json::parser_callback_t note_keys = [&](int, json::parse_event_t event,
-                                                json& parsed) {
-    if (event == json::parse_event_t::object_start) {
-      keys.emplace_back();
-    } else if (event == json::parse_event_t::object_end) {
-      keys.pop_back();
-    } else if (event == json::parse_event_t::key && !keys.empty() &&
-               !keys.back().insert(parsed.get<std::string>()).second &&
-               !duplicate) {
-      duplicate = parsed.get<std::string>();
-    }
-    return true;
-  };
-  json doc;
   try {
-    doc = json::parse(text, note_keys);
+    // First everything but the surrogates' series, then, once the data's
+    // dimensions are known, the series one surrogate at a time.
+    Filter first(nullptr);
+    const json doc = json::parse(text, std::ref(first));
+    ResultsFile file = read_document(doc, first.series_length());
+    if (file.surrogates) {
+      SurrogateSeries& s = *file.surrogates;
+      s.series.reserve(static_cast<std::size_t>(s.count));
+      Filter second([&](const json& element, std::size_t k) {
+        read_surrogate(element, k, file, s);
+      });
+      const json rest = json::parse(text, std::ref(second));
+      (void)rest;
+    }
+    return {std::move(file), 0, {}};
   } catch (const json::parse_error& e) {
     return {std::nullopt, line_of(text, e.byte == 0 ? 0 : e.byte - 1),
             "not valid JSON"};
   } catch (const json::out_of_range&) {
     // The parser throws this, not a parse error, for 1e999.
     return {std::nullopt, 0, "a number beyond the range of binary64"};
-  }
-  if (duplicate) {
-    return {std::nullopt, 0,
-            "the key \"" + *duplicate + "\" twice in one object"};
-  }
-  try {
-    return {read_document(doc), 0, {}};
   } catch (const Bad& bad) {
     return {std::nullopt, 0, bad.message};
   }

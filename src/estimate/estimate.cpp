@@ -755,17 +755,21 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
 }
 
 Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
+  if (options.range && !(options.range->first > 0.0 &&
+                         options.range->first < options.range->second &&
+                         std::isfinite(options.range->second))) {
+    throw ArgumentError("the range needs 0 < r1 < r2, finite");
+  }
+  if (options.dims && options.dims->first > options.dims->second) {
+    throw ArgumentError("the dimensions need a <= b");
+  }
   Analysis out;
   out.warnings = file.warnings;
   for (const DimensionCounts& d : file.dimensions) {
     out.sums.push_back(correlation_sums(d));
   }
   std::optional<std::pair<int, int>> fixed;
-  if (options.range) {
-    assert(options.range->first > 0.0 &&
-           options.range->first < options.range->second);
-    fixed = fixed_levels(*options.range);
-  }
+  if (options.range) fixed = fixed_levels(*options.range);
   for (const CorrelationSums& s : out.sums) {
     out.per_dimension.push_back(
         estimate_dimension(s, fixed, options.range.has_value()));
@@ -785,7 +789,6 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   std::size_t first = 0;
   std::size_t last = 0;
   if (options.dims) {
-    assert(options.dims->first <= options.dims->second);
     bool any = false;
     for (std::size_t i = 0; i < out.sums.size(); ++i) {
       const int m = out.sums[i].dimension;

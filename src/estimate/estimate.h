@@ -12,6 +12,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -122,8 +123,15 @@ struct Analysis {
   std::vector<Warning> warnings;
 };
 
-// Preconditions: options.dims, when given, lie among file's dimensions with
-// first <= second; options.range, when given, has 0 < first < second.
+// Arguments of the estimator that break its preconditions: they come from
+// options and bindings, so they are checked in every build.
+class ArgumentError : public std::invalid_argument {
+ public:
+  using std::invalid_argument::invalid_argument;
+};
+
+// Preconditions (ArgumentError): options.dims, when given, has first <=
+// second; options.range, when given, has 0 < first < second, finite.
 Analysis analyse(const ResultsFile& file, const EstimateOptions& options);
 
 // The tolerance a local slope may stray from the estimate D.

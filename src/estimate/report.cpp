@@ -8,6 +8,7 @@
 #include <string>
 
 #include "estimate/text.h"
+#include "text/terminal.h"
 
 namespace estimate {
 namespace {
@@ -98,7 +99,7 @@ std::string input_text(const ResultsFile& file) {
   }
   return fmt::format("count file: {}{} values, window {}, {} norm, scale {}",
                      series_text(file), file.values.value_or(0), file.theiler,
-                     file.norm, valid_utf8(file.scale_rule));
+                     file.norm, text::terminal_text(file.scale_rule));
 }
 
 nlohmann::ordered_json warnings_array(const std::vector<Warning>& warnings) {
@@ -156,7 +157,7 @@ std::string format_estimate(const Analysis& a) {
 std::string format_report(std::string_view name, const ResultsFile& file,
                           const Analysis& a, std::string_view preface) {
   std::string out =
-      fmt::format("{}: {}, lag {}", valid_utf8(name), input_text(file),
+      fmt::format("{}: {}, lag {}", text::terminal_text(name), input_text(file),
                   file.lag ? std::to_string(*file.lag) : std::string("*****"));
   if (a.sums.empty()) {
     out += ", no dimensions\n";

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/grid.h"
+#include "text/terminal.h"
 
 namespace estimate {
 namespace {
@@ -39,7 +40,7 @@ struct Failure {
 std::string quoted(std::string_view text) {
   constexpr std::size_t kShown = 40;
   std::string out = "'";
-  out += text.substr(0, kShown);
+  out += text::terminal_text(text.substr(0, kShown));
   if (text.size() > kShown) out += "...";
   out += "'";
   return out;
@@ -147,10 +148,11 @@ std::optional<Failure> check_level(const Line& line, std::string_view field,
                                     quoted(line.text)};
   }
   if (std::fabs(*value - expected) > kLevelTolerance * expected) {
-    return Failure{line.number,
-                   "level " + std::to_string(level) + " is " +
-                       std::string(field.substr(field.find_first_not_of(' '))) +
-                       ", not the level grid of corrsum"};
+    return Failure{
+        line.number,
+        "level " + std::to_string(level) + " is " +
+            text::terminal_text(field.substr(field.find_first_not_of(' '))) +
+            ", not the level grid of corrsum"};
   }
   return std::nullopt;
 }
@@ -216,6 +218,11 @@ std::optional<Failure> parse_lines(const std::vector<Line>& lines,
   if (!line_at(kLagLine)) return missing(kLagLine, "the lag");
   if (auto f = parse_scalar(*line_at(kLagLine), " lag = [", file.lag)) {
     return f;
+  }
+  // corrsum refuses a negative lag; its largest lags show as "*****".
+  if (file.lag && *file.lag < 0) {
+    return Failure{kLagLine, "lag " + std::to_string(*file.lag) +
+                                 " below 0, which corrsum never writes"};
   }
   if (!line_at(kDim1Line)) return missing(kDim1Line, "dim1");
   if (auto f = parse_scalar(*line_at(kDim1Line), "dim1=[", file.dim1)) {
@@ -334,6 +341,15 @@ std::optional<Failure> parse_lines(const std::vector<Line>& lines,
     first = *file.dim2 - static_cast<int>(k) + 1;
   }
   file.numbered_by_position = k > 0 && !(file.dim1 && file.dim2);
+  // corrsum counts only dimensions 1 to 10; nothing else reaches a table.
+  const int last = first + static_cast<int>(k) - 1;
+  if (k > 0 && (first < 1 || last > kMaxDimensions)) {
+    return Failure{file.dim1 ? kDim1Line : kDim2Line,
+                   "dimensions " + std::to_string(first) + " to " +
+                       std::to_string(last) +
+                       " in the table, but corrsum counts dimensions 1 to " +
+                       std::to_string(kMaxDimensions)};
+  }
   file.dimensions.resize(k);
   for (std::size_t d = 0; d < k; ++d) {
     file.dimensions[d].dimension = first + static_cast<int>(d);

@@ -70,8 +70,16 @@ double mean_local_slope(const std::vector<CorrelationSums>& sums, int level_lo,
 SurrogateTest surrogate_test(
     const ResultsFile& file, const Analysis& analysis, surrogates::Side side,
     const std::optional<std::pair<double, double>>& range, double alpha) {
-  assert(file.surrogates);
+  if (!file.surrogates) throw ArgumentError("no surrogates to test against");
+  if (!(alpha > 0.0 && alpha < 1.0)) {
+    throw ArgumentError("alpha needs 0 < alpha < 1");
+  }
   const SurrogateSeries& s = *file.surrogates;
+  for (const std::vector<DimensionCounts>& one : s.series) {
+    if (one.size() != analysis.sums.size()) {
+      throw ArgumentError("a surrogate without the data's dimensions");
+    }
+  }
   SurrogateTest t;
   t.method = s.method;
   t.count = s.count;

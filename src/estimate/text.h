@@ -1,5 +1,5 @@
 // Text that reaches other programs: names made valid UTF-8 and escaped for
-// XML.
+// XML (text/terminal.h shows control bytes for a terminal).
 #pragma once
 
 #include <string>

@@ -1,13 +1,18 @@
 #include "estimate/theiler.h"
 
 #include <fmt/format.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "engine/engine.h"
+#include "estimate/input_file.h"
 #include "records/io_error.h"
 #include "records/series_file.h"
 
@@ -35,6 +40,38 @@ std::string io_text(const records::IoError& e) {
   return "the series cannot be read: " + line;
 }
 
+// Bytes in a file of their own that lives in memory, by a name that opens
+// it (/proc/self/fd/N); closed and gone with the object.
+class MemoryFile {
+ public:
+  explicit MemoryFile(const std::string& bytes)
+      : fd_(::memfd_create("corrsum-d2-data", MFD_CLOEXEC)) {
+    std::size_t done = 0;
+    while (fd_ >= 0 && done < bytes.size()) {
+      const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        ::close(fd_);
+        fd_ = -1;
+        break;
+      }
+      done += static_cast<std::size_t>(n);
+    }
+    name_ = "/proc/self/fd/" + std::to_string(fd_);
+  }
+  ~MemoryFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
+  int fd() const { return fd_; }
+  const std::string& name() const { return name_; }
+
+ private:
+  int fd_;
+  std::string name_;
+};
+
 }  // namespace
 
 std::optional<std::string> apply_theiler(ResultsFile& file,
@@ -42,9 +79,42 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
                                          std::int64_t window) {
   if (!file.lag) return "the results file shows no lag (*****)";
   if (file.theiler != 0) return "the counts already leave out a window";
+  if (window < 0) return fmt::format("window {} below 0", window);
+  // What the reader lets through; a file made by hand (or a binding) may
+  // hold anything, and these reach the engine's tables.
+  if (*file.lag < 0) return fmt::format("lag {} below 0", *file.lag);
+  for (const DimensionCounts& d : file.dimensions) {
+    if (d.dimension < 1 || d.dimension > engine::kMaxDim) {
+      return fmt::format("dimension {} outside 1 .. {}", d.dimension,
+                         engine::kMaxDim);
+    }
+  }
   std::vector<double> x;
   try {
-    x = records::load_series_file(data_path);
+    // A device or a pipe may never end (/dev/zero: NUL bytes, which corrsum
+    // can neither take as text nor as the end): its first kMaxDataBytes
+    // are taken into a private file, and more than that is refused.
+    struct stat st;
+    if (::stat(data_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) &&
+        !S_ISDIR(st.st_mode)) {
+      const InputText bytes = read_input(data_path, kMaxDataBytes);
+      if (!bytes.text) return bytes.error;
+      const MemoryFile copy(*bytes.text);
+      if (copy.fd() < 0) return "cannot read: no room for its copy";
+      try {
+        x = records::load_series_file(copy.name());
+      } catch (const records::IoError& e) {
+        std::string text = io_text(e);
+        // The copy's name stands for the series' own in the report.
+        for (std::size_t at = text.find(copy.name()); at != std::string::npos;
+             at = text.find(copy.name(), at + data_path.size())) {
+          text.replace(at, copy.name().size(), data_path);
+        }
+        return text;
+      }
+    } else {
+      x = records::load_series_file(data_path);
+    }
   } catch (const records::IoError& e) {
     return io_text(e);
   }
@@ -85,7 +155,9 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
       far.theiler = window;
       for (std::int64_t i = 0; i + 1 < n; i += kBandBlock) {
         const std::int64_t end = std::min(n, i + kBandBlock);
-        const engine::Tile tile{i, end, i + 1, std::min(n, end + window)};
+        // end + window may pass 2^63 for a window of any size.
+        const engine::Tile tile{i, end, i + 1,
+                                window >= n - end ? n : end + window};
         const engine::Counts all = engine::count_tile(set, tile);
         const engine::Counts beyond = engine::count_tile(far, tile);
         for (std::size_t l = 0; l < close.size(); ++l) {
@@ -94,6 +166,9 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
       }
     } catch (const engine::MathError& e) {
       return fmt::format("dimension {}: the recount fails: {}", d.dimension,
+                         e.what());
+    } catch (const engine::ArgumentError& e) {
+      return fmt::format("dimension {}: cannot be recounted: {}", d.dimension,
                          e.what());
     }
     for (std::size_t l = 0; l < close.size(); ++l) {

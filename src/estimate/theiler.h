@@ -3,6 +3,7 @@
 // engine and taken out level by level.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -10,6 +11,10 @@
 #include "estimate/results_reader.h"
 
 namespace estimate {
+
+// The most of a device or a pipe taken as the series (corrsum loads 5000
+// values of a line each); a regular file is read as corrsum reads it.
+inline constexpr std::size_t kMaxDataBytes = std::size_t{64} << 20;
 
 // Reads the series of `data_path` as corrsum reads it, checks that it gives
 // the pairs of every dimension of `file`, and subtracts the pairs with

@@ -5,8 +5,12 @@
 #include <cassert>
 #include <condition_variable>
 #include <exception>
+#include <limits>
 #include <mutex>
+#include <string>
 #include <thread>
+
+#include "engine/checked.h"
 
 namespace surrogates {
 
@@ -38,9 +42,13 @@ DimensionCounts count_one(std::span<const double> y, std::int32_t dim,
 std::vector<SurrogateCounts> count_surrogates(std::span<const double> x,
                                               const SurrogateRequest& request,
                                               const CountOptions& options) {
-  assert(request.count >= 0);
-  for ([[maybe_unused]] const std::int32_t dim : options.dims) {
-    assert(dim >= 1 && dim <= engine::kMaxDim);
+  if (request.count < 0) {
+    throw engine::ArgumentError("surrogates: a count below 0");
+  }
+  if (options.threads < 0 || options.threads > engine::kMaxThreads) {
+    throw engine::ArgumentError("threads " + std::to_string(options.threads) +
+                                " outside 0 .. " +
+                                std::to_string(engine::kMaxThreads));
   }
   const auto count = static_cast<std::size_t>(request.count);
   std::vector<SurrogateCounts> results(count);
@@ -66,8 +74,23 @@ std::vector<SurrogateCounts> count_surrogates(std::span<const double> x,
     set.vectors = options.rule.vectors(static_cast<std::int64_t>(x.size()),
                                        options.lag, dim);
     set.theiler = options.theiler;
-    pairs_each += engine::pair_count(set);
+    set.x = x;
+    // Every surrogate is as long as x: one check holds for all.
+    engine::check_pair_set(set);
+    // Saturated: only the progress shares are computed from it.
+    pairs_each = engine::checked_add(pairs_each, engine::pair_count(set))
+                     .value_or(std::numeric_limits<std::int64_t>::max());
   }
+
+  // k surrogates' pairs, in shares of the whole that fit in 64 bits.
+  const auto scaled = [&](std::size_t k) {
+    const double all =
+        static_cast<double>(pairs_each) * static_cast<double>(request.count);
+    const double limit = 0x1p62;
+    const double factor = all > limit ? limit / all : 1.0;
+    return static_cast<std::int64_t>(static_cast<double>(k) *
+                                     static_cast<double>(pairs_each) * factor);
+  };
 
   std::vector<std::exception_ptr> errors(count);
   std::atomic<std::size_t> next{0};
@@ -112,8 +135,7 @@ std::vector<SurrogateCounts> count_surrogates(std::span<const double> x,
       if (options.progress && !progress_error) {
         lock.unlock();
         try {
-          options.progress(static_cast<std::int64_t>(reported) * pairs_each,
-                           request.count * pairs_each);
+          options.progress(scaled(reported), scaled(count));
         } catch (...) {
           progress_error = std::current_exception();
           // Surrogates not yet started are not started at all.

@@ -42,8 +42,13 @@ struct SurrogateRequest {
   int max_iterations = kDefaultMaxIterations;
 };
 
-// One dimension's counts: the type corrsum-count reports the data's in.
-using engine::DimensionCounts;
+struct DimensionCounts {
+  std::int32_t m = 0;
+  std::int64_t vectors = 0;  // n - (m - 1) lag, at least 0
+  std::int64_t pairs = 0;    // the sum of counts
+  double scale = 0.0;        // zmax of this surrogate and dimension
+  engine::Counts counts{};
+};
 
 struct SurrogateCounts {
   int iterations = 0;  // IAAFT rounds, 0 for the other methods

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <stdexcept>
 #include <utility>
 
 #include "surrogates/fourier.h"
@@ -73,7 +74,9 @@ Error::Error(Kind kind)
 SurrogateMaker::SurrogateMaker(std::span<const double> x, Method method,
                                int max_iterations)
     : x_(x.begin(), x.end()), method_(method), max_iterations_(max_iterations) {
-  assert(max_iterations >= 1);
+  if (max_iterations < 1) {
+    throw std::invalid_argument("surrogates: max_iterations below 1");
+  }
   for (const double v : x_) {
     if (!std::isfinite(v)) throw Error(Error::Kind::non_finite_value);
     if (v != x_.front()) constant_ = false;

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "text/terminal.h"
+
 namespace text {
 namespace {
 
@@ -60,7 +62,7 @@ ParsedInteger parse_integer(std::string_view field) {
 
 std::string quoted(std::string_view field) {
   std::string out = "'";
-  out.append(field.substr(0, kQuotedFieldLimit));
+  out.append(terminal_text(field.substr(0, kQuotedFieldLimit)));
   if (field.size() > kQuotedFieldLimit) out += "...";
   out += '\'';
   return out;

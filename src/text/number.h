@@ -54,7 +54,8 @@ ParsedInteger parse_integer(std::string_view field);
 std::string number_error(NumberStatus status, std::string_view field);
 std::string integer_error(NumberStatus status, std::string_view field);
 
-// A field as messages quote it: in single quotes, cut at 40 characters.
+// A field as messages quote it: in single quotes, cut at 40 characters, its
+// control bytes shown (terminal_text).
 //   quoted("abc") -> "'abc'"
 std::string quoted(std::string_view field);
 

@@ -249,8 +249,8 @@ def group_columns(work):
              "tv.txt:1: -c x: no header line names the columns; give the "
              "column's number\n"),
             (["-c", 0, "tv.txt"],
-             "corrsum-count: --column: columns are numbered from 1 to "
-             "2147483647, got '0'\nTry 'corrsum-count --help'.\n")):
+             "corrsum-count: --column needs a whole number from 1 to "
+             "2147483647 (decimal digits), got '0'\nTry 'corrsum-count --help'.\n")):
         rc, stdout, stderr = run(args, cwd=work)
         check(rc == 2 and stdout == "" and stderr == message, f"{args}: {stderr!r}")
 

@@ -882,6 +882,16 @@ TEST(CountJson, ReadsCountsWindowAndScale) {
       0, "", 3037000500);
   const ReadResult h = parse_count_json(huge);
   ASSERT_TRUE(h.file) << h.message;
+  // From 3037000501 vectors on, vectors (vectors - 1) leaves 64 bits: the
+  // pairs are computed without that product.
+  const std::int64_t most = std::int64_t{1} << 32;  // engine::kMaxVectors
+  const std::int64_t most_pairs = (most / 2) * (most - 1);
+  const ReadResult m = parse_count_json(count_json(
+      "{\"m\": 1, \"vectors\": " + std::to_string(most) +
+          ", \"pairs\": " + std::to_string(most_pairs) +
+          ", \"scale\": 2, \"counts\": [" + counts_text(0, most_pairs) + "]}",
+      0, "", most));
+  ASSERT_TRUE(m.file) << m.message;
   // A window: pairs = (vectors - W - 1)(vectors - W) / 2.
   const std::string windowed = count_json(
       "{\"m\": 1, \"vectors\": 5, \"pairs\": 3, \"scale\": 1, \"counts\": [" +

@@ -220,7 +220,7 @@ BAD_ARGUMENTS = [
     (dict(like_corrsum=True, theiler=1), ValueError, "theiler: must be 0 with like_corrsum"),
     (dict(like_corrsum=True, norm="max"), ValueError, "norm: must be 'euclidean'"),
     (dict(like_corrsum=True, scale=1.0), ValueError, "scale: must be None"),
-    (dict(threads=0), ValueError, "threads: must be at least 1"),
+    (dict(threads=0), ValueError, r"threads: must lie in 1\.\.4096, got 0"),
     (dict(threads=-3), ValueError, "threads:"),
     (dict(threads=2**40), ValueError, "threads:"),
     (dict(threads=1.5), TypeError, "threads:"),

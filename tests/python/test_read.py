@@ -163,7 +163,8 @@ def test_a_table_of_corrsum_count_is_named(tmp_path):
     (" lag = [    1]\r\ndim1=[    1]".encode(), 2, "no line end"),
     (" lag = [    1]\r\ndim1=[    1]\ndim2=[    2]\r\n".encode(), 2, "ends with LF, earlier lines with CR LF"),
     (" lag = [    1]\ndim1=[    1]\r\n".encode(), 2, "ends with CR LF, earlier lines with LF"),
-    (b" lag = [    1]\r\n\xff\r\n", 2, "expected 'dim1=\\[', .* found '\ufffd'"),
+    # A byte that is not UTF-8 is shown as such, as a control byte would be.
+    (b" lag = [    1]\r\n\xff\r\n", 2, "expected 'dim1=\\[', .* found '\\\\xff'"),
 ])
 def test_results_file_line_faults(tmp_path, data, line, message):
     path = tmp_path / "bad.M"

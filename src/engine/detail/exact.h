@@ -3,6 +3,7 @@
 // for the same distance by construction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -13,6 +14,13 @@
 namespace engine::detail {
 
 using extended::Extended;
+
+// Throw ArgumentError unless 1 <= dim <= kMaxDim, lag >= 0,
+// 0 <= vectors <= kMaxVectors and every component of vectors
+// 0 .. vectors - 1 lies among the `size` values of the series.
+void check_dimension(std::int64_t dim);
+void check_vectors(std::size_t size, std::int64_t lag, std::int64_t dim,
+                   std::int64_t vectors);
 
 // Squared distance of the vectors i and j (0-based) of the set: component by
 // component in extended precision; Euclidean: rounded to binary64 at every

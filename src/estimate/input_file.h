@@ -1,17 +1,16 @@
-// corrsum-d2's input, read whole but never beyond a limit. (The figure is
-// written by io::OutputFile.)
+// The input of the readers: a results file or a count file read whole, but
+// never beyond one limit, the same for corrsum-d2 and the Python module.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <string_view>
 
-namespace dimension {
+namespace estimate {
 
-// Larger than any input the program reads can be: a results file is about
-// 15 KB, and a count file of 32 dimensions with 99 surrogates each (100
-// counts of up to 20 digits per dimension) stays below 10 MB.
+// Larger than any input the readers take: a results file is about 15 KB,
+// and a count file of 32 dimensions with 99 surrogates each stays below
+// 10 MB. corrsum-count writes no count file larger than this.
 inline constexpr std::size_t kMaxInputBytes = std::size_t{64} << 20;
 
 struct InputText {
@@ -21,7 +20,8 @@ struct InputText {
 
 // Reads `path` piece by piece and stops as soon as more than `limit` bytes
 // have arrived, so an endless input (/dev/zero, a pipe) ends too.
+//   read_input("/dev/zero") -> {nullopt, "larger than 64 MiB, ..."}
 InputText read_input(const std::string& path,
                      std::size_t limit = kMaxInputBytes);
 
-}  // namespace dimension
+}  // namespace estimate

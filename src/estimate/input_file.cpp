@@ -1,4 +1,4 @@
-#include "dimension/files.h"
+#include "estimate/input_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -7,9 +7,8 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <string>
 
-namespace dimension {
+namespace estimate {
 namespace {
 
 constexpr std::size_t kReadPiece = std::size_t{1} << 16;
@@ -55,4 +54,4 @@ InputText read_input(const std::string& path, std::size_t limit) {
   return out;
 }
 
-}  // namespace dimension
+}  // namespace estimate

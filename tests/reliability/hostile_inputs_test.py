@@ -1,0 +1,351 @@
+#!/usr/bin/python3
+"""Hostile files and environments against the real programs: crafted results
+and count files, devices that never end, memory limits, control bytes and
+option values. Every run must end with its one-line message and status,
+never with a signal, a hang or unbounded memory.
+
+    hostile_inputs_test.py --count BIN --d2 BIN --examples DIR --data DIR GROUP
+
+Each GROUP is one ctest test; `all` runs every group.
+"""
+import argparse
+import json
+import os
+import re
+import resource
+import subprocess
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                "..", "support"))
+from process_groups import Failure, check, groups_of, run_groups  # noqa: E402
+
+ARGS = None
+TIMEOUT = 60
+
+
+def run(program, args, cwd=None, memory_mb=None, stdin=None):
+    """(status, stdout, stderr, peak resident KiB) of one run."""
+    def limit():
+        if memory_mb is not None:
+            resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
+    proc = subprocess.Popen([program] + [str(a) for a in args], cwd=cwd,
+                            stdin=subprocess.DEVNULL if stdin is None else stdin,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=limit)
+    try:
+        out, err = proc.communicate(timeout=TIMEOUT)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.communicate()
+        raise Failure(f"{program} {args}: no end within {TIMEOUT} s")
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
+    return proc.returncode, out, err, peak
+
+
+def one_line_error(what, status, err, expected_status=2):
+    check(status == expected_status,
+          f"{what}: status {status} (a negative status is a signal), stderr {err!r}")
+    lines = err.decode(errors="replace").splitlines()
+    check(len(lines) >= 1 and lines[0], f"{what}: no message")
+    return lines[0]
+
+
+def henon_values():
+    with open(os.path.join(ARGS.examples, "henon.dat")) as f:
+        return [line for line in f if line.strip()]
+
+
+def results_file(lag, dim1, dim2, values, crlf=True):
+    """A results file as corrsum writes it (the grid of the committed one),
+    with the pairs `values` values give at `lag` all in level 100."""
+    eol = "\r\n" if crlf else "\n"
+    with open(os.path.join(ARGS.data, "d2_henon.M"), newline="") as f:
+        grid = f.read().split("\r\n")[3:105]
+    k = max(dim2 - dim1 + 1, 0)
+    lines = [f" lag = [{lag:5d}]", f"dim1=[{dim1:5d}]", f"dim2=[{dim2:5d}]"] + grid
+    counts = []
+    for level in range(100):
+        for m in range(dim1, dim1 + k):
+            v = max(values - m * lag, 0)
+            counts.append(v * (v - 1) // 2 if level == 99 else 0)
+    for i, c in enumerate(counts, 1):
+        digits = str(c)
+        if len(digits) > 7:
+            digits = digits[:7] + "0" * (len(digits) - 7)
+        lines.append(f"{digits + '.':>10}")
+        if i % 700 == 0 and i != len(counts):
+            lines.append("")
+    if len(counts) % 700 != 0 or not counts:
+        lines.append("")
+    lines.append(" ];")
+    return eol.join(lines) + eol
+
+
+def count_file(work, surrogates=0):
+    """corrsum-count's JSON of 200 Henon values, dimensions 1 to 32, with
+    the one surrogate it counted repeated `surrogates` times."""
+    series = os.path.join(work, "h200.dat")
+    with open(series, "w") as f:
+        f.writelines(henon_values()[:200])
+    args = [series, "-m", "1", "32", "--quiet"]
+    if surrogates:
+        args += ["--surrogates", "1", "--surrogate", "shuffle"]
+    status, out, err, _ = run(ARGS.count, args)
+    check(status == 0, f"corrsum-count: {err!r}")
+    doc = json.loads(out)
+    if surrogates:
+        doc["surrogates"]["count"] = surrogates
+        doc["surrogates"]["series"] *= surrogates
+    return doc
+
+
+def write(path, text):
+    with open(path, "w", newline="") as f:
+        f.write(text)
+    return path
+
+
+# ------------------------------------------------------------------ groups
+
+def group_crafted_results_files(work):
+    """Lags and dimensions that corrsum never writes, with counts that add up
+    for the series: they reached the engine's tables (SIGSEGV) through
+    --data; now the reader refuses them on their line."""
+    henon = os.path.join(ARGS.examples, "henon.dat")
+    n = len(henon_values())
+    rows = [
+        # lag, dim1, dim2, line, message
+        (-1, 1, 1, 1, "lag -1 below 0"),
+        (-9999, 1, 1, 1, "lag -9999 below 0"),
+        (1, 100, 100, 2, "dimensions 100 to 100 in the table, but corrsum counts dimensions 1 to 10"),
+        (1, 33, 33, 2, "dimensions 33 to 33"),
+        (1, 11, 11, 2, "dimensions 11 to 11"),
+        (1, 4000, 4000, 2, "dimensions 4000 to 4000"),
+        (1, 0, 2, 2, "dimensions 0 to 2"),
+        (1, -3, -1, 2, "dimensions -3 to -1"),
+    ]
+    for lag, dim1, dim2, line, message in rows:
+        path = write(os.path.join(work, "crafted.M"), results_file(lag, dim1, dim2, n))
+        status, out, err, _ = run(ARGS.d2, [path, "--data", henon, "--theiler", "5"])
+        first = one_line_error(f"lag {lag} dims {dim1}..{dim2}", status, err)
+        check(first.startswith(f"{path}:{line}: {message}"), f"{first!r}")
+    # Numbered by position from an unreadable dim1: dimensions -6 to 3.
+    text = results_file(1, 1, 10, n).replace("dim1=[    1]", "dim1=[*****]", 1)
+    text = text.replace("dim2=[   10]", "dim2=[    3]", 1)
+    path = write(os.path.join(work, "numbered.M"), text)
+    status, out, err, _ = run(ARGS.d2, [path, "--data", henon, "--theiler", "5"])
+    first = one_line_error("numbered below 1", status, err)
+    check(first.startswith(f"{path}:3: dimensions -6 to 3"), f"{first!r}")
+    # The lag corrsum writes for 0 is read, and the window recounted.
+    path = write(os.path.join(work, "lag0.M"), results_file(0, 1, 2, n))
+    status, out, err, _ = run(ARGS.d2, [path, "--data", henon, "--theiler", "1"])
+    check(status == 2 and b"level" in err and b"not the series" in err,
+          f"lag 0: {status} {err!r}")
+
+
+def group_count_file_sizes(work):
+    """A count file's pairs for vectors from 3037000501 on: vectors (vectors
+    - 1) left 64 bits (the message showed a negative number); and the
+    vectors must fit in the series."""
+    doc = count_file(work)
+    edges = doc["edges"]
+    for vectors in (3037000501, 4294967296):
+        pairs = vectors * (vectors - 1) // 2
+        d = {"m": 1, "vectors": vectors, "pairs": pairs, "scale": 2.0,
+             "counts": [0] * 99 + [pairs]}
+        big = dict(doc, n=vectors, dimensions=[d], edges=edges)
+        big.pop("stationarity", None)  # evidence of the 200 values' dimensions
+        path = write(os.path.join(work, "big.json"), json.dumps(big))
+        status, out, err, _ = run(ARGS.d2, [path])
+        check(status == 0, f"{vectors} vectors: status {status}, {err!r}")
+        check(not re.search(rb"-\d{6,}", out + err), f"a negative count: {out[:300]!r}")
+    d = dict(doc["dimensions"][0], vectors=201)
+    path = write(os.path.join(work, "beyond.json"),
+                 json.dumps(dict(doc, dimensions=[d])))
+    status, out, err, _ = run(ARGS.d2, [path])
+    first = one_line_error("vectors beyond n", status, err)
+    check("201 vectors at lag 1 need more than the 200 values" in first, first)
+    path = write(os.path.join(work, "lag0.json"), json.dumps(dict(doc, lag=0)))
+    status, out, err, _ = run(ARGS.d2, [path])
+    check("\"lag\" is 0, outside 1 .." in one_line_error("lag 0", status, err), err)
+
+
+def group_space_time_window(work):
+    """--stp with -w 2^62: 2 W overflowed and the table stopped at dt 1000
+    instead of half the vectors."""
+    henon = os.path.join(ARGS.examples, "henon.dat")
+    for w in (2**62, 2**63 - 1):
+        status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "2", "--stp", "-w", w,
+                                               "--quiet"])
+        check(status == 0, f"-w {w}: {err!r}")
+        dts = json.loads(out)["stp"]["dt"]
+        check(dts[-1] > 2400, f"-w {w}: the table ends at dt {dts[-1]}")
+
+
+def group_out_of_memory(work):
+    """Under an address-space limit: one line, status 2, no temporary file
+    (an uncaught std::bad_alloc ended corrsum-d2 with status 134 and left its
+    temporary figure)."""
+    path = os.path.join(work, "many.json")
+    with open(path, "w") as f:
+        json.dump(count_file(work, surrogates=1500), f)
+    fig_dir = os.path.join(work, "fig")
+    os.mkdir(fig_dir)
+    status, out, err, _ = run(ARGS.d2, [path, "--svg", os.path.join(fig_dir, "f.svg")],
+                              memory_mb=100)
+    check(one_line_error("corrsum-d2", status, err) == "corrsum-d2: not enough memory",
+          f"{err!r}")
+    check(os.listdir(fig_dir) == [], f"left behind: {os.listdir(fig_dir)}")
+    # corrsum-count: six million values do not fit in 40 MB.
+    series = os.path.join(work, "long.dat")
+    with open(series, "w") as f:
+        f.write("0.5\n1.5\n" * 3_000_000)
+    out_dir = os.path.join(work, "out")
+    os.mkdir(out_dir)
+    status, out, err, _ = run(ARGS.count, [series, "-t", "1", "-o",
+                                           os.path.join(out_dir, "c.json")], memory_mb=40)
+    check(one_line_error("corrsum-count", status, err).endswith("not enough memory"),
+          f"{err!r}")
+    check(os.listdir(out_dir) == [], f"left behind: {os.listdir(out_dir)}")
+
+
+def group_endless_inputs(work):
+    """/dev/zero and an endless line end with a message, in bounded memory."""
+    status, out, err, _ = run(ARGS.count, ["/dev/zero"])
+    check(one_line_error("count /dev/zero", status, err) ==
+          "/dev/zero:1: a NUL byte: not a text file", f"{err!r}")
+    status, out, err, _ = run(ARGS.d2, ["/dev/zero"])
+    check("larger than 64 MiB" in one_line_error("d2 /dev/zero", status, err), f"{err!r}")
+    results = write(os.path.join(work, "r.M"), results_file(1, 1, 2, 5000))
+    status, out, err, _ = run(ARGS.d2, [results, "--data", "/dev/zero", "--theiler", "1"])
+    check(one_line_error("--data /dev/zero", status, err).startswith(
+        "/dev/zero: larger than 64 MiB"), f"{err!r}")
+    # A pipe is read once, whole, as a file would be.
+    with open(os.path.join(ARGS.examples, "henon.dat"), "rb") as f:
+        status, out, err, _ = run(ARGS.d2, [os.path.join(ARGS.data, "d2_henon.M"),
+                                            "--data", "/dev/stdin", "--theiler", "1"],
+                                  stdin=f)
+    check(status == 0, f"--data from a pipe: {err!r}")
+    # One line of 30 MB "1 1 1 ...": 12 times the input resident before.
+    line = os.path.join(work, "line.dat")
+    with open(line, "w") as f:
+        f.write("1 " * 15_000_000 + "\n")
+    status, out, err, _ = run(ARGS.count, [line])
+    check(status == 2 and b"a line longer than 1 MiB" in err, f"{err!r}")
+    status, peak = measured_peak([ARGS.count, line])
+    check(status == 2 and peak < 64 * 1024, f"a 30 MB line: {peak} KiB resident")
+
+
+def measured_peak(argv):
+    """Status and peak resident KiB of one run, measured alone."""
+    pid = os.fork()
+    if pid == 0:
+        devnull = os.open(os.devnull, os.O_WRONLY)
+        os.dup2(devnull, 1)
+        os.dup2(devnull, 2)
+        os.execv(argv[0], argv)
+    _, status, usage = os.wait4(pid, 0)
+    return os.waitstatus_to_exitcode(status), usage.ru_maxrss
+
+
+def group_control_bytes(work):
+    """Text from files reaches the terminal with its control bytes shown:
+    a bad field's ESC bytes and a count file's "scale" text wrote a fake
+    D2 line on the screen."""
+    series = write(os.path.join(work, "esc.dat"), "1\n2\n\x1b[2J\x1b[HD2 = 9.99\n")
+    status, out, err, _ = run(ARGS.count, [series])
+    first = one_line_error("corrsum-count", status, err)
+    check(b"\x1b" not in err and "\\x1b[2J\\x1b[HD2" in first, f"{err!r}")
+    doc = count_file(work)
+    doc["scale"] = "centred\r\n\x1b[2KD2 = 9.99 \u009b2J"
+    path = write(os.path.join(work, "scale.json"), json.dumps(doc))
+    status, out, err, _ = run(ARGS.d2, [path])
+    check(status == 0, f"{err!r}")
+    check(b"\x1b" not in out and b"\r" not in out and b"\xc2\x9b" not in out,
+          f"raw control bytes: {out[:400]!r}")
+    check(b"centred\\x0d\\x0a\\x1b[2KD2 = 9.99 \\xc2\\x9b2J" in out, f"{out[:400]!r}")
+    doc["norm"] = "\x1b]0;title\x07"
+    path = write(os.path.join(work, "norm.json"), json.dumps(doc))
+    status, out, err, _ = run(ARGS.d2, [path])
+    check(b"\x1b" not in err and b"\\x1b]0;title\\x07" in err, f"{err!r}")
+    text = results_file(1, 1, 2, 5000).replace("levels=[", "lev\x1b[31mels=[", 1)
+    path = write(os.path.join(work, "esc.M"), text)
+    status, out, err, _ = run(ARGS.d2, [path])
+    check(b"\x1b" not in err and b"lev\\x1b[31mels" in err, f"{err!r}")
+
+
+def group_option_values(work):
+    """Integers in decimal only, never clamped, bounds as readable numbers,
+    no numbers standing for words."""
+    henon = os.path.join(ARGS.examples, "henon.dat")
+    rows = [
+        # arguments                         part of the message
+        (["-l", "0x10"], "--lag needs a whole number from 1 to 1000000000 (decimal digits), got '0x10'"),
+        (["-l", " 2"], "got ' 2'"),
+        (["-l", "2 "], "got '2 '"),
+        (["-l", "1e1"], "got '1e1'"),
+        (["-w", "9223372036854775808"], "from 0 to 9223372036854775807"),
+        (["-w", "99999999999999999999"], "from 0 to 9223372036854775807"),
+        (["-w", "-1"], "--theiler needs a whole number from 0 to 9223372036854775807"),
+        (["-c", "0"], "--column needs a whole number from 1 to 2147483647"),
+        (["-t", "0"], "--threads needs a whole number from 1 to 4096"),
+        (["-t", "4097"], "from 1 to 4096"),
+        (["-m", "0", "3"], "--dims needs a whole number from 1 to 32"),
+        (["-m", "1", "33"], "from 1 to 32"),
+        (["--norm", "1"], "--norm needs one of euclidean, max, got '1'"),
+        (["--scale", "1"], "--scale needs one of centred, centered, raw, got '1'"),
+        (["--format", "1"], "--format needs one of json, csv"),
+        (["--surrogates", "2", "--surrogate", "0"], "--surrogate needs one of iaaft, ft, shuffle"),
+        (["--surrogates", "0x2"], "--surrogates needs a whole number from 1 to 10000"),
+        (["--surrogates", "2", "--seed", "0x1"], "--seed needs a whole number"),
+        (["-l", "\x1b[2J"], "got '\\x1b[2J'"),
+    ]
+    for args, message in rows:
+        status, out, err, _ = run(ARGS.count, [henon] + args)
+        first = one_line_error(" ".join(args), status, err)
+        check(message in first, f"{args}: {first!r}")
+        check(not re.search(r"\d{25}", first), f"{args}: an unreadable bound: {first!r}")
+        check(b"\x1b" not in err, f"{args}: raw ESC")
+    # Words in any case still work.
+    status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "1", "--norm", "MAX", "--quiet"])
+    check(status == 0 and json.loads(out)["norm"] == "max", f"{err!r}")
+
+
+def group_count_file_limit(work):
+    """corrsum-count writes no count file that corrsum-d2 would refuse: 10000
+    surrogates of 32 dimensions (over 90 MB) are refused before counting."""
+    henon = os.path.join(ARGS.examples, "henon.dat")
+    status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "32", "--surrogates", "10000"])
+    first = one_line_error("--surrogates 10000", status, err)
+    check(first.startswith("corrsum-count: the count file would take") and
+          "more than the 64 MiB that corrsum-d2 and corrsum.read accept" in first, first)
+
+
+def group_skipped_header(work):
+    """A first line with a typo and a letter is skipped as a header, and named."""
+    series = write(os.path.join(work, "typo.dat"), "1.5abc\n2\n3\n4\n")
+    status, out, err, _ = run(ARGS.count, [series, "-m", "1", "1"])
+    check(status == 0, f"{err!r}")
+    check("warning: line 1 skipped as a header: '1.5abc'" in err.decode(), f"{err!r}")
+
+    series = write(os.path.join(work, "header.dat"), "time,value\n2\n3\n4\n")
+    status, out, err, _ = run(ARGS.count, [series, "-m", "1", "1"])
+    check(status == 0 and b"skipped" not in err, f"a plain header: {err!r}")
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--count", required=True)
+    parser.add_argument("--d2", required=True)
+    parser.add_argument("--examples", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("group")
+    ARGS = parser.parse_args()
+    groups = groups_of(globals())
+    sys.exit(run_groups(groups, ARGS.group, "hostile."))
+
+
+if __name__ == "__main__":
+    main()
