@@ -145,8 +145,10 @@ def slope_spread(csv_text, fit_range, dims):
 
 def estimate(programs, workdir, results, data_name, window):
     extra = []
-    if window and programs.d2_window and not results.endswith(".json"):
-        extra = ["--data", data_name, "--theiler", str(window)]
+    if programs.d2_window and not results.endswith(".json"):
+        # The series with the results file, as docs/dimension.md advises:
+        # the window, the scale and the stationarity test come from it.
+        extra = ["--data", data_name, "--theiler", str(window or 0)]
     csv_text = run([programs.d2, results, "--csv"] + extra, workdir)
     if programs.d2_json:
         est = estimate_from_json(

@@ -62,11 +62,4 @@ Stationarity stationarity(std::span<const double> x,
                           const std::vector<DimensionResult>& data,
                           const std::string& name);
 
-// The two-sample Kolmogorov-Smirnov distance of two samples, and the
-// asymptotic p-value of a distance d at sizes n1, n2 (with the usual
-// small-sample correction of the argument).
-//   ks_distance({1, 2, 3}, {4, 5, 6}) -> 1.0
-double ks_distance(std::span<const double> a, std::span<const double> b);
-double ks_p_value(double d, double n1, double n2);
-
 }  // namespace count

@@ -9,12 +9,14 @@
 #include <cmath>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
 #include "estimate/input_file.h"
 #include "records/io_error.h"
 #include "records/series_file.h"
+#include "surrogates/persistence.h"
 
 namespace estimate {
 namespace {
@@ -72,6 +74,33 @@ class MemoryFile {
   std::string name_;
 };
 
+// The pairs of dimension d split by where their vectors lie, as corrsum-count
+// records them: within vectors 0 .. h - 1, within h .. V - 1 (h = V / 2), and
+// the rest across. `set` is the dimension's window-free pair set; `counts`
+// the dimension's counts with the window already taken out. Rounded counts
+// may leave a cross count a little below 0; it is kept at 0.
+void split_halves(const engine::PairSet& set, std::int64_t window,
+                  const DimensionCounts& d, StationarityEvidence& out) {
+  const std::int64_t split = set.vectors / 2;
+  engine::PairSet first = set;
+  first.theiler = window;
+  first.vectors = split;
+  engine::PairSet second = first;
+  second.x = set.x.subspan(static_cast<std::size_t>(split));
+  second.vectors = set.vectors - split;
+  DimensionCounts a{d.dimension, engine::count_pairs(first), split, set.zmax};
+  DimensionCounts b{d.dimension, engine::count_pairs(second), second.vectors,
+                    set.zmax};
+  DimensionCounts x{d.dimension, {}, std::nullopt, set.zmax};
+  for (std::size_t l = 0; l < x.counts.size(); ++l) {
+    x.counts[l] =
+        std::max<std::int64_t>(d.counts[l] - a.counts[l] - b.counts[l], 0);
+  }
+  out.first.push_back(a);
+  out.second.push_back(b);
+  out.cross.push_back(x);
+}
+
 }  // namespace
 
 std::optional<std::string> apply_theiler(ResultsFile& file,
@@ -120,6 +149,8 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
   }
   const std::int64_t np = static_cast<std::int64_t>(x.size());
   const std::int64_t lag = *file.lag;
+  StationarityEvidence halves;
+  std::vector<std::pair<std::size_t, engine::PairSet>> sets;
   for (DimensionCounts& d : file.dimensions) {
     const std::int64_t vectors = np - std::int64_t{d.dimension} * lag;
     const std::int64_t n = std::max<std::int64_t>(vectors, 0);
@@ -147,6 +178,7 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
     try {
       set.zmax = engine::find_zmax(set.x, lag, d.dimension, n - 1);
       d.zmax = set.zmax;
+      sets.emplace_back(&d - file.dimensions.data(), set);
       if (window == 0) continue;
       // The band 1 <= j - i <= W, a block of reference vectors at a time:
       // a tile's pairs less those beyond the window. Each call plans the
@@ -184,6 +216,27 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
     }
   }
   file.theiler = window;
+  if (!file.stationarity) {
+    const surrogates::Persistence memory = surrogates::persistence(x);
+    const surrogates::HalvesTest t = surrogates::halves_test(x, memory);
+    halves.first_values = t.first;
+    halves.second_values = t.second;
+    halves.ks = t.distance;
+    halves.effective_first = t.effective_first;
+    halves.effective_second = t.effective_second;
+    halves.p = t.p;
+    halves.decay = memory.decay_time;
+    halves.horizon = static_cast<std::int64_t>(memory.horizon);
+    halves.random_walk = memory.random_walk;
+    try {
+      for (const auto& [i, set] : sets) {
+        split_halves(set, window, file.dimensions[i], halves);
+      }
+    } catch (const engine::MathError& e) {
+      return fmt::format("the halves' recount fails: {}", e.what());
+    }
+    file.stationarity = std::move(halves);
+  }
   return std::nullopt;
 }
 

@@ -19,7 +19,10 @@ inline constexpr std::size_t kMaxDataBytes = std::size_t{64} << 20;
 // Reads the series of `data_path` as corrsum reads it, checks that it gives
 // the pairs of every dimension of `file`, and subtracts the pairs with
 // 1 <= j - i <= window. Sets each dimension's vectors and zmax and the
-// file's window. Returns an error text (for "DATA: text"), or nothing.
+// file's window. A file without stationarity evidence gets it from the
+// series, as corrsum-count records it (the halves' pairs outside the window,
+// the values' test, the autocorrelation's decay). Returns an error text
+// (for "DATA: text"), or nothing.
 std::optional<std::string> apply_theiler(ResultsFile& file,
                                          const std::string& data_path,
                                          std::int64_t window);

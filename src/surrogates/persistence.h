@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <vector>
@@ -40,5 +41,26 @@ struct Persistence {
 
 // Preconditions: every value is finite.
 Persistence persistence(std::span<const double> x);
+
+// The two-sample Kolmogorov-Smirnov distance of two samples, and the
+// asymptotic p-value of a distance d at sizes n1, n2 (with the usual
+// small-sample correction of the argument).
+//   ks_distance({1, 2, 3}, {4, 5, 6}) -> 1.0
+double ks_distance(std::span<const double> a, std::span<const double> b);
+double ks_p_value(double d, double n1, double n2);
+
+// Whether the first n/2 values and the rest have one distribution: their
+// distance, and its p-value at effective sizes n_i / max(1, 2 tau), tau the
+// autocorrelation's 1/e time (the horizon when it does not decay):
+// correlated values are not n independent draws.
+struct HalvesTest {
+  std::int64_t first = 0;
+  std::int64_t second = 0;
+  double distance = 0.0;
+  double effective_first = 0.0;
+  double effective_second = 0.0;
+  double p = 1.0;
+};
+HalvesTest halves_test(std::span<const double> x, const Persistence& memory);
 
 }  // namespace surrogates

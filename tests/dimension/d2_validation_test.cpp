@@ -517,8 +517,8 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
               0);
     const Outcome count =
         shell(dir_, std::string("'") + CORRSUM_COUNT_BINARY +
-                        "' --corrsum --quiet --no-stationarity --lag " + lag +
-                        " --dims " + dims + " --output c.json " + name);
+                        "' --corrsum --quiet --lag " + lag + " --dims " + dims +
+                        " --output c.json " + name);
     ASSERT_EQ(count.status, 0) << count.err;
     const std::string results = std::string(c.kind) + ".M";
     const std::string with_series = " --data " + name + " --theiler 0 --json";
@@ -526,7 +526,8 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     const Outcome from_count = shell(dir_, d2() + " c.json --json");
     ASSERT_EQ(from_file.status, 0) << from_file.err;
     ASSERT_EQ(from_count.status, 0) << from_count.err;
-    // The same estimates; the count file also names the column counted.
+    // The same estimates and the same stationarity evidence (the results
+    // file's from its series); the count file also names the column counted.
     nlohmann::json j = nlohmann::json::parse(from_count.out);
     EXPECT_EQ(j["series"]["input"], name);
     EXPECT_EQ(j["series"]["column"], 1);
@@ -632,6 +633,30 @@ TEST_F(Misleading, QuantisedAndIntermittentSeriesAreNotConfidentlyWrong) {
   } else {
     EXPECT_EQ(i["reason"].get<std::string>().rfind("no saturation", 0), 0u)
         << i["reason"];
+  }
+}
+
+// A drifting series gave 2.8 [2.3, 3.0] from corrsum's results file alone;
+// given its series, corrsum-d2 tests the halves as a count file's evidence
+// lets it, window or none.
+TEST_F(Misleading, ADriftingSeriesGivenWithItsResultsFileIsRefused) {
+  for (const Series& s : {Series{"lorenz-drift", 2, 1, 10, 10, 0.0, 0.0},
+                          Series{"henon-drift", 1, 1, 10, 0, 0.0, 0.0}}) {
+    SCOPED_TRACE(s.kind);
+    run_series(s);
+    const std::string kind = s.kind;
+    const Outcome r =
+        shell(dir_, d2() + " " + kind + ".M --json --data " + kind +
+                        ".dat --theiler " + std::to_string(s.theiler));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    std::vector<std::string> codes;
+    for (const auto& w : j["warnings"]) codes.push_back(w["code"]);
+    EXPECT_NE(std::find(codes.begin(), codes.end(), "nonstationary"),
+              codes.end())
+        << j["warnings"];
+    EXPECT_TRUE(j["d2"]["value"].is_null()) << j["d2"];
+    EXPECT_LT(j["stationarity"]["ratio"].get<double>(), 0.25);
   }
 }
 
