@@ -9,6 +9,7 @@
 
 #include "count/error.h"
 #include "text/number.h"
+#include "text/terminal.h"
 
 namespace count {
 
@@ -185,7 +186,7 @@ std::size_t column_named(const std::string& file, std::int64_t line,
                          const std::string& wanted) {
   if (names.empty()) {
     throw Error{file, line,
-                "-c " + wanted +
+                "-c " + text::terminal_text(wanted) +
                     ": no header line names the columns; give the column's "
                     "number"};
   }
@@ -196,15 +197,16 @@ std::size_t column_named(const std::string& file, std::int64_t line,
     if (names[j] != wanted) continue;
     if (found) {
       throw Error{file, line,
-                  "-c " + wanted + ": columns " + std::to_string(*found + 1) +
-                      " and " + std::to_string(j + 1) +
+                  "-c " + text::terminal_text(wanted) + ": columns " +
+                      std::to_string(*found + 1) + " and " +
+                      std::to_string(j + 1) +
                       " have that name; give the column's number"};
     }
     found = j;
   }
   if (!found) {
     throw Error{file, line,
-                "-c " + wanted +
+                "-c " + text::terminal_text(wanted) +
                     ": no column has that name; the header "
                     "names " +
                     listed};
@@ -508,7 +510,7 @@ Series read_series(std::istream& in, const std::string& name,
       }
       message += "; choose one with -c " + std::to_string(last + 1);
       if (last < names.size() && !names[last].empty()) {
-        message += " or -c " + names[last];
+        message += " or -c " + text::terminal_text(names[last]);
       }
       if (every_line_two_integers) {
         message += std::string(" (") + decimal_comma_hint + ")";

@@ -257,6 +257,12 @@ def group_control_bytes(work):
     status, out, err, _ = run(ARGS.count, [series])
     first = one_line_error("corrsum-count", status, err)
     check(b"\x1b" not in err and "\\x1b[2J\\x1b[HD2" in first, f"{err!r}")
+    # A column's name in the listing of a table's columns (found by the
+    # count_series fuzzer).
+    table = write(os.path.join(work, "table.dat"), "t,x\x01y\n1,2\n2,5\n")
+    status, out, err, _ = run(ARGS.count, [table])
+    first = one_line_error("corrsum-count table", status, err)
+    check(b"\x01" not in err and "-c x\\x01y" in first, f"{err!r}")
     doc = count_file(work)
     doc["scale"] = "centred\r\n\x1b[2KD2 = 9.99 \u009b2J"
     path = write(os.path.join(work, "scale.json"), json.dumps(doc))
