@@ -49,9 +49,10 @@ case $mode in
     [[ "$(field Maintainer)" == *@* ]] || fail "Maintainer: $(field Maintainer)"
     [ -n "$(field Description)" ] || fail "no Description"
     # The run-time libraries, found by dpkg-shlibdeps, are those the README
-    # names.
+    # names; a sanitizer build's own run-time libraries are not shipped.
     depends=$(field Depends)
-    packaged=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' | sort | tr '\n' ' ')
+    packaged=$(tr ',' '\n' <<<"$depends" | awk '{ print $1 }' |
+               grep -v -E '^lib(a|ub|t|l)san[0-9]*$' | sort | tr '\n' ' ')
     readme=$(awk '/^### Dependencies/ { on = 1 } on && /^\|/ { exit } on' \
                "$source_dir/README.md" | tr '\n' ' ' |
              sed -n 's/.*dependencies name: \(.*\) (a test builds.*/\1/p' |
