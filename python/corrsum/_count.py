@@ -194,6 +194,65 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads)
 
 
+def _state_space(x):
+    """The columns of a 2-D array (rows are times), each checked as a series."""
+    array = np.asarray(x)
+    if array.shape[1] < 1:
+        raise ValueError("x: a 2-D array needs at least one column")
+    return [_series(array[:, k]) for k in range(array.shape[1])]
+
+
+def count_columns(columns, lag, dims, theiler, norm, scale, threads):
+    """corrsum-count --columns: vectors of the columns, each delay-embedded
+    in dimension m (K m components), counted as the engine's delay vectors
+    of the components laid one after the other."""
+    k, n = len(columns), columns[0].size
+    lag = _integer("lag", lag)
+    if lag < 1:
+        raise ValueError(f"lag: must be at least 1, got {lag}")
+    if isinstance(dims, numbers.Integral) or dims != (1, 10):
+        dim_list = _dims(dims)
+    else:
+        dim_list = [1]  # the columns alone, as corrsum-count --columns
+    if k * dim_list[-1] > _engine.MAX_DIM:
+        raise ValueError(f"dims: {k} columns in dimension {dim_list[-1]} make "
+                         f"{k * dim_list[-1]} components; at most {_engine.MAX_DIM}")
+    theiler = _integer("theiler", theiler)
+    if theiler < 0:
+        raise ValueError(f"theiler: must not be negative, got {theiler}")
+    if norm not in NORMS:
+        raise ValueError(f"norm: expected 'euclidean' or 'max', got {norm!r}")
+    if scale not in (None, "raw"):
+        raise ValueError("scale: None (each column about its mean) or 'raw' "
+                         "for several columns")
+    threads = 0 if threads is None else _integer("threads", threads)
+    means = [0.0 if scale == "raw" else _engine.series_mean(c) for c in columns]
+    rows, vectors, zmax = [], [], []
+    for m in dim_list:
+        v = n - (m - 1) * lag
+        if v - theiler - 1 < 1:
+            raise ValueError(f"x: {n} rows give no pair of dimension {m} at lag {lag}"
+                             + (f" with theiler {theiler}" if theiler else ""))
+        comp = np.ascontiguousarray(np.concatenate(
+            [c[j * lag:j * lag + v] for c in columns for j in range(m)]))
+        offsets = [mean for mean in means for _ in range(m)]
+        z = _engine.component_scale(comp, v, k * m, v, offsets, norm)
+        if z == 0:
+            raise ValueError(f"x: every vector of dimension {m} has norm 0")
+        rows.append(_engine.count(comp, v, [k * m], [v], theiler, norm, [z],
+                                  threads)[0])
+        vectors.append(v)
+        zmax.append(z)
+    counts = np.asarray(rows, dtype=np.int64)
+    return CorrelationCounts(
+        counts=frozen(counts), edges=level_upper_edges(),
+        pairs=frozen(counts.sum(axis=1)), dims=tuple(dim_list),
+        vectors=frozen(np.array(vectors, dtype=np.int64)),
+        scale=frozen(np.array(zmax, dtype=np.float64)), n=int(n), lag=lag,
+        theiler=theiler, norm=norm,
+        scale_rule="raw" if scale == "raw" else "centred")
+
+
 def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
           like_corrsum=False, threads=None):
     """Counts every pair of delay vectors of x, level by level.
@@ -211,9 +270,23 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
                  core; or a number from 1 to corrsum.MAX_THREADS (4096);
                  threads beyond the cores end with the call
 
+    A 2-D array (rows are times, one column per channel or state variable)
+    counts vectors made of its columns as corrsum-count --columns does: each
+    column delay-embedded with lag in each dimension m of dims (default: the
+    columns alone, m = 1), each centred on its own mean (scale="raw": not
+    centred).
+
     Returns a CorrelationCounts. The GIL is released while counting; x is
     copied first, so it may change meanwhile without changing the counts.
     """
+    try:
+        two_d = not isinstance(x, (str, bytes)) and np.ndim(x) == 2
+    except ValueError:  # ragged: refused as a series below
+        two_d = False
+    if two_d:
+        if like_corrsum:
+            raise ValueError("like_corrsum: for one series, not a 2-D array")
+        return count_columns(_state_space(x), lag, dims, theiler, norm, scale, threads)
     p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads)
     counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,
                            p.scale, p.threads)

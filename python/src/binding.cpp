@@ -257,6 +257,26 @@ py::tuple rule_scales(const Series& x, std::int64_t lag,
   return py::make_tuple(vectors, zmax);
 }
 
+// The largest squared norm of vectors whose components each have an offset
+// of their own (corrsum-count --columns: each column about its mean).
+double component_scale(const Series& x, std::int64_t lag, std::int64_t dim,
+                       std::int64_t vectors, const std::vector<double>& offsets,
+                       const std::string& norm) {
+  const std::span<const double> values = as_span(x);
+  check_dim(dim);
+  check_vectors(values.size(), lag, dim, vectors);
+  if (offsets.size() != static_cast<std::size_t>(dim)) {
+    throw py::value_error("offsets: one per component");
+  }
+  try {
+    return engine::largest_squared_norm(values, lag,
+                                        static_cast<std::int32_t>(dim), vectors,
+                                        offsets, parse_norm(norm));
+  } catch (const engine::MathError&) {
+    throw py::value_error("x: a squared norm overflows binary64");
+  }
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_engine, m) {
@@ -286,6 +306,11 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("scanned"));
   m.def("rule_scales", &rule_scales, py::arg("x"), py::arg("lag"),
         py::arg("dims"), py::arg("norm"), py::arg("rule"));
+  m.def("component_scale", &component_scale, py::arg("x"), py::arg("lag"),
+        py::arg("dim"), py::arg("vectors"), py::arg("offsets"),
+        py::arg("norm"));
+  m.def("series_mean",
+        [](const Series& x) { return engine::series_mean(as_span(x)); });
   m.def("default_threads", &engine::default_threads);
   bind_estimate(m);
   bind_read(m);

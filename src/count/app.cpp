@@ -9,9 +9,11 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -21,6 +23,7 @@
 #include "count/progress.h"
 #include "count/report.h"
 #include "count/series_reader.h"
+#include "count/state_space.h"
 #include "count/stationarity.h"
 #include "count/stp.h"
 #include "engine/scale.h"
@@ -79,6 +82,8 @@ struct Settings {
   std::string file;
   CountSettings count;
   ColumnRequest column;
+  // --columns: the vectors are made of these columns; empty for one series.
+  std::vector<ColumnRequest> columns;
   std::optional<std::string> output;
   bool csv = false;
   bool stp = false;
@@ -171,6 +176,12 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                  "its header gives it (needed when the table has more than "
                  "one column of numbers)")
       ->type_name("C");
+  std::string columns_text;
+  app.add_option("--columns", columns_text,
+                 "count vectors made of these columns (numbers or header "
+                 "names, split by commas), each delay-embedded with "
+                 "--lag in --dims (default 1 1: the columns alone)")
+      ->type_name("A,B,...");
   std::string norm_text;
   auto* norm = app.add_option("--norm", norm_text, "euclidean (default) or max")
                    ->type_name("NAME");
@@ -303,8 +314,65 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   }
   if (corrsum) settings.count.scale = Scale::corrsum;
   settings.end_matching = !no_end_matching;
-  // A table has no room for the halves' counts.
+  // A table has no room for the halves' counts, which are made for one
+  // series.
   settings.stationarity = !no_stationarity && !settings.csv;
+  if (!columns_text.empty()) {
+    settings.stationarity = false;
+    const auto refuse = [&](const std::string& why) {
+      s.err << kProgram << ": --columns " << why << "\n"
+            << "Try '" << kProgram << " --help'.\n";
+      status = kExitError;
+    };
+    if (!column_text.empty()) {
+      refuse("and --column exclude each other");
+      return std::nullopt;
+    }
+    if (corrsum || surrogate_count > 0 || settings.stp) {
+      refuse(
+          "counts vectors of several columns: --corrsum, --surrogates and "
+          "--stp are for one series");
+      return std::nullopt;
+    }
+    std::size_t start = 0;
+    while (start <= columns_text.size()) {
+      std::size_t end = columns_text.find(',', start);
+      if (end == std::string::npos) end = columns_text.size();
+      const std::string item = columns_text.substr(start, end - start);
+      ColumnRequest request;
+      if (item.empty()) {
+        refuse("needs column numbers or names split by commas, got '" +
+               text::terminal_text(columns_text) + "'");
+        return std::nullopt;
+      }
+      if (item.find_first_not_of("0123456789") == std::string::npos) {
+        const auto [ptr, ec] = std::from_chars(
+            item.data(), item.data() + item.size(), request.number);
+        if (ec != std::errc{} || ptr != item.data() + item.size() ||
+            request.number < 1) {
+          refuse("numbers columns from 1, got '" + item + "'");
+          return std::nullopt;
+        }
+      } else {
+        request.name = item;
+      }
+      settings.columns.push_back(request);
+      start = end + 1;
+    }
+    if (!given("--dims")) {
+      settings.count.dim_first = 1;
+      settings.count.dim_last = 1;
+    }
+    if (static_cast<std::int64_t>(settings.columns.size()) *
+            settings.count.dim_last >
+        engine::kMaxDim) {
+      refuse("and --dims: " + std::to_string(settings.columns.size()) +
+             " columns in dimension " +
+             std::to_string(settings.count.dim_last) + " are more than " +
+             std::to_string(engine::kMaxDim) + " components");
+      return std::nullopt;
+    }
+  }
   if (surrogate_count > 0) {
     if (settings.csv) {
       s.err << kProgram
@@ -351,9 +419,10 @@ std::string too_large_message(double bytes) {
       std::ceil(bytes / 1048576.0), estimate::kMaxInputBytes >> 20);
 }
 
-Series read_input(const Settings& settings, std::istream& in) {
+Series read_input(const Settings& settings, std::istream& in,
+                  const ColumnRequest& column) {
   if (settings.file == kStandardInput) {
-    return read_series(in, input_name(settings), settings.column);
+    return read_series(in, input_name(settings), column);
   }
   struct stat st {};
   if (stat(settings.file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
@@ -364,7 +433,27 @@ Series read_input(const Settings& settings, std::istream& in) {
     throw Error{settings.file, 0,
                 std::string("cannot open: ") + std::strerror(errno)};
   }
-  return read_series(file, settings.file, settings.column);
+  return read_series(file, settings.file, column);
+}
+
+// Every column of --columns, each read as -c reads it; standard input is
+// read once and kept.
+std::vector<Series> read_columns(const Settings& settings, std::istream& in) {
+  std::string text;
+  if (settings.file == kStandardInput) {
+    text.assign(std::istreambuf_iterator<char>(in),
+                std::istreambuf_iterator<char>());
+  }
+  std::vector<Series> out;
+  for (const ColumnRequest& column : settings.columns) {
+    if (settings.file == kStandardInput) {
+      std::istringstream copy(text);
+      out.push_back(read_series(copy, input_name(settings), column));
+    } else {
+      out.push_back(read_input(settings, in, column));
+    }
+  }
+  return out;
 }
 
 // A dimension without pairs is not an error (corrsum counts none either),
@@ -422,6 +511,67 @@ Error write_error(const std::string& path, int error) {
   return Error{path, 0, std::string("cannot write: ") + std::strerror(error)};
 }
 
+// The counts' text to the output file or standard output.
+void emit(const Settings& settings, const Streams& s,
+          std::optional<io::OutputFile>& output, const std::string& text) {
+  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
+    throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
+  }
+  if (output) {
+    int error = output->write(text);
+    if (error == 0) error = output->commit();
+    if (error != 0) throw write_error(*settings.output, error);
+  } else {
+    errno = 0;
+    s.out << text << std::flush;
+    if (!s.out) {
+      const int why = errno;
+      throw Error{"standard output", 0,
+                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
+                           : std::string("cannot write")};
+    }
+  }
+}
+
+// --columns: the vectors of several columns, each delay-embedded in m.
+void run_state_space(const Settings& settings, const Streams& s,
+                     std::optional<io::OutputFile>& output) {
+  const std::vector<Series> series = read_columns(settings, s.in);
+  std::vector<std::vector<double>> columns;
+  Report report;
+  for (const Series& one : series) {
+    for (const ReadWarning& w : one.warnings) {
+      if (!settings.quiet) s.err << "warning: " << w.text << "\n";
+    }
+    columns.push_back(one.values);
+    report.columns.push_back({one.column, one.column_name});
+  }
+  report.input = settings.file;
+  report.column = series.front().column;
+  report.column_name = series.front().column_name;
+  report.n = static_cast<std::int64_t>(columns.front().size());
+  report.lag = settings.count.lag;
+  report.theiler = settings.count.theiler;
+  report.norm = settings.count.norm;
+  report.scale = settings.count.scale;
+  {
+    std::optional<ProgressLine> line;
+    if ((s.err_is_terminal || settings.progress) && !settings.quiet) {
+      line.emplace(s.err);
+    }
+    report.dimensions =
+        count_state_space(columns, settings.count, input_name(settings),
+                          line ? std::function<void(double)>(
+                                     [&](double share) { line->update(share); })
+                               : nullptr);
+  }
+  if (!settings.quiet) {
+    note_empty_dimensions(settings, report.dimensions, s.err);
+  }
+  emit(settings, s, output,
+       settings.csv ? format_csv(report) : format_json(report));
+}
+
 void run_counts(const Settings& settings, const Streams& s) {
   // The output is opened before the counting, so that an unwritable target
   // is reported at once; its temporary file goes however the run ends.
@@ -448,7 +598,11 @@ void run_counts(const Settings& settings, const Streams& s) {
       throw Error{"", 0, too_large_message(least)};
     }
   }
-  Series series = read_input(settings, s.in);
+  if (!settings.columns.empty()) {
+    run_state_space(settings, s, output);
+    return;
+  }
+  Series series = read_input(settings, s.in, settings.column);
   const std::vector<double>& values = series.values;
   for (const ReadWarning& w : series.warnings) {
     if (!settings.quiet) s.err << "warning: " << w.text << "\n";
@@ -524,25 +678,8 @@ void run_counts(const Settings& settings, const Streams& s) {
     }
   }
 
-  const std::string text =
-      settings.csv ? format_csv(report) : format_json(report);
-  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
-    throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
-  }
-  if (output) {
-    int error = output->write(text);
-    if (error == 0) error = output->commit();
-    if (error != 0) throw write_error(*settings.output, error);
-  } else {
-    errno = 0;
-    s.out << text << std::flush;
-    if (!s.out) {
-      const int why = errno;
-      throw Error{"standard output", 0,
-                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
-                           : std::string("cannot write")};
-    }
-  }
+  emit(settings, s, output,
+       settings.csv ? format_csv(report) : format_json(report));
 }
 
 }  // namespace

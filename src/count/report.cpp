@@ -141,6 +141,16 @@ std::string format_json(const Report& report) {
          (report.column_name.empty() ? std::string("null")
                                      : json_string(report.column_name)) +
          ",\n";
+  if (!report.columns.empty()) {
+    out += "  \"columns\": [";
+    for (std::size_t i = 0; i < report.columns.size(); ++i) {
+      const Report::Column& c = report.columns[i];
+      out += fmt::format(
+          "{}{{\"column\": {}, \"name\": {}}}", i > 0 ? ", " : "", c.number,
+          c.name.empty() ? std::string("null") : json_string(c.name));
+    }
+    out += "],\n";
+  }
   out += fmt::format("  \"n\": {},\n", report.n);
   if (report.end_match) {
     const Report::EndMatch& e = *report.end_match;

@@ -19,7 +19,13 @@ struct Report {
   std::string input;  // the file name as given, "-" for standard input
   std::int32_t column = 1;
   std::string column_name;  // from the header; empty without one
-  std::int64_t n = 0;       // values counted: the stretch when end-matched
+  // --columns: every column of the vectors, in order (number and name).
+  struct Column {
+    std::int32_t number = 0;
+    std::string name;
+  };
+  std::vector<Column> columns;
+  std::int64_t n = 0;  // values counted: the stretch when end-matched
   // Fourier surrogates: the stretch of the values read that was counted
   // (first is 0-based here, 1-based in the output), and how many were read.
   struct EndMatch {
@@ -48,10 +54,10 @@ const char* scale_name(Scale scale);
 const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
-// column, column_name, n, end_matching, lag, theiler, norm, scale, edges,
-// dimensions, stp, stationarity, surrogates). Reals have
-// 17 significant digits, so they read back to the same binary64; the open
-// upper edge of level 100 is null.
+// column, column_name, columns (--columns only), n, end_matching, lag, theiler,
+// norm, scale, edges, dimensions, stp, stationarity, surrogates). Reals have 17
+// significant digits, so they read back to the same binary64; the open upper
+// edge of level 100 is null.
 std::string format_json(const Report& report);
 
 // One row per level: level,edge,m<A>,...,m<B> with a header line; the open

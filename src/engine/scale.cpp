@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "engine/detail/exact.h"
 #include "extended/extended.h"
@@ -21,14 +23,25 @@ double series_mean(std::span<const double> x) {
 double largest_squared_norm(std::span<const double> x, std::int64_t lag,
                             std::int32_t dim, std::int64_t vectors,
                             double offset, Norm norm) {
+  const std::vector<double> offsets(static_cast<std::size_t>(std::max(dim, 0)),
+                                    offset);
+  return largest_squared_norm(x, lag, dim, vectors, offsets, norm);
+}
+
+double largest_squared_norm(std::span<const double> x, std::int64_t lag,
+                            std::int32_t dim, std::int64_t vectors,
+                            std::span<const double> offsets, Norm norm) {
   detail::check_vectors(x.size(), lag, dim, std::max<std::int64_t>(vectors, 0));
-  const Extended centre(offset);
+  if (offsets.size() != static_cast<std::size_t>(dim)) {
+    throw std::invalid_argument(
+        "largest_squared_norm: one offset per component");
+  }
   double largest = 0.0;
   for (std::int64_t i = 0; i < vectors; ++i) {
     double z = 0.0;
     for (std::int32_t k = 0; k < dim; ++k) {
-      const Extended c =
-          Extended(x[static_cast<std::size_t>(i + k * lag)]) - centre;
+      const Extended c = Extended(x[static_cast<std::size_t>(i + k * lag)]) -
+                         Extended(offsets[static_cast<std::size_t>(k)]);
       if (norm == Norm::euclidean) {
         z = (Extended(z) + c * c).to_double();
       } else {

@@ -56,4 +56,11 @@ struct CountRule {
 // The centred rule of the series `data`: about series_mean(data).
 CountRule centred_rule(std::span<const double> data, Norm norm);
 
+// The same with an offset of its own for each component k of a vector
+// (offsets.size() == dim): vectors of several series centred each on its
+// own mean. With every offset equal, the same as the function above.
+double largest_squared_norm(std::span<const double> x, std::int64_t lag,
+                            std::int32_t dim, std::int64_t vectors,
+                            std::span<const double> offsets, Norm norm);
+
 }  // namespace engine
