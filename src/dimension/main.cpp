@@ -4,6 +4,7 @@
 // was not written, 2 for bad options or an input that cannot be used, 3
 // when only standard output failed (the figure, if asked for, is written).
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -21,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "dimension/html_report.h"
 #include "dimension/svg_figure.h"
 #include "estimate/count_json.h"
 #include "estimate/entropy.h"
@@ -75,6 +77,7 @@ struct Options {
   bool csv = false;
   bool json = false;
   std::optional<std::string> svg;
+  std::optional<std::string> html;
   std::optional<std::string> data;
   std::optional<std::int64_t> theiler;
   bool two_sided = false;
@@ -221,6 +224,11 @@ std::optional<Options> parse_options(int argc, char** argv) {
   app.add_flag("--json", o.json, "print the estimates as one JSON object");
   app.add_option("--svg", o.svg, "also write a three-panel figure to OUT")
       ->type_name("OUT");
+  app.add_option("--html", o.html,
+                 "also write one self-contained page to share: the figure, "
+                 "the estimates and warnings, the tables, the surrogate "
+                 "test and the parameters")
+      ->type_name("FILE");
   std::optional<std::string> dt;
   app.add_option("--dt", dt,
                  "the sampling interval: K2 per time unit instead of per "
@@ -241,6 +249,7 @@ std::optional<Options> parse_options(int argc, char** argv) {
     throw usage_error(text::terminal_text(e.what()));
   }
   if (o.svg) check_values("--svg", {*o.svg});
+  if (o.html) check_values("--html", {*o.html});
   if (data) check_values("--data", {*data});
   if (theiler) check_values("--theiler", {*theiler});
   if (dt) {
@@ -290,6 +299,56 @@ std::optional<Options> parse_options(int argc, char** argv) {
   return o;
 }
 
+// What made the analysis, for the shared page: the input and its counting,
+// and the options of this run.
+std::vector<std::pair<std::string, std::string>> page_parameters(
+    const Options& o, const estimate::ResultsFile& file) {
+  std::vector<std::pair<std::string, std::string>> out;
+  out.emplace_back("program", std::string(kProgram) + " " + CORRSUM_VERSION);
+  out.emplace_back("input", o.file);
+  out.emplace_back("format", file.kind == estimate::InputKind::kCountJson
+                                 ? "count file of corrsum-count"
+                                 : "results file of corrsum");
+  if (!file.input.empty()) out.emplace_back("series", file.input);
+  if (file.column) {
+    out.emplace_back(
+        "column",
+        std::to_string(*file.column) +
+            (file.column_name.empty() ? "" : " (" + file.column_name + ")"));
+  }
+  if (file.values) out.emplace_back("values", std::to_string(*file.values));
+  out.emplace_back("lag", file.lag ? std::to_string(*file.lag) : "unknown");
+  if (!file.dimensions.empty()) {
+    out.emplace_back("dimensions",
+                     std::to_string(file.dimensions.front().dimension) +
+                         " to " +
+                         std::to_string(file.dimensions.back().dimension));
+  }
+  out.emplace_back("Theiler window", std::to_string(file.theiler));
+  out.emplace_back("norm", file.norm);
+  if (!file.scale_rule.empty()) out.emplace_back("scale", file.scale_rule);
+  if (file.surrogates) {
+    out.emplace_back("surrogates", std::to_string(file.surrogates->count) +
+                                       " " + file.surrogates->method +
+                                       ", seed " +
+                                       std::to_string(file.surrogates->seed));
+  }
+  if (o.estimate.range) {
+    out.emplace_back("--range",
+                     fmt::format("{:g} {:g}", o.estimate.range->first,
+                                 o.estimate.range->second));
+  }
+  if (o.estimate.dims) {
+    out.emplace_back("--dims", fmt::format("{} {}", o.estimate.dims->first,
+                                           o.estimate.dims->second));
+  }
+  if (o.data) out.emplace_back("--data", *o.data);
+  if (o.theiler) out.emplace_back("--theiler", std::to_string(*o.theiler));
+  if (o.dt) out.emplace_back("--dt", fmt::format("{:g}", *o.dt));
+  out.emplace_back("test side", o.two_sided ? "two-sided" : "one-sided");
+  return out;
+}
+
 // The whole run; throws a Failure when it ends early.
 void run(int argc, char** argv) {
   std::optional<Options> parsed = parse_options(argc, argv);
@@ -298,17 +357,28 @@ void run(int argc, char** argv) {
   // The figure's target is checked before any work, and a pending temporary
   // file is removed however the run ends.
   io::OutputFile figure;
+  io::OutputFile page;
   for (const std::optional<std::string>& input :
        {std::optional(o.file), o.data}) {
-    if (o.svg && input && io::same_file(*o.svg, *input)) {
-      throw Failure{Failure::Kind::input, "", 0,
-                    "the figure " + *o.svg + " is the input " + *input +
-                        "; writing it would destroy the input"};
+    for (const std::optional<std::string>& target : {o.svg, o.html}) {
+      if (target && input && io::same_file(*target, *input)) {
+        throw Failure{Failure::Kind::input, "", 0,
+                      "the figure " + *target + " is the input " + *input +
+                          "; writing it would destroy the input"};
+      }
     }
+  }
+  if (o.svg && o.html && *o.svg == *o.html) {
+    throw usage_error("--svg and --html name the same file " + *o.svg);
   }
   if (o.svg) {
     if (const int error = figure.open(*o.svg)) {
       throw figure_error(*o.svg, error);
+    }
+  }
+  if (o.html) {
+    if (const int error = page.open(*o.html)) {
+      throw figure_error(*o.html, error);
     }
   }
   const estimate::InputText input = estimate::read_input(o.file);
@@ -367,16 +437,55 @@ void run(int argc, char** argv) {
         o.two_sided ? surrogates::Side::two_sided : surrogates::Side::lower,
         o.estimate.range);
   }
-  if (o.svg) {
+  if (o.svg || o.html) {
     const std::string svg = dimension::svg_figure(
         o.file, analysis,
         test ? test->slopes
              : std::vector<std::array<std::optional<double>,
                                       estimate::kBoundaryCount>>{},
         halves ? &*halves : nullptr);
-    int error = figure.write(svg);
-    if (error == 0) error = figure.commit();
-    if (error != 0) throw figure_error(*o.svg, error);
+    if (o.svg) {
+      int error = figure.write(svg);
+      if (error == 0) error = figure.commit();
+      if (error != 0) throw figure_error(*o.svg, error);
+    }
+    if (o.html) {
+      dimension::HtmlReport r;
+      r.title = o.file;
+      r.estimate_lines =
+          estimate::format_estimate(analysis) + estimate::format_noise(noise);
+      const std::string k2_text = estimate::format_entropy(k2);
+      const std::size_t k2_line = k2_text.rfind("\nK2 = ");
+      r.estimate_lines +=
+          k2_line == std::string::npos ? k2_text : k2_text.substr(k2_line + 1);
+      for (const estimate::Warning& w : analysis.warnings) {
+        r.warnings.push_back(w.text);
+      }
+      r.svg = svg;
+      for (const estimate::DimensionEstimate& d : analysis.per_dimension) {
+        if (d.fit) {
+          r.per_dimension.push_back(
+              {std::to_string(d.dimension), fmt::format("{:.3f}", d.fit->value),
+               fmt::format("{:.3f} .. {:.3f}", d.fit->lo, d.fit->hi),
+               fmt::format(
+                   "{:.2g} .. {:.2g}",
+                   std::exp(estimate::boundary_log_r(d.fit->level_lo)),
+                   std::exp(estimate::boundary_log_r(d.fit->level_hi)))});
+        } else {
+          r.per_dimension.push_back(
+              {std::to_string(d.dimension), "none", "", d.reason});
+        }
+      }
+      r.report = estimate::format_report(o.file, file, analysis,
+                                         estimate::format_noise(noise)) +
+                 k2_text;
+      if (halves) r.report += estimate::format_stationarity(*halves);
+      if (test) r.surrogate_test = estimate::format_surrogate_test(*test);
+      r.parameters = page_parameters(o, file);
+      int error = page.write(dimension::html_page(r));
+      if (error == 0) error = page.commit();
+      if (error != 0) throw figure_error(*o.html, error);
+    }
   }
   std::string text;
   if (o.csv) {
