@@ -14,7 +14,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all build build-deps run test test-deps sanitize bench fuzz format clean install \
-        package cross-aarch64
+        package wheel cross-aarch64
 
 all: build
 
@@ -49,6 +49,15 @@ install: build
 
 package: build
 	$(CMAKE) --build $(BUILD) --target package
+
+# The Python module as a wheel in $(WHEEL_DIR), to pip install on another
+# machine with the same Python and Debian's libfmt (the project's libraries
+# are linked in statically). Debian's packages only: no index.
+WHEEL_DIR ?= $(BUILD)/wheel
+wheel: build-deps
+	env -u PIP_FIND_LINKS CORRSUM_PYTHON_BUILD=$(abspath $(BUILD))/python-wheel \
+	  /usr/bin/python3 -m pip wheel --no-build-isolation --no-index --no-deps \
+	  --quiet -w $(WHEEL_DIR) ./python
 
 bench:
 	bash bench/run_bench.sh

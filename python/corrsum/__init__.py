@@ -7,6 +7,9 @@
 
 corrsum.count   counts every pair of delay vectors, level by level
 corrsum.read    reads corrsum's results files and corrsum-count's JSON
+corrsum.analyse the whole analysis in one call: lag and window, counts,
+                estimate with K2 and noise, surrogate test; print() it
+corrsum.plot    corrsum-d2's three panels with matplotlib
 corrsum.d2      corrsum-d2's estimate of the counts (its --json object), and its
                 surrogate test of counts with surrogates
 corrsum.surrogates        the counts of K surrogates, like the data's
@@ -19,16 +22,18 @@ import importlib
 import importlib.metadata
 
 from . import _engine
+from ._analyse import Analysis, analyse
 from ._counts import CorrelationCounts
 from ._count import count
-from ._estimate import d2
+from ._estimate import D2Result, d2
+from ._plot import plot
 from ._read import ReadError, read
 from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_series,
                           surrogates)
 
-__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "end_matched",
-           "read", "rank_test", "surrogate_series", "surrogates", "dask", "MAX_THREADS",
-           "MAX_INPUT_BYTES"]
+__all__ = ["Analysis", "CorrelationCounts", "D2Result", "analyse", "plot", "ReadError",
+           "SurrogateCounts", "count", "d2", "end_matched", "read", "rank_test",
+           "surrogate_series", "surrogates", "dask", "MAX_THREADS", "MAX_INPUT_BYTES"]
 
 # The most threads a count may ask for; the largest file corrsum.read reads
 # (the same limit as corrsum-d2's).

@@ -82,6 +82,53 @@ class CorrelationCounts:
         with np.errstate(invalid="ignore", divide="ignore"):
             return np.cumsum(self.counts, axis=1) / self.pairs[:, None]
 
+    def save(self, path, input="-", column=1):
+        """Writes the counts as corrsum-count's JSON, which corrsum-d2 and
+        corrsum.read read: the same bytes as corrsum-count FILE
+        --no-stationarity writes for the same series and options, with
+        `input` and `column` naming the series as FILE and -c would.
+        Surrogates are not written (count them with corrsum-count
+        --surrogates for a file that carries them)."""
+        if self.vectors is None:
+            raise ValueError("save: the counts of a results file have no vectors; "
+                             "count the series with corrsum.count")
+        if self.scale_rule not in ("centred", "raw", "corrsum"):
+            raise ValueError(f"save: corrsum-count has no scale rule {self.scale_rule!r} "
+                             "(count with scale=None)")
+        import importlib.metadata
+        import json as _json
+        try:
+            version = importlib.metadata.version("corrsum")
+        except importlib.metadata.PackageNotFoundError:
+            version = "unknown"
+
+        def real(v):
+            return "%.17g" % v if np.isfinite(v) else "null"
+
+        text = _json.dumps
+        lines = ["{",
+                 '  "program": "corrsum-count",',
+                 f'  "version": {text(version)},',
+                 f'  "input": {text(str(input), ensure_ascii=False)},',
+                 f'  "column": {int(column)},',
+                 '  "column_name": null,',
+                 f'  "n": {int(self.n)},',
+                 f'  "lag": {int(self.lag)},',
+                 f'  "theiler": {int(self.theiler)},',
+                 f'  "norm": "{self.norm}",',
+                 f'  "scale": "{self.scale_rule}",',
+                 '  "edges": [' + ", ".join(real(e) for e in self.edges) + "],",
+                 '  "dimensions": [']
+        rows = []
+        for d, m in enumerate(self.dims):
+            rows.append(
+                f'    {{"m": {m}, "vectors": {int(self.vectors[d])}, '
+                f'"pairs": {int(self.pairs[d])}, "scale": {real(self.scale[d])},\n'
+                '     "counts": [' + ", ".join(str(int(c)) for c in self.counts[d]) + "]}")
+        body = "\n".join(lines) + "\n" + ",\n".join(rows) + "\n  ]\n}\n"
+        with open(path, "w", encoding="utf-8", newline="\n") as out:
+            out.write(body)
+
     def __repr__(self):
         where = f", source={self.source!r}" if self.source else ""
         if self.surrogates is not None:
