@@ -6,6 +6,8 @@
     (10, 100)
 
 corrsum.count   counts every pair of delay vectors, level by level
+corrsum.embedding  the evidence for a lag and a Theiler window, and the
+                values corrsum-count's --lag auto and --theiler auto choose
 corrsum.read    reads corrsum's results files and corrsum-count's JSON
 corrsum.d2      corrsum-d2's estimate of the counts (its --json object), and its
                 surrogate test of counts with surrogates
@@ -20,13 +22,14 @@ import importlib.metadata
 
 from . import _engine
 from ._counts import CorrelationCounts
-from ._count import count
+from ._count import count, embedding
 from ._estimate import d2
 from ._read import ReadError, read
 from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_series,
                           surrogates)
 
-__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "end_matched",
+__all__ = ["CorrelationCounts", "ReadError", "SurrogateCounts", "count", "d2", "embedding",
+           "end_matched",
            "read", "rank_test", "surrogate_series", "surrogates", "dask", "MAX_THREADS",
            "MAX_INPUT_BYTES"]
 

@@ -1,5 +1,6 @@
 """corrsum.count: argument checks, the pairs of each dimension, the scale."""
 
+import dataclasses
 import math
 import numbers
 import warnings
@@ -217,4 +218,34 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads)
     counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,
                            p.scale, p.threads)
-    return p.result(counts)
+    acf_time, ami_minimum = _engine.time_scales(p.x)
+    return dataclasses.replace(p.result(counts), acf_time=acf_time,
+                               ami_minimum=ami_minimum)
+
+
+def embedding(x, lag=None, dims=(1, 10), norm="euclidean", threads=None):
+    """The evidence for a delay and a Theiler window, and the values that
+    corrsum-count's --lag auto and --theiler auto choose (docs/count.md).
+
+    x        1-D array of real numbers
+    lag      None: chosen by the rule; or the lag the window is chosen for
+    dims     the dimensions to be counted: the last one caps the lag and is
+             the dimension of the space-time separation
+    Returns a dict: "values" (those used, the first 2**20 at most),
+    "autocorrelation_time" (the first lag with rho <= 1/e), "ami_bins",
+    "ami_first_minimum", "autocorrelation" and "mutual_information" (arrays
+    from lag 0), "stp" {"dim", "dt", "q10", "q50", "q90"} (a sample of the
+    pairs dt apart at the lag), "lag" and "theiler" {"value", "rule"}.
+    """
+    values = _series(x)
+    last = _dims(dims)[-1]
+    if lag is not None:
+        lag = _integer("lag", lag)
+        if not 1 <= lag < values.size:
+            raise ValueError(f"lag: expected 1 to {values.size - 1}, got {lag}")
+    if norm not in NORMS:
+        raise ValueError(f"norm: expected one of {NORMS}, got {norm!r}")
+    threads = _engine.default_threads() if threads is None else _integer("threads", threads)
+    if threads < 1:
+        raise ValueError(f"threads: expected 1 or more, got {threads}")
+    return _engine.embedding(values, last, lag, norm, threads)

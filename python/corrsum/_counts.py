@@ -46,6 +46,10 @@ class CorrelationCounts:
               counts within each half of the series and across them, and
               the values' test, which corrsum.d2 tests as corrsum-d2 does
               (docs/dimension.md, "Stationarity"); else None
+    acf_time, ami_minimum  the series' autocorrelation time (its fall to 1/e)
+              and the first minimum of its auto mutual information, in steps
+              (corrsum.count, or a count file's "embedding"); corrsum.d2
+              warns when the lag or the window looks unsafe against them
     """
 
     counts: np.ndarray
@@ -65,6 +69,8 @@ class CorrelationCounts:
     warnings: Tuple[Tuple[str, str], ...] = ()
     series: Optional[dict] = None
     stationarity: Optional[dict] = None
+    acf_time: Optional[int] = None
+    ami_minimum: Optional[int] = None
 
     @property
     def like_corrsum(self):

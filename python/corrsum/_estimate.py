@@ -196,7 +196,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         else None,
         range=range, use_dims=dims, data=data, window=theiler, dt=dt,
         warnings=[(str(c), str(t)) for c, t in counts.warnings],
-        stationarity=counts.stationarity, **extra)
+        stationarity=counts.stationarity, acf_time=counts.acf_time,
+        ami_minimum=counts.ami_minimum, **extra)
     text = _engine.d2_json(**arguments)
     table = _engine.d2_json(**arguments, table=True)
     result = json.loads(text)

@@ -58,7 +58,8 @@ def read(path):
     vectors = None if vectors is None else frozen(vectors)
     counts = dataclasses.replace(
         counts_of(content, vectors), warnings=tuple(content["warnings"]),
-        series=content["series"], stationarity=content["stationarity"])
+        series=content["series"], stationarity=content["stationarity"],
+        acf_time=content["acf_time"], ami_minimum=content["ami_minimum"])
     s = content["surrogates"]
     if s is None:
         return counts

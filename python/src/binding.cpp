@@ -290,4 +290,5 @@ PYBIND11_MODULE(_engine, m) {
   bind_estimate(m);
   bind_read(m);
   bind_surrogates(m);
+  bind_embedding(m);
 }

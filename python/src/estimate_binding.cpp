@@ -162,9 +162,15 @@ std::string d2_json(
     std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided,
     const std::vector<std::pair<std::string, std::string>>& warnings,
     std::optional<double> dt, bool table,
-    const std::optional<py::dict>& stationarity) {
+    const std::optional<py::dict>& stationarity,
+    std::optional<std::int64_t> acf_time,
+    std::optional<std::int64_t> ami_minimum) {
   estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag);
+  // The series' time scales, against which the lag and the window are
+  // checked.
+  file.acf_time = acf_time;
+  file.ami_minimum = ami_minimum;
   for (const auto& [code, text] : warnings)
     file.warnings.push_back({code, text});
   estimate::EstimateOptions options;
@@ -256,5 +262,6 @@ void bind_estimate(py::module_& m) {
       py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false,
       py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{},
       py::arg("dt") = py::none(), py::arg("table") = false,
-      py::arg("stationarity") = py::none());
+      py::arg("stationarity") = py::none(), py::arg("acf_time") = py::none(),
+      py::arg("ami_minimum") = py::none());
 }

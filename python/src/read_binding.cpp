@@ -99,6 +99,12 @@ py::object read_counts(const py::bytes& data) {
   } else {
     out["stationarity"] = py::none();
   }
+  // The series' time scales, which corrsum.d2 checks the lag and window
+  // against.
+  out["acf_time"] =
+      file.acf_time ? py::object(py::int_(*file.acf_time)) : py::none();
+  out["ami_minimum"] =
+      file.ami_minimum ? py::object(py::int_(*file.ami_minimum)) : py::none();
   if (file.surrogates) {
     const estimate::SurrogateSeries& s = *file.surrogates;
     py::dict surrogates;

@@ -22,7 +22,7 @@
 #include "count/report.h"
 #include "count/series_reader.h"
 #include "count/stationarity.h"
-#include "count/stp.h"
+#include "embedding/stp.h"
 #include "engine/scale.h"
 #include "estimate/input_file.h"
 #include "io/output_file.h"
@@ -79,6 +79,11 @@ struct Settings {
   std::string file;
   CountSettings count;
   ColumnRequest column;
+  bool auto_lag = false;
+  bool auto_theiler = false;
+  bool lag_given = false;
+  bool embedding = false;  // the evidence instead of the counts
+  bool embedding_json = false;
   std::optional<std::string> output;
   bool csv = false;
   bool stp = false;
@@ -151,7 +156,10 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   // Every value is taken as text and converted here: CLI11's conversions
   // take hexadecimal, blanks and the numbers behind words, and saturate.
   std::string lag_text;
-  app.add_option("-l,--lag", lag_text, "delay (default 1)")->type_name("INT");
+  app.add_option("-l,--lag", lag_text,
+                 "delay (default 1), or auto: chosen from the autocorrelation "
+                 "and the auto mutual information (see --embedding)")
+      ->type_name("INT|auto");
   std::vector<std::string> dims_text;
   app.add_option("-m,--dims", dims_text,
                  "embedding dimensions A to B (default 1 10; at most " +
@@ -163,8 +171,9 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   auto* theiler =
       app.add_option("-w,--theiler", theiler_text,
                      "count only pairs with |i - j| > W (default 0: every "
-                     "pair i < j)")
-          ->type_name("INT");
+                     "pair i < j), or auto: from the autocorrelation time "
+                     "and the space-time separation")
+          ->type_name("INT|auto");
   std::string column_text;
   app.add_option("-c,--column", column_text,
                  "the column of a table, by number (from 1) or by the name "
@@ -195,9 +204,16 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                  "write to FILE (default: standard output)")
       ->type_name("FILE");
   std::string format = "json";
-  app.add_option("--format", format, "json (default) or csv")
+  app.add_option("--format", format,
+                 "json (default) or csv; with --embedding, json instead of "
+                 "text")
       ->type_name("NAME");
   app.add_flag("--stp", settings.stp, "add the space-time separation table");
+  app.add_flag("--embedding", settings.embedding,
+               "report the evidence for a lag and a window (autocorrelation, "
+               "auto mutual information, space-time separation) and the "
+               "values --lag auto and --theiler auto choose, instead of "
+               "counting");
   std::string surrogates_text;
   auto* surrogates_option =
       app.add_option("--surrogates", surrogates_text,
@@ -241,13 +257,21 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   std::int64_t surrogate_count = 0;
   surrogates::Method method = surrogates::Method::iaaft;
   try {
+    // "auto": chosen from the series once it is read.
     if (given("--lag")) {
-      settings.count.lag = decimal("--lag", lag_text, 1, kMaxLag);
+      settings.lag_given = true;
+      settings.auto_lag = CLI::detail::to_lower(lag_text) == "auto";
+      if (!settings.auto_lag) {
+        settings.count.lag = decimal("--lag", lag_text, 1, kMaxLag);
+      }
     }
     if (given("--theiler")) {
-      settings.count.theiler =
-          decimal("--theiler", theiler_text, 0,
-                  std::numeric_limits<std::int64_t>::max());
+      settings.auto_theiler = CLI::detail::to_lower(theiler_text) == "auto";
+      if (!settings.auto_theiler) {
+        settings.count.theiler =
+            decimal("--theiler", theiler_text, 0,
+                    std::numeric_limits<std::int64_t>::max());
+      }
     }
     // A number names a column by its place (a header cannot name a column
     // "2", since a line with a number is no header); other text, by name.
@@ -288,6 +312,15 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     }
     settings.csv =
         word<bool>("--format", format, {{"json", false}, {"csv", true}});
+    if (settings.embedding) {
+      if (settings.csv || given("--surrogates") || settings.stp) {
+        throw UsageError{
+            "--embedding reports the evidence as text or, with --format "
+            "json, as JSON; it takes no --format csv, --stp or "
+            "--surrogates"};
+      }
+      settings.embedding_json = given("--format");
+    }
     if (given("--surrogates")) {
       surrogate_count =
           decimal("--surrogates", surrogates_text, 1, kMaxSurrogates);
@@ -369,20 +402,71 @@ Series read_input(const Settings& settings, std::istream& in) {
 
 // A dimension without pairs is not an error (corrsum counts none either),
 // but the user should hear of it.
-void note_empty_dimensions(const Settings& settings,
-                           const std::vector<DimensionResult>& results,
-                           std::ostream& err) {
+std::optional<embedding::Warning> empty_dimensions(
+    const Settings& settings, const std::vector<DimensionResult>& results) {
   for (const DimensionResult& r : results) {
     if (r.pairs > 0) continue;
-    err << input_name(settings) << ": note: dimension " << r.m
-        << (r.m < settings.count.dim_last ? " and above have" : " has")
-        << " no pairs (" << r.vectors
-        << (r.vectors == 1 ? " vector" : " vectors");
+    std::string text =
+        "dimension " + std::to_string(r.m) +
+        (r.m < settings.count.dim_last ? " and above have" : " has") +
+        " no pairs (" + std::to_string(r.vectors) +
+        (r.vectors == 1 ? " vector" : " vectors");
     if (settings.count.theiler > 0 && settings.count.scale != Scale::corrsum) {
-      err << ", window " << settings.count.theiler;
+      text += ", window " + std::to_string(settings.count.theiler);
     }
-    err << ")\n";
-    return;
+    return embedding::Warning{"no-pairs", text + ")"};
+  }
+  return std::nullopt;
+}
+
+// The evidence, the lag and the window: given, or chosen by the rules of
+// embedding.h. Fills the report's embedding section.
+void choose_embedding(Settings& settings, std::span<const double> x,
+                      const std::string& name, Report& report) {
+  EmbeddingSection& e = report.embedding;
+  e.evidence = embedding::measure(x);
+  const auto n = static_cast<std::int64_t>(x.size());
+  if (settings.auto_lag) {
+    const embedding::Choice c =
+        embedding::choose_lag(e.evidence, n, settings.count.dim_last);
+    settings.count.lag = c.value;
+    e.lag = {c.value, "auto", c.rule};
+    if (c.capped) {
+      e.warnings.push_back({"lag-capped", "--lag auto: " + c.rule});
+    }
+  } else {
+    e.lag = {settings.count.lag, settings.lag_given ? "given" : "default", ""};
+  }
+  const int threads = settings.count.threads > 0 ? settings.count.threads
+                                                 : engine::default_threads();
+  if (settings.auto_theiler || settings.embedding) {
+    try {
+      e.stp = embedding::stp_for_window(x, settings.count.lag,
+                                        settings.count.dim_last,
+                                        settings.count.norm, threads);
+    } catch (const engine::MathError&) {
+      throw Error{name, 0,
+                  "values too large: a squared distance overflows binary64 "
+                  "(space-time separation)"};
+    }
+  }
+  if (settings.auto_theiler) {
+    const embedding::Choice c = embedding::choose_window(e.evidence, *e.stp, n);
+    settings.count.theiler = c.value;
+    e.theiler = {c.value, "auto", c.rule};
+    if (c.capped) {
+      e.warnings.push_back({"window-capped", "--theiler auto: " + c.rule});
+    }
+  } else {
+    e.theiler = {settings.count.theiler,
+                 settings.count.theiler > 0 ? "given" : "default", ""};
+  }
+  const std::int64_t window =
+      settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
+  for (embedding::Warning& w : embedding::setting_warnings(
+           settings.count.lag, window, e.evidence.acf_time,
+           e.evidence.ami_minimum)) {
+    e.warnings.push_back(std::move(w));
   }
 }
 
@@ -422,7 +506,10 @@ Error write_error(const std::string& path, int error) {
   return Error{path, 0, std::string("cannot write: ") + std::strerror(error)};
 }
 
-void run_counts(const Settings& settings, const Streams& s) {
+void write_text(const std::string& text, const Settings& settings,
+                std::optional<io::OutputFile>& output, const Streams& s);
+
+void run_counts(Settings settings, const Streams& s) {
   // The output is opened before the counting, so that an unwritable target
   // is reported at once; its temporary file goes however the run ends.
   std::optional<io::OutputFile> output;
@@ -450,11 +537,15 @@ void run_counts(const Settings& settings, const Streams& s) {
   }
   Series series = read_input(settings, s.in);
   const std::vector<double>& values = series.values;
-  for (const ReadWarning& w : series.warnings) {
-    if (!settings.quiet) s.err << "warning: " << w.text << "\n";
-  }
-
   Report report;
+  // Each warning goes to standard error as it arises and into the JSON.
+  const auto warn = [&](embedding::Warning w) {
+    if (!settings.quiet) s.err << "warning: " << w.text << "\n";
+    report.warnings.push_back(std::move(w));
+  };
+  for (ReadWarning& w : series.warnings) {
+    warn({std::move(w.code), std::move(w.text)});
+  }
   // Fourier surrogates treat the series as periodic: the data and its
   // surrogates are counted on the stretch whose ends match best.
   std::span<const double> x = values;
@@ -467,6 +558,9 @@ void run_counts(const Settings& settings, const Streams& s) {
     x = x.subspan(e.stretch.first, e.stretch.length);
     report.end_match = e;
   }
+  choose_embedding(settings, x, input_name(settings), report);
+  for (embedding::Warning& w : report.embedding.warnings) warn(std::move(w));
+  report.embedding.warnings.clear();
   report.input = settings.file;
   report.column = series.column;
   report.column_name = series.column_name;
@@ -476,6 +570,12 @@ void run_counts(const Settings& settings, const Streams& s) {
       settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
   report.norm = settings.count.norm;
   report.scale = settings.count.scale;
+  if (settings.embedding) {
+    write_text(settings.embedding_json ? format_embedding_json(report)
+                                       : format_embedding(report),
+               settings, output, s);
+    return;
+  }
   {
     std::optional<ProgressLine> line;
     if ((s.err_is_terminal || settings.progress) && !settings.quiet) {
@@ -502,8 +602,9 @@ void run_counts(const Settings& settings, const Streams& s) {
           });
     }
   }
-  if (!settings.quiet)
-    note_empty_dimensions(settings, report.dimensions, s.err);
+  if (auto w = empty_dimensions(settings, report.dimensions)) {
+    warn(std::move(*w));
+  }
   if (settings.stationarity) {
     report.stationarity = stationarity(x, settings.count, report.dimensions,
                                        input_name(settings));
@@ -514,9 +615,9 @@ void run_counts(const Settings& settings, const Streams& s) {
     const int threads = settings.count.threads > 0 ? settings.count.threads
                                                    : engine::default_threads();
     try {
-      report.stp = space_time_separation(
+      report.stp = embedding::space_time_separation(
           x, settings.count.lag, last.m, last.vectors, settings.count.norm,
-          stp_separations(last.vectors, report.theiler), threads);
+          embedding::stp_separations(last.vectors, report.theiler), threads);
     } catch (const engine::MathError&) {
       throw Error{input_name(settings), 0,
                   "values too large: a squared distance overflows binary64 "
@@ -529,6 +630,11 @@ void run_counts(const Settings& settings, const Streams& s) {
   if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
     throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
   }
+  write_text(text, settings, output, s);
+}
+
+void write_text(const std::string& text, const Settings& settings,
+                std::optional<io::OutputFile>& output, const Streams& s) {
   if (output) {
     int error = output->write(text);
     if (error == 0) error = output->commit();

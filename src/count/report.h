@@ -9,11 +9,28 @@
 
 #include "count/counting.h"
 #include "count/stationarity.h"
-#include "count/stp.h"
+#include "embedding/embedding.h"
+#include "embedding/stp.h"
 #include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
 
 namespace count {
+
+// The lag and the window used, and where they came from.
+struct Setting {
+  std::int64_t value = 0;
+  std::string chosen;  // "default", "given" or "auto"
+  std::string rule;    // the rule that chose it ("auto" only)
+};
+
+// The evidence for the lag and the window, and the choice made.
+struct EmbeddingSection {
+  embedding::Evidence evidence;
+  std::optional<embedding::StpTable> stp;  // with --theiler auto, --embedding
+  Setting lag;
+  Setting theiler;
+  std::vector<embedding::Warning> warnings;  // moved on to the report's
+};
 
 struct Report {
   std::string input;  // the file name as given, "-" for standard input
@@ -33,7 +50,9 @@ struct Report {
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
   std::vector<DimensionResult> dimensions;
-  std::optional<StpTable> stp;
+  EmbeddingSection embedding;
+  std::vector<embedding::Warning> warnings;
+  std::optional<embedding::StpTable> stp;
   std::optional<Stationarity> stationarity;
   // With --surrogates: how they were made, and their counts.
   struct Surrogates {
@@ -48,15 +67,23 @@ const char* scale_name(Scale scale);
 const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
-// column, column_name, n, end_matching, lag, theiler, norm, scale, edges,
-// dimensions, stp, stationarity, surrogates). Reals have
-// 17 significant digits, so they read back to the same binary64; the open
-// upper edge of level 100 is null.
+// column, column_name, n, end_matching, lag, theiler, norm, scale, embedding,
+// warnings, edges, dimensions, stp, stationarity, surrogates). "embedding"
+// holds the series' 1/e time and AMI minimum and how the lag and window were
+// chosen; "warnings" [{code, text}]. Reals have 17 significant digits, so
+// they read back to the same binary64; the open upper edge of level 100 is
+// null.
 std::string format_json(const Report& report);
 
 // One row per level: level,edge,m<A>,...,m<B> with a header line; the open
 // edge is "inf". With the space-time table, an empty line and then
 // dt,q10,q50,q90 rows follow.
 std::string format_csv(const Report& report);
+
+// --embedding: the evidence and the choice as a person reads it, and as
+// JSON (program, version, input, column, column_name, n, embedding with the
+// curves, warnings).
+std::string format_embedding(const Report& report);
+std::string format_embedding_json(const Report& report);
 
 }  // namespace count

@@ -561,6 +561,19 @@ ResultsFile read_document(const json& doc,
   if (const auto it = doc.find("end_matching"); it != doc.end()) {
     file.end_matching = read_end_matching(*it, *file.values);
   }
+  // The series' time scales, which the lag and the window are checked
+  // against; files of earlier versions have none.
+  if (const auto it = doc.find("embedding"); it != doc.end()) {
+    if (!it->is_object()) throw Bad{"\"embedding\" is not an object"};
+    const std::string where = "embedding: ";
+    for (const auto& [key, target] :
+         {std::pair{"autocorrelation_time", &file.acf_time},
+          std::pair{"ami_first_minimum", &file.ami_minimum}}) {
+      const auto v = it->find(key);
+      if (v == it->end() || v->is_null()) continue;
+      *target = integer(*v, key, where, 1, std::int64_t{1} << 40);
+    }
+  }
   return file;
 }
 

@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string>
 
+#include "embedding/embedding.h"
 #include "engine/grid.h"
 
 namespace estimate {
@@ -765,6 +766,17 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   }
   Analysis out;
   out.warnings = file.warnings;
+  // A lag or a window that looks unsafe for the series, unless the count
+  // file says so already.
+  if (file.lag) {
+    for (const embedding::Warning& w : embedding::setting_warnings(
+             *file.lag, file.theiler, file.acf_time, file.ami_minimum)) {
+      const bool known =
+          std::any_of(out.warnings.begin(), out.warnings.end(),
+                      [&](const Warning& have) { return have.code == w.code; });
+      if (!known) out.warnings.push_back({w.code, w.text});
+    }
+  }
   for (const DimensionCounts& d : file.dimensions) {
     out.sums.push_back(correlation_sums(d));
   }

@@ -95,6 +95,10 @@ struct ResultsFile {
   std::string input;                   // the series' file as given
   std::optional<std::int32_t> column;  // the column read, from 1
   std::string column_name;             // its header's name, if any
+  // The series' autocorrelation time (its fall to 1/e) and the first
+  // minimum of its auto mutual information, in steps, when recorded.
+  std::optional<std::int64_t> acf_time;
+  std::optional<std::int64_t> ami_minimum;
   std::string scale_rule;
   std::optional<SurrogateSeries> surrogates;
   // A count file's own warnings, carried on into the analysis.

@@ -370,8 +370,8 @@ def group_readers(work):
     with open(os.path.join(work, "s.json")) as f:
         doc = json.load(f)
     keys = ["program", "version", "input", "column", "column_name", "n",
-            "lag", "theiler",
-            "norm", "scale", "edges", "dimensions", "stp", "stationarity"]
+            "lag", "theiler", "norm", "scale", "embedding", "warnings", "edges",
+            "dimensions", "stp", "stationarity"]
     check(list(doc) == keys, f"keys {list(doc)}")
     check(doc["program"] == "corrsum-count" and doc["input"] == "s.dat" and
           doc["column"] == 1 and doc["n"] == 800 and doc["lag"] == 2 and
@@ -594,8 +594,11 @@ def group_cli(work):
     rc, out, err = run(["-", "-m", 1, 4], stdin=b"1\n2\n3\n")
     d = json.loads(out)["dimensions"]
     check(rc == 0 and [x["pairs"] for x in d] == [3, 1, 0, 0] and
-          err == "standard input: note: dimension 3 and above have no pairs "
-          "(1 vector)\n", f"short {err!r}")
+          err == "warning: dimension 3 and above have no pairs (1 vector)\n"
+          and json.loads(out)["warnings"] == [
+              {"code": "no-pairs",
+               "text": "dimension 3 and above have no pairs (1 vector)"}],
+          f"short {err!r}")
 
 
 def group_long(work):
