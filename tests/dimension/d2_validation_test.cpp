@@ -787,6 +787,54 @@ TEST_F(Files, TheColumnCountedIsNamed) {
                 R"({"input": "t.csv", "column": 2, "column_name": "x"})"));
 }
 
+// Lorenz at dt = 0.01 counted with lag 1 and no window gives a low D2 with
+// a narrow interval; corrsum-d2 says why not to trust it, in the report and
+// the JSON, and the run with --lag auto --theiler auto has nothing to say.
+TEST_F(Files, AnOversampledFlowCountedAtLagOneIsWarnedOf) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' lorenz-fine 5000 --full > lz.txt")
+                .status,
+            0);
+  const std::string count = std::string("'") + CORRSUM_COUNT_BINARY + "'";
+  ASSERT_EQ(shell(dir_, count + " --quiet -o one.json lz.txt").status, 0);
+  ASSERT_EQ(shell(dir_, count + " --quiet --lag auto --theiler auto -o "
+                                "auto.json lz.txt")
+                .status,
+            0);
+  const Outcome report = shell(dir_, d2() + " one.json");
+  EXPECT_NE(report.out.find("\nwarning: the lag 1 is far below the series' "
+                            "autocorrelation time of "),
+            std::string::npos)
+      << report.out;
+  EXPECT_NE(report.out.find("\nwarning: the Theiler window 0 is below the "
+                            "series' autocorrelation time of "),
+            std::string::npos);
+  const auto codes = [&](const std::string& file) {
+    const nlohmann::json j =
+        nlohmann::json::parse(shell(dir_, d2() + " " + file + " --json").out);
+    std::vector<std::string> out;
+    for (const auto& w : j["warnings"]) out.push_back(w["code"]);
+    return out;
+  };
+  const std::vector<std::string> lag_and_window = {
+      "lag-below-correlation-time", "window-below-correlation-time"};
+  EXPECT_EQ(codes("one.json"), lag_and_window);
+  const std::vector<std::string> on_auto = codes("auto.json");
+  for (const std::string& code : lag_and_window) {
+    EXPECT_EQ(std::count(on_auto.begin(), on_auto.end(), code), 0) << code;
+  }
+  // A count file without the warnings (written by hand, or by an earlier
+  // version) is checked against the time scales it records.
+  std::string text = slurp(dir_ / "one.json");
+  const std::size_t from = text.find("\"warnings\": [");
+  const std::size_t to = text.find("\n  ],", from);
+  ASSERT_NE(to, std::string::npos);
+  text.replace(from, to + 5 - from, "\"warnings\": [],");
+  std::ofstream(dir_ / "bare.json") << text;
+  EXPECT_EQ(codes("bare.json"), lag_and_window);
+}
+
 TEST_F(Files, JsonLoadsInPythonAndOctave) {
   const Outcome json = shell(dir_, d2() + " henon.M --json > out.json");
   ASSERT_EQ(json.status, 0) << json.err;
