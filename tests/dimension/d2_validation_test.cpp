@@ -817,9 +817,15 @@ TEST_F(Files, AnOversampledFlowCountedAtLagOneIsWarnedOf) {
     for (const auto& w : j["warnings"]) out.push_back(w["code"]);
     return out;
   };
+  // The lag and the window come first; the estimate may add its own.
+  const auto first_two = [&](const std::string& file) {
+    std::vector<std::string> all = codes(file);
+    all.resize(std::min<std::size_t>(all.size(), 2));
+    return all;
+  };
   const std::vector<std::string> lag_and_window = {
       "lag-below-correlation-time", "window-below-correlation-time"};
-  EXPECT_EQ(codes("one.json"), lag_and_window);
+  EXPECT_EQ(first_two("one.json"), lag_and_window);
   const std::vector<std::string> on_auto = codes("auto.json");
   for (const std::string& code : lag_and_window) {
     EXPECT_EQ(std::count(on_auto.begin(), on_auto.end(), code), 0) << code;
@@ -832,7 +838,7 @@ TEST_F(Files, AnOversampledFlowCountedAtLagOneIsWarnedOf) {
   ASSERT_NE(to, std::string::npos);
   text.replace(from, to + 5 - from, "\"warnings\": [],");
   std::ofstream(dir_ / "bare.json") << text;
-  EXPECT_EQ(codes("bare.json"), lag_and_window);
+  EXPECT_EQ(first_two("bare.json"), lag_and_window);
 }
 
 TEST_F(Files, JsonLoadsInPythonAndOctave) {

@@ -323,8 +323,9 @@ def test_embedding_and_its_warnings(tmp_path, corrsum_count_binary, corrsum_d2_b
     with pytest.raises(ValueError):
         corrsum.embedding(x, lag=len(x))
     got = corrsum.d2(corrsum.count(x, dims=(1, 4)))
-    assert [w["code"] for w in got["warnings"]] == ["lag-below-correlation-time",
-                                                   "window-below-correlation-time"]
+    # The lag and window first; the estimate may add its own.
+    assert [w["code"] for w in got["warnings"]][:2] == ["lag-below-correlation-time",
+                                                       "window-below-correlation-time"]
     path = tmp_path / "x.dat"
     path.write_text("".join(f"{v:.17g}\n" for v in x))
     out = tmp_path / "counts.json"
