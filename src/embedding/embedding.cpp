@@ -176,7 +176,8 @@ Choice choose_lag(const Evidence& e, std::int64_t n, std::int32_t dim_last) {
     c.rule =
         "the autocorrelation falls to 1/e within one step (as for a map): "
         "lag 1";
-  } else if (e.ami_minimum && *e.ami_minimum <= t) {
+  } else if (e.ami_minimum && *e.ami_minimum <= t &&
+             *e.ami_minimum * kLagFarBelow >= t) {
     c.value = *e.ami_minimum;
     c.rule = fmt::format(
         "the first minimum of the auto mutual information ({}), not above "
@@ -187,9 +188,10 @@ Choice choose_lag(const Evidence& e, std::int64_t n, std::int32_t dim_last) {
     c.rule =
         e.ami_minimum
             ? fmt::format(
-                  "the 1/e time of the autocorrelation ({}), below the first "
-                  "minimum of the auto mutual information ({})",
-                  t, *e.ami_minimum)
+                  "the 1/e time of the autocorrelation ({}); the first "
+                  "minimum of the auto mutual information ({}) lies {} it",
+                  t, *e.ami_minimum,
+                  *e.ami_minimum > t ? "beyond" : "far below")
             : fmt::format(
                   "the 1/e time of the autocorrelation ({}); the auto mutual "
                   "information has no minimum up to lag {}",

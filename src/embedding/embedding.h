@@ -17,8 +17,10 @@
 //   space-time separation (stp.h) at the chosen lag from a sample of at
 //   most kStpSampledPairs pairs per dt.
 //
-// Lag rule: the smaller of the AMI's first minimum and the 1/e time (the
-// 1/e time alone when the AMI has no minimum within the lags computed).
+// Lag rule: the AMI's first minimum when it lies between a quarter of the
+// 1/e time and the 1/e time, else the 1/e time (a minimum far below it
+// comes from a small fast component, such as noise or a map's values added
+// to a slow oscillation, and the lag-1 warning below would fire on it).
 // Maps decorrelate within one step (rho(1) <= 1/e) and keep lag 1; an
 // oversampled flow gets the first minimum of the AMI (Lorenz at dt = 0.01:
 // 18 steps) or, when that comes later, the 1/e time. The lag is capped so

@@ -153,6 +153,8 @@ TEST(Choice, Lag) {
       {"a map", 1, 22, 20000, 10, 1, false},
       {"an oversampled flow", 35, 18, 20000, 10, 18, false},
       {"AMI after 1/e", 9, 11, 20000, 10, 9, false},
+      {"AMI far below 1/e", 120, 1, 20000, 10, 120, false},
+      {"AMI at a quarter", 120, 30, 20000, 10, 30, false},
       {"no AMI minimum", 22, std::nullopt, 20000, 10, 22, false},
       {"constant", std::nullopt, std::nullopt, 20000, 10, 1, false},
       {"capped", 4000, std::nullopt, 20000, 10, 222, true},
