@@ -322,8 +322,7 @@ def group_embedding(work):
           f"embedding json {list(e)}")
     for args, message in (
             (["--lag", "often", lorenz],
-             "corrsum-count: --lag needs auto or a whole number 1 to 1000000000, "
-             "got 'often'\n"),
+             "corrsum-count: --lag needs a whole number from 1 to 1000000000 "),
             (["--embedding", "--format", "csv", lorenz],
              "corrsum-count: --embedding reports the evidence as text or, with "
              "--format json, as JSON; it takes no --format csv, --stp or "
