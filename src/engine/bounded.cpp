@@ -1,0 +1,534 @@
+// count_pairs_below: the pairs below a bound level, found with a grid of the
+// first (up to three) components of the vectors. docs/kernel.md section 10
+// gives the argument that the grid misses no pair below the bound; the
+// levels come from the fast counter's plan, the same as count_pairs'.
+#include <algorithm>
+#include <atomic>
+#include <cassert>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "engine/detail/exact.h"
+#include "engine/detail/helper_pool.h"
+#include "engine/detail/kernel.h"
+#include "engine/engine.h"
+
+namespace engine {
+
+namespace {
+
+using detail::DimensionPlan;
+using detail::KernelOptions;
+using detail::KernelPath;
+
+// Components the grid is built on: more would cut the candidates further in
+// high dimensions, but the half stencil grows as 3^axes / 2 ranges.
+constexpr std::int32_t kMaxAxes = 3;
+constexpr std::int32_t kMaxRanges = 5;
+// Cells per axis at most: the rounding of a cell index then stays below
+// 2^-30, far inside the margin (section 10).
+constexpr double kMaxCellsPerAxis = 0x1p20;
+// Relative margins of the search radius over sqrt(sigma) and of the cell
+// width over the radius: each far above the 2^-45 the roundings need.
+constexpr double kMargin = 1.0 + 0x1p-20;
+// Work per thread and chunks per thread, as in count_pairs.
+constexpr std::int64_t kPairsPerThread = std::int64_t{1} << 18;
+constexpr std::int64_t kChunksPerThread = 8;
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);
+// The cost of the search relative to the all-pairs counter, measured on
+// the benchmark machine (docs/kernel.md section 10): a candidate pair costs
+// about kCandidateCost pairs of the all-pairs counter, and building the
+// grid kBuildCost pairs per vector component.
+constexpr double kCandidateCost = 2.0;
+constexpr double kBuildCost = 40.0;
+
+KernelOptions kernel_options(Path path) {
+  KernelOptions options;
+  options.path = path == Path::best       ? KernelPath::best
+                 : path == Path::portable ? KernelPath::portable
+                                          : KernelPath::reference;
+  return options;
+}
+
+int wanted_threads(const Options& options) {
+  return options.threads > 0 ? options.threads : default_threads();
+}
+
+// The bound of every component difference of a pair of level < below, or
+// nothing when `below` is not a step of the plan (then the pairs below it
+// are none, or all, or near zero distance: the all-pairs path decides).
+std::optional<double> search_radius(const DimensionPlan& plan,
+                                    std::int32_t below) {
+  const detail::LevelSteps& steps = plan.steps;
+  const std::int32_t n = below - steps.base_level - 1;
+  if (n < 0 || n >= steps.count) return std::nullopt;
+  const double sigma = steps.threshold[static_cast<std::size_t>(n)] +
+                       static_cast<double>(detail::kDistanceEpsilon);
+  return std::sqrt(sigma) * kMargin;
+}
+
+// The vectors in the order of their cells: key = sum of cell index times
+// stride over the axes, each index 1 .. side - 2 (the cells at 0 and
+// side - 1 stay empty, so that no neighbour offset wraps into another
+// row).
+struct Grid {
+  std::int32_t axes = 0;
+  std::array<double, kMaxAxes> low{};
+  std::array<double, kMaxAxes> width{};
+  std::array<std::uint64_t, kMaxAxes> stride{};
+  std::vector<std::uint64_t> key;   // of each occupied cell, ascending
+  std::vector<std::int64_t> start;  // its first position; cells + 1 entries
+  std::vector<std::int64_t> order;  // the vector at each position
+  // The half stencil: key ranges [key + lo, key + hi] of the neighbours
+  // that follow a cell, range 0 beginning at the cell itself.
+  std::int32_t ranges = 0;
+  std::array<std::pair<std::uint64_t, std::uint64_t>, kMaxRanges> range{};
+
+  std::int64_t cells() const { return std::ssize(key); }
+};
+
+std::uint64_t cell_index(double v, double low, double width) {
+  return static_cast<std::uint64_t>((v - low) / width) + 1;
+}
+
+Grid build_grid(const PairSet& set, double radius, int threads) {
+  Grid grid;
+  grid.axes = std::min(set.dim, kMaxAxes);
+  const std::int64_t n = set.vectors;
+  const double* x = set.x.data();
+  std::array<std::uint64_t, kMaxAxes> side{};
+  for (std::int32_t a = 0; a < grid.axes; ++a) {
+    const double* v = x + a * set.lag;
+    double low = v[0];
+    double high = v[0];
+    for (std::int64_t i = 1; i < n; ++i) {
+      low = std::min(low, v[i]);
+      high = std::max(high, v[i]);
+    }
+    const auto k = static_cast<std::size_t>(a);
+    grid.low[k] = low;
+    grid.width[k] =
+        std::max(radius * kMargin, (high - low) / kMaxCellsPerAxis * kMargin);
+    side[k] = cell_index(high, low, grid.width[k]) + 2;
+  }
+  grid.stride[static_cast<std::size_t>(grid.axes - 1)] = 1;
+  for (std::int32_t a = grid.axes - 2; a >= 0; --a) {
+    const auto k = static_cast<std::size_t>(a);
+    grid.stride[k] = grid.stride[k + 1] * side[k + 1];
+  }
+  // The half stencil: offsets in {-1, 0, 1}^axes whose key follows.
+  const std::uint64_t s0 = grid.stride[0];
+  grid.range[0] = {0, 1};
+  grid.ranges = 1;
+  if (grid.axes >= 2) {
+    if (grid.axes == 2) {
+      grid.range[1] = {s0 - 1, s0 + 1};
+      grid.ranges = 2;
+    } else {
+      const std::uint64_t s1 = grid.stride[1];
+      grid.range[1] = {s1 - 1, s1 + 1};
+      grid.range[2] = {s0 - s1 - 1, s0 - s1 + 1};
+      grid.range[3] = {s0 - 1, s0 + 1};
+      grid.range[4] = {s0 + s1 - 1, s0 + s1 + 1};
+      grid.ranges = 5;
+    }
+  }
+
+  // Keys, then a counting sort by the first index and a sort of each of
+  // its slabs by key and vector, in parallel: the same order on any number
+  // of threads.
+  std::vector<std::uint64_t> keys(static_cast<std::size_t>(n));
+  for (std::int64_t i = 0; i < n; ++i) {
+    std::uint64_t key = 0;
+    for (std::int32_t a = 0; a < grid.axes; ++a) {
+      const auto k = static_cast<std::size_t>(a);
+      key += cell_index(x[i + a * set.lag], grid.low[k], grid.width[k]) *
+             grid.stride[k];
+    }
+    keys[static_cast<std::size_t>(i)] = key;
+  }
+  std::vector<std::int64_t> slab_start(side[0] + 1, 0);
+  for (const std::uint64_t key : keys) ++slab_start[key / s0 + 1];
+  for (std::size_t b = 1; b < slab_start.size(); ++b) {
+    slab_start[b] += slab_start[b - 1];
+  }
+  std::vector<std::pair<std::uint64_t, std::int64_t>> sorted(
+      static_cast<std::size_t>(n));
+  {
+    std::vector<std::int64_t> next(slab_start.begin(), slab_start.end() - 1);
+    for (std::int64_t i = 0; i < n; ++i) {
+      const std::uint64_t key = keys[static_cast<std::size_t>(i)];
+      sorted[static_cast<std::size_t>(next[key / s0]++)] = {key, i};
+    }
+  }
+  std::vector<std::uint64_t>().swap(keys);
+  std::atomic<std::size_t> next_slab{0};
+  detail::run_on_threads(
+      threads,
+      [&](int) {
+        for (;;) {
+          const std::size_t b = next_slab.fetch_add(64);
+          if (b + 1 >= slab_start.size()) return;
+          const std::size_t e = std::min(b + 64, slab_start.size() - 1);
+          std::sort(sorted.begin() + slab_start[b],
+                    sorted.begin() + slab_start[e]);
+        }
+      },
+      nullptr, kProgressInterval);
+  grid.order.resize(static_cast<std::size_t>(n));
+  for (std::int64_t j = 0; j < n; ++j) {
+    const auto [key, i] = sorted[static_cast<std::size_t>(j)];
+    grid.order[static_cast<std::size_t>(j)] = i;
+    if (grid.key.empty() || grid.key.back() != key) {
+      grid.key.push_back(key);
+      grid.start.push_back(j);
+    }
+  }
+  grid.start.push_back(n);
+  return grid;
+}
+
+// The pairs of one occupied cell with its half stencil, as tiles of the
+// sorted set: refs [start(c), start(c + 1)) with partners in each range.
+struct CellTiles {
+  std::int32_t count = 0;
+  std::array<Tile, kMaxRanges> tile{};
+};
+
+// Walks cells first .. last - 1, handing each cell's tiles to `visit`.
+// The ends of every range only grow with the cell's key, so they are
+// found by moving forward, not by searching.
+template <class Visit>
+void for_each_cell(const Grid& grid, std::int64_t first, std::int64_t last,
+                   const Visit& visit) {
+  if (first >= last) return;
+  const std::uint64_t* keys = grid.key.data();
+  const std::int64_t cells = grid.cells();
+  std::array<std::int64_t, kMaxRanges> lo{};
+  std::array<std::int64_t, kMaxRanges> hi{};
+  for (std::int32_t r = 0; r < grid.ranges; ++r) {
+    const auto k = static_cast<std::size_t>(r);
+    const std::uint64_t key = keys[first];
+    lo[k] =
+        std::lower_bound(keys, keys + cells, key + grid.range[k].first) - keys;
+    hi[k] =
+        std::upper_bound(keys, keys + cells, key + grid.range[k].second) - keys;
+  }
+  for (std::int64_t c = first; c < last; ++c) {
+    const std::uint64_t key = keys[c];
+    CellTiles tiles;
+    const std::int64_t ref_begin = grid.start[static_cast<std::size_t>(c)];
+    const std::int64_t ref_end = grid.start[static_cast<std::size_t>(c + 1)];
+    for (std::int32_t r = 0; r < grid.ranges; ++r) {
+      const auto k = static_cast<std::size_t>(r);
+      while (lo[k] < cells && keys[lo[k]] < key + grid.range[k].first) ++lo[k];
+      while (hi[k] < cells && keys[hi[k]] <= key + grid.range[k].second) {
+        ++hi[k];
+      }
+      if (lo[k] >= hi[k]) continue;
+      tiles.tile[static_cast<std::size_t>(tiles.count++)] =
+          Tile{ref_begin, ref_end, grid.start[static_cast<std::size_t>(lo[k])],
+               grid.start[static_cast<std::size_t>(hi[k])]};
+    }
+    visit(c, tiles);
+  }
+}
+
+// The search of one dimension, ready to count.
+class Search {
+ public:
+  Search(const PairSet& set, std::unique_ptr<DimensionPlan> plan, double radius,
+         int threads)
+      : set_(set), plan_(std::move(plan)) {
+    plan_->all_bounded = true;
+    grid_ = build_grid(set, radius, threads);
+    // The work of each cell, summed: the candidates.
+    work_.reserve(static_cast<std::size_t>(grid_.cells()) + 1);
+    work_.push_back(0);
+    sorted_set_ = set;
+    sorted_set_.theiler = 0;
+    for_each_cell(grid_, 0, grid_.cells(),
+                  [&](std::int64_t, const CellTiles& tiles) {
+                    std::int64_t pairs = 0;
+                    for (std::int32_t t = 0; t < tiles.count; ++t) {
+                      pairs += pair_count(
+                          sorted_set_, tiles.tile[static_cast<std::size_t>(t)]);
+                    }
+                    work_.push_back(work_.back() + pairs);
+                  });
+    band_pairs_ = set.theiler == 0 ? 0 : band_pair_count(0, set.vectors);
+  }
+
+  std::int64_t candidates() const { return work_.back() + band_pairs_; }
+
+  // Copies the vectors in the grid's order, component k of position j at
+  // y[k * vectors + j]: a series of lag `vectors` for the kernel's rows.
+  void sort_vectors(int threads) {
+    const std::int64_t n = set_.vectors;
+    y_.resize(static_cast<std::size_t>(n * set_.dim));
+    constexpr std::int64_t kPiece = 1 << 16;
+    std::atomic<std::int64_t> next{0};
+    const std::int64_t pieces = (n + kPiece - 1) / kPiece;
+    detail::run_on_threads(
+        threads,
+        [&](int) {
+          for (std::int64_t p; (p = next.fetch_add(1)) < pieces;) {
+            const std::int64_t end = std::min(n, (p + 1) * kPiece);
+            for (std::int32_t k = 0; k < set_.dim; ++k) {
+              double* out = y_.data() + k * n;
+              const double* in = set_.x.data() + k * set_.lag;
+              for (std::int64_t j = p * kPiece; j < end; ++j) {
+                out[j] = in[grid_.order[static_cast<std::size_t>(j)]];
+              }
+            }
+          }
+        },
+        nullptr, kProgressInterval);
+    std::vector<std::int64_t>().swap(grid_.order);
+    sorted_set_.x = y_;
+    sorted_set_.lag = n;
+    sorted_plan_ = std::make_unique<DimensionPlan>(*plan_);
+    sorted_plan_->set = sorted_set_;
+    sorted_plan_->kernel =
+        plan_->path == KernelPath::avx2
+            ? detail::pair_kernel_avx2(set_.norm, set_.dim, n)
+            : detail::pair_kernel_portable(set_.norm, set_.dim);
+  }
+
+  // Chunks of cells and of band rows of about `work` pairs each.
+  struct Chunk {
+    std::int64_t cell_begin, cell_end, row_begin, row_end, pairs;
+  };
+  std::vector<Chunk> chunks(std::int64_t wanted) const {
+    std::vector<Chunk> out;
+    wanted = std::max<std::int64_t>(1, wanted);
+    const std::int64_t cells = grid_.cells();
+    for (std::int64_t k = 0; k < wanted; ++k) {
+      const auto cut = [&](std::int64_t part) {
+        const std::int64_t target = static_cast<std::int64_t>(
+            static_cast<double>(work_.back()) * static_cast<double>(part) /
+            static_cast<double>(wanted));
+        return part == wanted
+                   ? cells
+                   : std::lower_bound(work_.begin(), work_.end(), target) -
+                         work_.begin();
+      };
+      Chunk chunk;
+      chunk.cell_begin = std::min(cut(k), cells);
+      chunk.cell_end = std::min(cut(k + 1), cells);
+      chunk.row_begin = set_.vectors * k / wanted;
+      chunk.row_end = set_.vectors * (k + 1) / wanted;
+      chunk.pairs =
+          work_[static_cast<std::size_t>(chunk.cell_end)] -
+          work_[static_cast<std::size_t>(chunk.cell_begin)] +
+          (set_.theiler == 0 ? 0
+                             : band_pair_count(chunk.row_begin, chunk.row_end));
+      out.push_back(chunk);
+    }
+    return out;
+  }
+
+  // The counts of a chunk's candidates, less those of its band rows
+  // (pairs closer in time than the window, which the grid does not tell
+  // apart), on the counters of one thread.
+  struct Counters {
+    explicit Counters(const Search& search)
+        : candidates(*search.sorted_plan_), band(*search.plan_) {}
+    detail::TileCounter candidates;
+    detail::TileCounter band;
+  };
+  void count(const Chunk& chunk, Counters& counters) const {
+    for_each_cell(
+        grid_, chunk.cell_begin, chunk.cell_end,
+        [&](std::int64_t, const CellTiles& tiles) {
+          for (std::int32_t t = 0; t < tiles.count; ++t) {
+            counters.candidates.count(tiles.tile[static_cast<std::size_t>(t)]);
+          }
+        });
+    counters.band.count_band(chunk.row_begin, chunk.row_end, set_.theiler);
+  }
+
+ private:
+  std::int64_t band_pair_count(std::int64_t first, std::int64_t last) const {
+    // Rows p with min(W, vectors - 1 - p) partners closer than the window.
+    std::int64_t pairs = 0;
+    for (std::int64_t p = first; p < last; ++p) {
+      pairs += std::min(set_.theiler, set_.vectors - 1 - p);
+    }
+    return pairs;
+  }
+
+  PairSet set_;
+  std::unique_ptr<DimensionPlan> plan_;
+  Grid grid_;
+  std::vector<std::int64_t> work_;  // candidates of cells 0 .. c - 1
+  std::int64_t band_pairs_ = 0;
+  std::vector<double> y_;
+  PairSet sorted_set_;
+  std::unique_ptr<DimensionPlan> sorted_plan_;
+};
+
+// Levels from `below` on into `above`; the counts keep the rest.
+BelowCounts fold(const PairSet& set, const Counts& counts, std::int32_t below) {
+  BelowCounts out;
+  std::int64_t counted = 0;
+  for (std::int32_t l = 1; l < below && l <= kLevelCount; ++l) {
+    const auto k = static_cast<std::size_t>(l - 1);
+    out.counts[k] = counts[k];
+    counted += counts[k];
+  }
+  out.above = pair_count(set) - counted;
+  return out;
+}
+
+// The search for the set, or nothing where it does not apply or (with
+// BelowPath::choose) would not be faster than every pair.
+std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
+                                const Options& options, int threads,
+                                BelowPlan* estimate) {
+  const std::int64_t pairs = pair_count(set);
+  if (estimate) *estimate = BelowPlan{false, pairs, pairs};
+  if (options.below_path == BelowPath::all_pairs || pairs == 0 ||
+      below > kLevelCount) {
+    return nullptr;
+  }
+  // Unbounded values may overflow, and every pair must then be looked at
+  // for the error; the all-pairs path does that.
+  if (!detail::bounded_series(set.x.data(), set.x.size())) return nullptr;
+  std::unique_ptr<DimensionPlan> plan =
+      detail::plan_dimension(set, kernel_options(options.path));
+  if (!plan) return nullptr;
+  const std::optional<double> radius = search_radius(*plan, below);
+  if (!radius) return nullptr;
+  auto search =
+      std::make_unique<Search>(set, std::move(plan), *radius, threads);
+  const auto candidates = static_cast<double>(search->candidates());
+  const bool faster =
+      kCandidateCost * candidates +
+          kBuildCost * static_cast<double>(set.vectors) * set.dim <
+      static_cast<double>(pairs);
+  if (estimate) *estimate = BelowPlan{faster, search->candidates(), pairs};
+  if (options.below_path == BelowPath::choose && !faster) return nullptr;
+  return search;
+}
+
+int threads_for(std::int64_t work, int wanted) {
+  return static_cast<int>(
+      std::clamp<std::int64_t>(work / kPairsPerThread, 1, std::max(1, wanted)));
+}
+
+// counted - band for the levels below the bound.
+Counts below_only(const Counts& candidates, const Counts& band,
+                  std::int32_t below) {
+  Counts out{};
+  for (std::int32_t l = 1; l < below && l <= kLevelCount; ++l) {
+    const auto k = static_cast<std::size_t>(l - 1);
+    out[k] = candidates[k] - band[k];
+  }
+  return out;
+}
+
+}  // namespace
+
+BelowPlan plan_below(const PairSet& set, std::int32_t below,
+                     const Options& options) {
+  assert(below >= 1 && below <= kLevelCount + 1);
+  BelowPlan estimate;
+  Options choose = options;
+  choose.below_path = BelowPath::choose;
+  (void)prepare(set, below, choose, wanted_threads(options), &estimate);
+  return estimate;
+}
+
+BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
+                              const Options& options) {
+  assert(below >= 1 && below <= kLevelCount + 1);
+  const int wanted = wanted_threads(options);
+  const std::unique_ptr<Search> search =
+      prepare(set, below, options, wanted, nullptr);
+  if (!search) return fold(set, count_pairs(set, options), below);
+
+  const std::int64_t total = search->candidates();
+  const int threads = threads_for(total, wanted);
+  search->sort_vectors(threads);
+  const std::vector<Search::Chunk> chunks =
+      search->chunks(threads == 1 ? 1 : threads * kChunksPerThread);
+  struct Slot {
+    Counts candidates{};
+    Counts band{};
+  };
+  std::vector<Slot> slots(static_cast<std::size_t>(threads));
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::int64_t> done{0};
+  const auto report = [&] {
+    if (options.progress) options.progress(done.load(), total);
+  };
+  // With bounded values and a positive scale nothing can fail.
+  detail::run_on_threads(
+      threads,
+      [&](int slot) {
+        Search::Counters counters(*search);
+        auto last = std::chrono::steady_clock::now();
+        for (std::size_t c; (c = next.fetch_add(1)) < chunks.size();) {
+          search->count(chunks[c], counters);
+          done.fetch_add(chunks[c].pairs);
+          const auto now = std::chrono::steady_clock::now();
+          if (slot == 0 && now - last >= kProgressInterval) {
+            last = now;
+            report();
+          }
+        }
+        Slot& mine = slots[static_cast<std::size_t>(slot)];
+        counters.candidates.add_to(mine.candidates);
+        counters.band.add_to(mine.band);
+      },
+      report, kProgressInterval);
+  Counts candidates{};
+  Counts band{};
+  for (const Slot& slot : slots) {
+    for (std::size_t l = 0; l < kLevelCount; ++l) {
+      candidates[l] += slot.candidates[l];
+      band[l] += slot.band[l];
+    }
+  }
+  BelowCounts out = fold(set, below_only(candidates, band, below), below);
+  out.searched = true;
+  out.candidates = total;
+  if (options.progress) options.progress(total, total);
+  return out;
+}
+
+Counts count_part_below(const PairSet& set, std::int32_t below,
+                        std::int64_t part, std::int64_t parts,
+                        const Options& options) {
+  assert(below >= 1 && below <= kLevelCount + 1);
+  assert(parts >= 1 && part >= 0 && part < parts);
+  // Every part makes the same choice: the estimate is exact and depends on
+  // nothing but the set and the bound.
+  const std::unique_ptr<Search> search =
+      prepare(set, below, options, 1, nullptr);
+  if (!search) {
+    const std::vector<Tile> tiles = split_pairs(set, parts);
+    if (part >= std::ssize(tiles)) return Counts{};
+    return fold(set,
+                count_tile(set, tiles[static_cast<std::size_t>(part)], options),
+                below)
+        .counts;
+  }
+  search->sort_vectors(1);
+  const Search::Chunk chunk =
+      search->chunks(parts)[static_cast<std::size_t>(part)];
+  Search::Counters counters(*search);
+  search->count(chunk, counters);
+  Counts candidates{};
+  Counts band{};
+  counters.candidates.add_to(candidates);
+  counters.band.add_to(band);
+  return below_only(candidates, band, below);
+}
+
+}  // namespace engine
