@@ -32,6 +32,7 @@ struct Report {
   std::int64_t theiler = 0;
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
+  std::int32_t below = 0;  // the bound level, 0 for none
   std::vector<DimensionResult> dimensions;
   std::optional<StpTable> stp;
   std::optional<Stationarity> stationarity;
@@ -48,14 +49,18 @@ const char* scale_name(Scale scale);
 const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
-// column, column_name, n, end_matching, lag, theiler, norm, scale, edges,
-// dimensions, stp, stationarity, surrogates). Reals have
+// column, column_name, n, end_matching, lag, theiler, norm, scale, below,
+// edges, dimensions, stp, stationarity, surrogates); "below" ({"level": L,
+// "edge": lower edge of L as r/rmax}) only with a bound, and then each
+// dimension ends with "above" (the pairs of level L or higher) and
+// "candidates" (the pairs the counter looked at). Reals have
 // 17 significant digits, so they read back to the same binary64; the open
 // upper edge of level 100 is null.
 std::string format_json(const Report& report);
 
 // One row per level: level,edge,m<A>,...,m<B> with a header line; the open
-// edge is "inf". With the space-time table, an empty line and then
+// edge is "inf". With a bound a last row "above,,..." holds the pairs at or
+// above it. With the space-time table, an empty line and then
 // dt,q10,q50,q90 rows follow.
 std::string format_csv(const Report& report);
 

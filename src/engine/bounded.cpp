@@ -7,6 +7,7 @@
 #include <cassert>
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -27,11 +28,12 @@ using detail::KernelPath;
 
 // Components the grid is built on: more would cut the candidates further in
 // high dimensions, but the half stencil grows as 3^axes / 2 ranges.
-constexpr std::int32_t kMaxAxes = 3;
-constexpr std::int32_t kMaxRanges = 5;
-// Cells per axis at most: the rounding of a cell index then stays below
-// 2^-30, far inside the margin (section 10).
-constexpr double kMaxCellsPerAxis = 0x1p20;
+constexpr std::int32_t kMaxAxes = 5;
+constexpr std::int32_t kMaxRanges = 41;  // (3^(kMaxAxes - 1) - 1) / 2 + 1
+// Cells per axis at most 2^20, and 2^60 keys in all: the rounding of a
+// cell index then stays below 2^-30, far inside the margin (section 10).
+constexpr int kMaxCellBits = 20;
+constexpr int kMaxKeyBits = 60;
 // Relative margins of the search radius over sqrt(sigma) and of the cell
 // width over the radius: each far above the 2^-45 the roundings need.
 constexpr double kMargin = 1.0 + 0x1p-20;
@@ -75,7 +77,16 @@ std::optional<double> search_radius(const DimensionPlan& plan,
 // stride over the axes, each index 1 .. side - 2 (the cells at 0 and
 // side - 1 stay empty, so that no neighbour offset wraps into another
 // row).
+// What each axis of a grid is: the sum of `count[a]` consecutive
+// components of the vector from `first[a]` on (one component, or a block).
+struct Layout {
+  std::int32_t axes = 0;
+  std::array<std::int32_t, kMaxAxes> first{};
+  std::array<std::int32_t, kMaxAxes> count{};
+};
+
 struct Grid {
+  Layout layout;
   std::int32_t axes = 0;
   std::array<double, kMaxAxes> low{};
   std::array<double, kMaxAxes> width{};
@@ -95,24 +106,82 @@ std::uint64_t cell_index(double v, double low, double width) {
   return static_cast<std::uint64_t>((v - low) / width) + 1;
 }
 
-Grid build_grid(const PairSet& set, double radius, int threads) {
+// The layouts tried: the first components (a map's consecutive values pin
+// its state), and, for the Euclidean norm, the vector cut into three to
+// five blocks of consecutive components (the components of a finely
+// sampled flow change little from one to the next, a block's sum spreads
+// the attractor out further than one component does). The max norm takes
+// spread single components instead: a block's sum only bounds it by
+// count times the radius.
+std::vector<Layout> layouts(std::int32_t dim, Norm norm) {
+  std::vector<Layout> out;
+  Layout first;
+  first.axes = std::min(dim, 3);
+  for (std::int32_t a = 0; a < first.axes; ++a) {
+    first.first[static_cast<std::size_t>(a)] = a;
+    first.count[static_cast<std::size_t>(a)] = 1;
+  }
+  out.push_back(first);
+  for (std::int32_t axes = 3; axes <= std::min(dim, kMaxAxes); ++axes) {
+    if (axes == dim) continue;  // the first layout, or blocks of one
+    Layout layout;
+    layout.axes = axes;
+    for (std::int32_t a = 0; a < axes; ++a) {
+      const auto k = static_cast<std::size_t>(a);
+      if (norm == Norm::euclidean) {
+        layout.first[k] = a * dim / axes;
+        layout.count[k] = (a + 1) * dim / axes - layout.first[k];
+      } else {
+        layout.first[k] = (a * (dim - 1) + (axes - 1) / 2) / (axes - 1);
+        layout.count[k] = 1;
+      }
+    }
+    out.push_back(layout);
+  }
+  return out;
+}
+
+// The value of axis a of vector i: its block summed in component order.
+double axis_value(const PairSet& set, const Layout& layout, std::size_t a,
+                  std::int64_t i) {
+  const double* v = set.x.data() + i + layout.first[a] * set.lag;
+  double sum = v[0];
+  for (std::int32_t k = 1; k < layout.count[a]; ++k) sum += v[k * set.lag];
+  return sum;
+}
+
+Grid build_grid(const PairSet& set, double radius, int threads,
+                const Layout& layout) {
   Grid grid;
-  grid.axes = std::min(set.dim, kMaxAxes);
+  grid.layout = layout;
+  grid.axes = layout.axes;
+  const double max_cells =
+      std::ldexp(1.0, std::min(kMaxCellBits, kMaxKeyBits / grid.axes));
   const std::int64_t n = set.vectors;
-  const double* x = set.x.data();
   std::array<std::uint64_t, kMaxAxes> side{};
   for (std::int32_t a = 0; a < grid.axes; ++a) {
-    const double* v = x + a * set.lag;
-    double low = v[0];
-    double high = v[0];
-    for (std::int64_t i = 1; i < n; ++i) {
-      low = std::min(low, v[i]);
-      high = std::max(high, v[i]);
-    }
     const auto k = static_cast<std::size_t>(a);
+    double low = axis_value(set, layout, k, 0);
+    double high = low;
+    double largest = 0.0;  // of the values summed
+    for (std::int64_t i = 0; i < n; ++i) {
+      const double v = axis_value(set, layout, k, i);
+      low = std::min(low, v);
+      high = std::max(high, v);
+    }
+    const double* v = set.x.data() + layout.first[k] * set.lag;
+    const std::int64_t end = n + (layout.count[k] - 1) * set.lag;
+    for (std::int64_t i = 0; i < end; ++i) {
+      largest = std::max(largest, std::fabs(v[i]));
+    }
+    // A pair below the bound has |difference of the exact sums| at most
+    // sqrt(count) * radius; each computed sum is within
+    // (count - 1) * count * u * largest of its exact value.
+    const double count = layout.count[k];
+    const double rounding = 2.0 * (count - 1.0) * count * 0x1p-52 * largest;
     grid.low[k] = low;
-    grid.width[k] =
-        std::max(radius * kMargin, (high - low) / kMaxCellsPerAxis * kMargin);
+    grid.width[k] = std::max((std::sqrt(count) * radius + rounding) * kMargin,
+                             (high - low) / max_cells * kMargin);
     side[k] = cell_index(high, low, grid.width[k]) + 2;
   }
   grid.stride[static_cast<std::size_t>(grid.axes - 1)] = 1;
@@ -120,23 +189,30 @@ Grid build_grid(const PairSet& set, double radius, int threads) {
     const auto k = static_cast<std::size_t>(a);
     grid.stride[k] = grid.stride[k + 1] * side[k + 1];
   }
-  // The half stencil: offsets in {-1, 0, 1}^axes whose key follows.
-  const std::uint64_t s0 = grid.stride[0];
+  // The half stencil: offsets in {-1, 0, 1}^axes whose key follows, in
+  // runs of three along the last axis: the cell and the next one, then for
+  // every offset d of the other axes whose first nonzero entry is +1 the
+  // keys key + d . stride - 1 .. key + d . stride + 1, ascending.
   grid.range[0] = {0, 1};
   grid.ranges = 1;
-  if (grid.axes >= 2) {
-    if (grid.axes == 2) {
-      grid.range[1] = {s0 - 1, s0 + 1};
-      grid.ranges = 2;
-    } else {
-      const std::uint64_t s1 = grid.stride[1];
-      grid.range[1] = {s1 - 1, s1 + 1};
-      grid.range[2] = {s0 - s1 - 1, s0 - s1 + 1};
-      grid.range[3] = {s0 - 1, s0 + 1};
-      grid.range[4] = {s0 + s1 - 1, s0 + s1 + 1};
-      grid.ranges = 5;
+  const std::int32_t leading = grid.axes - 1;
+  std::int32_t combinations = 1;
+  for (std::int32_t a = 0; a < leading; ++a) combinations *= 3;
+  for (std::int32_t code = 0; code < combinations; ++code) {
+    std::int64_t delta = 0;
+    std::int32_t first_nonzero = 0;
+    for (std::int32_t a = 0, rest = code; a < leading; ++a, rest /= 3) {
+      const std::int32_t d = rest % 3 - 1;  // axis leading - 1 - a
+      const auto k = static_cast<std::size_t>(leading - 1 - a);
+      delta += d * static_cast<std::int64_t>(grid.stride[k]);
+      if (d != 0) first_nonzero = d;  // the last set is the leading axis'
     }
+    if (first_nonzero <= 0) continue;
+    const auto centre = static_cast<std::uint64_t>(delta);
+    grid.range[static_cast<std::size_t>(grid.ranges++)] = {centre - 1,
+                                                           centre + 1};
   }
+  std::sort(grid.range.begin() + 1, grid.range.begin() + grid.ranges);
 
   // Keys, then a counting sort by the first index and a sort of each of
   // its slabs by key and vector, in parallel: the same order on any number
@@ -146,11 +222,13 @@ Grid build_grid(const PairSet& set, double radius, int threads) {
     std::uint64_t key = 0;
     for (std::int32_t a = 0; a < grid.axes; ++a) {
       const auto k = static_cast<std::size_t>(a);
-      key += cell_index(x[i + a * set.lag], grid.low[k], grid.width[k]) *
+      key += cell_index(axis_value(set, layout, k, i), grid.low[k],
+                        grid.width[k]) *
              grid.stride[k];
     }
     keys[static_cast<std::size_t>(i)] = key;
   }
+  const std::uint64_t s0 = grid.stride[0];
   std::vector<std::int64_t> slab_start(side[0] + 1, 0);
   for (const std::uint64_t key : keys) ++slab_start[key / s0 + 1];
   for (std::size_t b = 1; b < slab_start.size(); ++b) {
@@ -199,12 +277,15 @@ struct CellTiles {
   std::array<Tile, kMaxRanges> tile{};
 };
 
-// Walks cells first .. last - 1, handing each cell's tiles to `visit`.
-// The ends of every range only grow with the cell's key, so they are
-// found by moving forward, not by searching.
+// Walks cells first .. last - 1, handing each cell's tiles to `visit`,
+// with the reference vectors cut to positions [pos_begin, pos_end). The
+// ends of every range only grow with the cell's key, so they are found by
+// moving forward, not by searching.
 template <class Visit>
-void for_each_cell(const Grid& grid, std::int64_t first, std::int64_t last,
-                   const Visit& visit) {
+void for_each_cell(
+    const Grid& grid, std::int64_t first, std::int64_t last, const Visit& visit,
+    std::int64_t pos_begin = 0,
+    std::int64_t pos_end = std::numeric_limits<std::int64_t>::max()) {
   if (first >= last) return;
   const std::uint64_t* keys = grid.key.data();
   const std::int64_t cells = grid.cells();
@@ -221,15 +302,17 @@ void for_each_cell(const Grid& grid, std::int64_t first, std::int64_t last,
   for (std::int64_t c = first; c < last; ++c) {
     const std::uint64_t key = keys[c];
     CellTiles tiles;
-    const std::int64_t ref_begin = grid.start[static_cast<std::size_t>(c)];
-    const std::int64_t ref_end = grid.start[static_cast<std::size_t>(c + 1)];
+    const std::int64_t ref_begin =
+        std::max(pos_begin, grid.start[static_cast<std::size_t>(c)]);
+    const std::int64_t ref_end =
+        std::min(pos_end, grid.start[static_cast<std::size_t>(c + 1)]);
     for (std::int32_t r = 0; r < grid.ranges; ++r) {
       const auto k = static_cast<std::size_t>(r);
       while (lo[k] < cells && keys[lo[k]] < key + grid.range[k].first) ++lo[k];
       while (hi[k] < cells && keys[hi[k]] <= key + grid.range[k].second) {
         ++hi[k];
       }
-      if (lo[k] >= hi[k]) continue;
+      if (lo[k] >= hi[k] || ref_begin >= ref_end) continue;
       tiles.tile[static_cast<std::size_t>(tiles.count++)] =
           Tile{ref_begin, ref_end, grid.start[static_cast<std::size_t>(lo[k])],
                grid.start[static_cast<std::size_t>(hi[k])]};
@@ -245,21 +328,17 @@ class Search {
          int threads)
       : set_(set), plan_(std::move(plan)) {
     plan_->all_bounded = true;
-    grid_ = build_grid(set, radius, threads);
-    // The work of each cell, summed: the candidates.
-    work_.reserve(static_cast<std::size_t>(grid_.cells()) + 1);
-    work_.push_back(0);
     sorted_set_ = set;
     sorted_set_.theiler = 0;
-    for_each_cell(grid_, 0, grid_.cells(),
-                  [&](std::int64_t, const CellTiles& tiles) {
-                    std::int64_t pairs = 0;
-                    for (std::int32_t t = 0; t < tiles.count; ++t) {
-                      pairs += pair_count(
-                          sorted_set_, tiles.tile[static_cast<std::size_t>(t)]);
-                    }
-                    work_.push_back(work_.back() + pairs);
-                  });
+    // The layout with the fewest candidates.
+    for (const Layout& layout : layouts(set.dim, set.norm)) {
+      Grid grid = build_grid(set, radius, threads, layout);
+      std::vector<std::int64_t> work = cell_work(grid);
+      if (work_.empty() || work.back() < work_.back()) {
+        grid_ = std::move(grid);
+        work_ = std::move(work);
+      }
+    }
     band_pairs_ = set.theiler == 0 ? 0 : band_pair_count(0, set.vectors);
   }
 
@@ -299,32 +378,49 @@ class Search {
             : detail::pair_kernel_portable(set_.norm, set_.dim);
   }
 
-  // Chunks of cells and of band rows of about `work` pairs each.
+  // `wanted` chunks of nearly equal candidates: reference positions (a
+  // cell with more candidates than a chunk is cut), and band rows.
   struct Chunk {
-    std::int64_t cell_begin, cell_end, row_begin, row_end, pairs;
+    std::int64_t pos_begin, pos_end, row_begin, row_end, pairs;
   };
   std::vector<Chunk> chunks(std::int64_t wanted) const {
     std::vector<Chunk> out;
     wanted = std::max<std::int64_t>(1, wanted);
     const std::int64_t cells = grid_.cells();
+    // The position at which about `part` / wanted of the work is done,
+    // taking the work of a cell as spread evenly over its vectors.
+    const auto cut = [&](std::int64_t part) -> std::int64_t {
+      if (part >= wanted) return set_.vectors;
+      const double target = static_cast<double>(work_.back()) *
+                            static_cast<double>(part) /
+                            static_cast<double>(wanted);
+      const auto after = std::upper_bound(work_.begin(), work_.end(),
+                                          static_cast<std::int64_t>(target));
+      const std::int64_t c =
+          std::min<std::int64_t>(cells - 1, (after - work_.begin()) - 1);
+      if (c < 0) return 0;
+      const auto u = static_cast<std::size_t>(c);
+      const double share =
+          work_[u + 1] > work_[u]
+              ? (target - static_cast<double>(work_[u])) /
+                    static_cast<double>(work_[u + 1] - work_[u])
+              : 0.0;
+      const std::int64_t size = grid_.start[u + 1] - grid_.start[u];
+      return grid_.start[u] +
+             std::clamp<std::int64_t>(
+                 static_cast<std::int64_t>(share * static_cast<double>(size)),
+                 0, size);
+    };
+    std::int64_t begin = 0;
     for (std::int64_t k = 0; k < wanted; ++k) {
-      const auto cut = [&](std::int64_t part) {
-        const std::int64_t target = static_cast<std::int64_t>(
-            static_cast<double>(work_.back()) * static_cast<double>(part) /
-            static_cast<double>(wanted));
-        return part == wanted
-                   ? cells
-                   : std::lower_bound(work_.begin(), work_.end(), target) -
-                         work_.begin();
-      };
       Chunk chunk;
-      chunk.cell_begin = std::min(cut(k), cells);
-      chunk.cell_end = std::min(cut(k + 1), cells);
+      chunk.pos_begin = begin;
+      chunk.pos_end = std::max(begin, cut(k + 1));
+      begin = chunk.pos_end;
       chunk.row_begin = set_.vectors * k / wanted;
       chunk.row_end = set_.vectors * (k + 1) / wanted;
       chunk.pairs =
-          work_[static_cast<std::size_t>(chunk.cell_end)] -
-          work_[static_cast<std::size_t>(chunk.cell_begin)] +
+          work_.back() / wanted +
           (set_.theiler == 0 ? 0
                              : band_pair_count(chunk.row_begin, chunk.row_end));
       out.push_back(chunk);
@@ -342,17 +438,43 @@ class Search {
     detail::TileCounter band;
   };
   void count(const Chunk& chunk, Counters& counters) const {
-    for_each_cell(
-        grid_, chunk.cell_begin, chunk.cell_end,
-        [&](std::int64_t, const CellTiles& tiles) {
-          for (std::int32_t t = 0; t < tiles.count; ++t) {
-            counters.candidates.count(tiles.tile[static_cast<std::size_t>(t)]);
-          }
-        });
+    if (chunk.pos_begin < chunk.pos_end) {
+      const auto cell_of = [&](std::int64_t pos) {
+        return (std::upper_bound(grid_.start.begin(), grid_.start.end(), pos) -
+                grid_.start.begin()) -
+               1;
+      };
+      for_each_cell(
+          grid_, cell_of(chunk.pos_begin), cell_of(chunk.pos_end - 1) + 1,
+          [&](std::int64_t, const CellTiles& tiles) {
+            for (std::int32_t t = 0; t < tiles.count; ++t) {
+              counters.candidates.count(
+                  tiles.tile[static_cast<std::size_t>(t)]);
+            }
+          },
+          chunk.pos_begin, chunk.pos_end);
+    }
     counters.band.count_band(chunk.row_begin, chunk.row_end, set_.theiler);
   }
 
  private:
+  // The candidates of cells 0 .. c - 1, for c = 0 .. cells.
+  std::vector<std::int64_t> cell_work(const Grid& grid) const {
+    std::vector<std::int64_t> work;
+    work.reserve(static_cast<std::size_t>(grid.cells()) + 1);
+    work.push_back(0);
+    for_each_cell(grid, 0, grid.cells(),
+                  [&](std::int64_t, const CellTiles& tiles) {
+                    std::int64_t pairs = 0;
+                    for (std::int32_t t = 0; t < tiles.count; ++t) {
+                      pairs += pair_count(
+                          sorted_set_, tiles.tile[static_cast<std::size_t>(t)]);
+                    }
+                    work.push_back(work.back() + pairs);
+                  });
+    return work;
+  }
+
   std::int64_t band_pair_count(std::int64_t first, std::int64_t last) const {
     // Rows p with min(W, vectors - 1 - p) partners closer than the window.
     std::int64_t pairs = 0;
