@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/math_error.h"
 #include "analysis/results_file.h"
@@ -112,34 +114,63 @@ void check_choices(const RunChoices& choices) {
 // The step between reference vectors, which the console reports: always 1.
 constexpr std::int32_t kVectorStep = 1;
 
-// The reports of one dimension, then its counts: vectors 1 .. nj, every
-// pair i < j, levels relative to the largest squared norm of vectors
-// 1 .. nj - 1.
-void process_dimension(records::Units& units, const Series& series,
-                       std::int32_t lag, std::int32_t dim,
-                       CountsTable& counts) {
-  records::RecordSink& out = units.console_out();
-  records::write_free_form(out, {std::string_view("Main loop: dim = "), dim});
-
-  const std::int32_t nj = series.np - dim * lag;
-  const double zmax = engine::find_zmax(series.values(), lag, dim,
-                                        std::max<std::int32_t>(nj - 1, 0));
-
-  records::write_free_form(
-      out, {std::string_view("istp = "), kVectorStep, std::string_view("    "),
-            std::string_view("zmaxz = "), zmax});
-  records::write_free_form(out, {std::string_view("nj = "), nj});
-
+// The pairs of one dimension: vectors 1 .. nj, every pair i < j, levels
+// relative to the largest squared norm of vectors 1 .. nj - 1; or the
+// error of that scale.
+struct DimensionSet {
+  std::int32_t nj = 0;
   engine::PairSet set;
-  set.x = series.values();
-  set.lag = lag;
-  set.dim = dim;
-  set.vectors = std::max<std::int32_t>(nj, 0);
-  set.zmax = zmax;
-  const engine::Counts row = engine::count_pairs(set);
-  for (std::int32_t l = 1; l <= kLevelCount; ++l) {
-    counts.at(dim, l) =
-        static_cast<float>(row[static_cast<std::size_t>(l - 1)]);
+  std::exception_ptr scale_error;
+};
+
+DimensionSet dimension_set(const Series& series, std::int32_t lag,
+                           std::int32_t dim) {
+  DimensionSet d;
+  d.nj = series.np - dim * lag;
+  d.set.x = series.values();
+  d.set.lag = lag;
+  d.set.dim = dim;
+  d.set.vectors = std::max<std::int32_t>(d.nj, 0);
+  try {
+    d.set.zmax = engine::find_zmax(series.values(), lag, dim,
+                                   std::max<std::int32_t>(d.nj - 1, 0));
+  } catch (const engine::MathError&) {
+    d.scale_error = std::current_exception();
+  }
+  return d;
+}
+
+// The dimensions dim1 .. dim2: every scale first, then the counts of all
+// of them at once (their plans made in parallel, one team of threads for
+// all), then the reports and counts dimension by dimension, each error
+// where the sequential run would meet it.
+void process_dimensions(records::Units& units, const Series& series,
+                        std::int32_t lag, std::int32_t dim1, std::int32_t dim2,
+                        CountsTable& counts) {
+  std::vector<DimensionSet> dims;
+  std::vector<engine::PairSet> sets;
+  for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
+    dims.push_back(dimension_set(series, lag, dim));
+    if (dims.back().scale_error) break;  // nothing after it is reported
+    sets.push_back(dims.back().set);
+  }
+  const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
+
+  records::RecordSink& out = units.console_out();
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    const DimensionSet& d = dims[k];
+    records::write_free_form(
+        out, {std::string_view("Main loop: dim = "), d.set.dim});
+    if (d.scale_error) std::rethrow_exception(d.scale_error);
+    records::write_free_form(out, {std::string_view("istp = "), kVectorStep,
+                                   std::string_view("    "),
+                                   std::string_view("zmaxz = "), d.set.zmax});
+    records::write_free_form(out, {std::string_view("nj = "), d.nj});
+    if (rows[k].error) std::rethrow_exception(rows[k].error);
+    for (std::int32_t l = 1; l <= kLevelCount; ++l) {
+      counts.at(d.set.dim, l) =
+          static_cast<float>(rows[k].counts[static_cast<std::size_t>(l - 1)]);
+    }
   }
 }
 
@@ -186,9 +217,8 @@ void dialogue(records::Units& units, RunData& data) {
   records::write_formatted(out, layouts.levels, levels);
 
   data.counts = CountsTable{};
-  for (std::int32_t dim = choices.dim1; dim <= choices.dim2; ++dim) {
-    process_dimension(units, series, choices.lag, dim, data.counts);
-  }
+  process_dimensions(units, series, choices.lag, choices.dim1, choices.dim2,
+                     data.counts);
 
   write_results(units, choices, data.grid, data.counts, data.results_name);
   records::write_free_form(out, {std::string_view("Saved file "),

@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -118,6 +119,16 @@ void check_pair_set(const PairSet& set);
 // the same counts on any number of threads. Small work takes fewer threads
 // (about 2^18 pairs each), and none besides the caller below 2^19 pairs.
 Counts count_pairs(const PairSet& set, const Options& options = {});
+// The counts of several sets (the dimensions of a run), each the same as
+// count_pairs would give it, or the error it would raise. The sets are
+// planned in parallel and their blocks counted by one team of threads, so
+// that no thread waits at the end of one set.
+struct SetCounts {
+  Counts counts{};
+  std::exception_ptr error;  // set when the set's count failed
+};
+std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
+                                       const Options& options = {});
 // The pairs of one tile of the set, counted in the calling thread; a tile
 // of a few thousand pairs or fewer by the exact rule directly.
 Counts count_tile(const PairSet& set, const Tile& tile,

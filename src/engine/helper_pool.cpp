@@ -1,5 +1,7 @@
 #include "engine/detail/helper_pool.h"
 
+#include "engine/engine.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,7 +98,10 @@ void run_on_threads(int threads, const std::function<void(int)>& work,
     work(0);
     return;
   }
-  HelperPool* shared = acquire_shared_pool();
+  // The shared pool keeps at most one thread per core between jobs; a job
+  // that asks for more has a pool of its own, whose threads end with it.
+  HelperPool* shared =
+      threads <= default_threads() ? acquire_shared_pool() : nullptr;
   std::optional<HelperPool> own;
   HelperPool* pool = shared != nullptr ? shared : &own.emplace();
   pool->start(threads - 1, work);
