@@ -59,6 +59,12 @@ def read(path):
     counts = dataclasses.replace(
         counts_of(content, vectors), warnings=tuple(content["warnings"]),
         series=content["series"], stationarity=content["stationarity"])
+    if content["below"] is not None:
+        # Counted below a bound: the pairs above it complete each dimension.
+        above = frozen(content["above"])
+        counts = dataclasses.replace(
+            counts, below=content["below"], above=above,
+            pairs=frozen(counts.counts.sum(axis=1) + above))
     s = content["surrogates"]
     if s is None:
         return counts

@@ -45,3 +45,30 @@ def test_bounded_levels_equal_the_full_count(options):
 def test_bad_bounds(below, error):
     with pytest.raises(error, match="below"):
         corrsum.count(henon(100), dims=(1, 2), below=below)
+
+
+def test_d2_of_bounded_counts_fits_below_the_bound(tmp_path):
+    x = henon(8000)
+    full = corrsum.d2(corrsum.count(x, dims=(1, 6)))
+    counts = corrsum.count(x, dims=(1, 6), below=0.2)
+    bounded = corrsum.d2(counts)
+    assert bounded["d2"]["value"] is not None
+    assert 0.2 <= bounded["d2"]["range"][1] <= bounded["counted_below"] < 0.22
+    assert "counted_below" not in full
+    assert abs(bounded["d2"]["value"] - full["d2"]["value"]) < 0.1
+    # Read back from corrsum-count's own file, the same.
+    import json, os, subprocess
+    binary = os.environ.get("CORRSUM_COUNT_BINARY")
+    if not binary:
+        pytest.skip("no corrsum-count to compare with")
+    series = tmp_path / "h.txt"
+    np.savetxt(series, x)
+    out = tmp_path / "h.json"
+    subprocess.run([binary, "--quiet", "-m", "1", "6", "--below", "0.2", "-o", str(out),
+                    str(series)], check=True)
+    read = corrsum.read(str(out))
+    assert read.below == counts.below
+    np.testing.assert_array_equal(read.counts, counts.counts)
+    np.testing.assert_array_equal(read.above, counts.above)
+    np.testing.assert_array_equal(read.pairs, counts.pairs)
+    assert corrsum.d2(read)["d2"] == bounded["d2"]
