@@ -140,37 +140,58 @@ DimensionSet dimension_set(const Series& series, std::int32_t lag,
   return d;
 }
 
-// The dimensions dim1 .. dim2: every scale first, then the counts of all
-// of them at once (their plans made in parallel, one team of threads for
-// all), then the reports and counts dimension by dimension, each error
-// where the sequential run would meet it.
+// The dimensions dim1 .. dim2, with the console's reports of each: its
+// scale and vectors, then its counts. Where no count can fail (every scale
+// positive, every value bounded), the reports come first and the
+// dimensions are counted all at once (their plans made in parallel, one
+// team of threads for all): the same bytes as one dimension after the
+// other, and the reports reach the terminal while the counting runs.
+// Otherwise one dimension after the other, each error where it is met.
 void process_dimensions(records::Units& units, const Series& series,
                         std::int32_t lag, std::int32_t dim1, std::int32_t dim2,
                         CountsTable& counts) {
   std::vector<DimensionSet> dims;
-  std::vector<engine::PairSet> sets;
+  bool cannot_fail = true;
   for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
     dims.push_back(dimension_set(series, lag, dim));
     if (dims.back().scale_error) break;  // nothing after it is reported
-    sets.push_back(dims.back().set);
+    cannot_fail = cannot_fail && engine::counts_cannot_fail(dims.back().set);
   }
-  const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
-
   records::RecordSink& out = units.console_out();
-  for (std::size_t k = 0; k < dims.size(); ++k) {
-    const DimensionSet& d = dims[k];
+  const auto report = [&](const DimensionSet& d) {
     records::write_free_form(
         out, {std::string_view("Main loop: dim = "), d.set.dim});
-    if (d.scale_error) std::rethrow_exception(d.scale_error);
+    if (d.scale_error) return;
     records::write_free_form(out, {std::string_view("istp = "), kVectorStep,
                                    std::string_view("    "),
                                    std::string_view("zmaxz = "), d.set.zmax});
     records::write_free_form(out, {std::string_view("nj = "), d.nj});
-    if (rows[k].error) std::rethrow_exception(rows[k].error);
+  };
+  const auto store = [&](std::int32_t dim, const engine::Counts& row) {
     for (std::int32_t l = 1; l <= kLevelCount; ++l) {
-      counts.at(d.set.dim, l) =
-          static_cast<float>(rows[k].counts[static_cast<std::size_t>(l - 1)]);
+      counts.at(dim, l) =
+          static_cast<float>(row[static_cast<std::size_t>(l - 1)]);
     }
+  };
+  if (cannot_fail) {
+    std::vector<engine::PairSet> sets;
+    for (const DimensionSet& d : dims) {
+      report(d);
+      if (!d.scale_error) sets.push_back(d.set);
+    }
+    const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      store(sets[k].dim, rows[k].counts);
+    }
+  } else {
+    for (const DimensionSet& d : dims) {
+      report(d);
+      if (d.scale_error) break;
+      store(d.set.dim, engine::count_pairs(d.set));
+    }
+  }
+  if (!dims.empty() && dims.back().scale_error) {
+    std::rethrow_exception(dims.back().scale_error);
   }
 }
 

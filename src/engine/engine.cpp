@@ -307,6 +307,11 @@ std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
   return out;
 }
 
+bool counts_cannot_fail(const PairSet& set) {
+  return set.zmax > 0.0 && std::isfinite(set.zmax) &&
+         detail::bounded_series(set.x.data(), set.x.size());
+}
+
 Counts count_pairs(const PairSet& set, const Options& options) {
   std::vector<SetCounts> counts = count_pair_sets({&set, 1}, options);
   if (counts[0].error) std::rethrow_exception(counts[0].error);

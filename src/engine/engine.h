@@ -119,6 +119,11 @@ void check_pair_set(const PairSet& set);
 // the same counts on any number of threads. Small work takes fewer threads
 // (about 2^18 pairs each), and none besides the caller below 2^19 pairs.
 Counts count_pairs(const PairSet& set, const Options& options = {});
+// True when counting the set cannot raise MathError: a positive finite
+// scale and every value finite and at most 2^490 in magnitude (no squared
+// distance of 32 components can then overflow).
+bool counts_cannot_fail(const PairSet& set);
+
 // The counts of several sets (the dimensions of a run), each the same as
 // count_pairs would give it, or the error it would raise. The sets are
 // planned in parallel and their blocks counted by one team of threads, so
