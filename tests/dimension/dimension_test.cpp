@@ -404,29 +404,26 @@ TEST(Estimate, ExactPowerLawSaturatesWithANarrowInterval) {
 // range lies below it, no fit past it, and a note that says so.
 TEST(Estimate, CountsBelowABoundFitOnlyBelowIt) {
   std::vector<DimensionCounts> full;
-  for (int m = 1; m <= 6; ++m) {
-    full.push_back(power_law(m, 1.5, 70));
-    for (double& c : full.back().counts) c = std::round(c);  // whole pairs
-  }
+  for (int m = 1; m <= 6; ++m) full.push_back(power_law(m, 1.5, 70));
   const Analysis all = analyse(file_of(full), {});
   ASSERT_TRUE(all.estimate.value);
   for (const int below : {all.estimate.level_hi + 1, 55, 40}) {
     SCOPED_TRACE(below);
     std::vector<DimensionCounts> bounded = full;
     for (DimensionCounts& d : bounded) {
-      double above = 0.0;
+      std::int64_t above = 0;
       for (int l = below; l <= kLevelCount; ++l) {
         above += d.counts[static_cast<std::size_t>(l - 1)];
-        d.counts[static_cast<std::size_t>(l - 1)] = 0.0;
+        d.counts[static_cast<std::size_t>(l - 1)] = 0;
       }
-      d.above = static_cast<std::int64_t>(above);
+      d.above = above;
     }
     ResultsFile file = file_of(bounded);
     file.below = below;
     const Analysis a = analyse(file, {});
     ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
     EXPECT_LT(a.estimate.level_hi, below);
-    EXPECT_NEAR(*a.estimate.value, 1.5, 1e-5);  // counts rounded to pairs
+    EXPECT_NEAR(*a.estimate.value, 1.5, 1e-5);
     for (int l = 1; l < below; ++l) {
       EXPECT_EQ(a.sums[2].c[static_cast<std::size_t>(l - 1)],
                 all.sums[2].c[static_cast<std::size_t>(l - 1)]);
