@@ -69,7 +69,7 @@ std::optional<double> search_radius(const DimensionPlan& plan,
   const std::int32_t n = below - steps.base_level - 1;
   if (n < 0 || n >= steps.count) return std::nullopt;
   const double sigma = steps.threshold[static_cast<std::size_t>(n)] +
-                       static_cast<double>(detail::kDistanceEpsilon);
+                       static_cast<double>(kDistanceEpsilon);
   return std::sqrt(sigma) * kMargin;
 }
 
