@@ -10,6 +10,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -554,11 +555,25 @@ Counts below_only(const Counts& candidates, const Counts& band,
   return out;
 }
 
+// The preconditions of the three entries, checked in every build.
+void check_below(const PairSet& set, std::int32_t below,
+                 const Options& options) {
+  check_pair_set(set);
+  if (below < 1 || below > kLevelCount + 1) {
+    throw ArgumentError("below " + std::to_string(below) + " outside 1 .. " +
+                        std::to_string(kLevelCount + 1));
+  }
+  if (options.threads < 0 || options.threads > kMaxThreads) {
+    throw ArgumentError("threads " + std::to_string(options.threads) +
+                        " outside 0 .. " + std::to_string(kMaxThreads));
+  }
+}
+
 }  // namespace
 
 BelowPlan plan_below(const PairSet& set, std::int32_t below,
                      const Options& options) {
-  assert(below >= 1 && below <= kLevelCount + 1);
+  check_below(set, below, options);
   BelowPlan estimate;
   Options choose = options;
   choose.below_path = BelowPath::choose;
@@ -568,7 +583,7 @@ BelowPlan plan_below(const PairSet& set, std::int32_t below,
 
 BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
                               const Options& options) {
-  assert(below >= 1 && below <= kLevelCount + 1);
+  check_below(set, below, options);
   const int wanted = wanted_threads(options);
   const std::unique_ptr<Search> search =
       prepare(set, below, options, wanted, nullptr);
@@ -627,8 +642,11 @@ BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
 Counts count_part_below(const PairSet& set, std::int32_t below,
                         std::int64_t part, std::int64_t parts,
                         const Options& options) {
-  assert(below >= 1 && below <= kLevelCount + 1);
-  assert(parts >= 1 && part >= 0 && part < parts);
+  check_below(set, below, options);
+  if (parts < 1 || part < 0 || part >= parts) {
+    throw ArgumentError("part " + std::to_string(part) + " of " +
+                        std::to_string(parts) + ": outside 0 .. parts - 1");
+  }
   // Every part makes the same choice: the estimate is exact and depends on
   // nothing but the set and the bound.
   const std::unique_ptr<Search> search =

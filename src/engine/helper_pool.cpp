@@ -1,12 +1,12 @@
 #include "engine/detail/helper_pool.h"
 
-#include "engine/engine.h"
-
 #include <unistd.h>
 
 #include <algorithm>
 #include <optional>
 #include <system_error>
+
+#include "engine/engine.h"
 
 namespace engine::detail {
 
