@@ -23,6 +23,7 @@
 #include "count/series_reader.h"
 #include "count/stationarity.h"
 #include "embedding/stp.h"
+#include "engine/grid.h"
 #include "engine/scale.h"
 #include "estimate/input_file.h"
 #include "io/output_file.h"
@@ -143,6 +144,38 @@ std::vector<std::pair<std::string, surrogates::Method>> surrogate_methods() {
   return out;
 }
 
+// The bound level of --below: "level:L" (2 .. 100) or a ratio r / rmax > 0
+// at or below the lower edge of level 100; 0 with the reason otherwise.
+//   parse_below("0.1") -> 49, parse_below("level:40") -> 40
+std::int32_t parse_below(const std::string& text, std::string& why) {
+  constexpr std::string_view kLevel = "level:";
+  const auto edges = engine::level_upper_edges();
+  if (text.starts_with(kLevel)) {
+    const std::string digits = text.substr(kLevel.size());
+    std::int32_t level = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, level);
+    if (digits.empty() || ec != std::errc{} || ptr != end || level < 2 ||
+        level > engine::kLevelCount) {
+      why = "level:L needs a whole number L from 2 to " +
+            std::to_string(engine::kLevelCount) + ", got '" + text + "'";
+      return 0;
+    }
+    return level;
+  }
+  double ratio = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, ratio);
+  const double largest = edges[engine::kLevelCount - 2];
+  if (ec != std::errc{} || ptr != end || !(ratio > 0.0) || ratio > largest) {
+    why = "needs a distance ratio r/rmax above 0 and at most " +
+          fmt::format("{:.4g}", largest) + " (e.g. 0.1) or level:L, got '" +
+          text + "'";
+    return 0;
+  }
+  return engine::level_below_ratio(ratio);
+}
+
 // Null when the run is to end with the given status (help, version, usage).
 std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                                         const Streams& s, int& status) {
@@ -207,6 +240,25 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   app.add_option("--format", format,
                  "json (default) or csv; with --embedding, json instead of "
                  "text")
+      ->type_name("NAME");
+  std::string below_text;
+  auto* below_option =
+      app.add_option("--below", below_text,
+                     "count only the pairs closer than R (r/rmax, e.g. 0.1, "
+                     "rounded up to a level edge) or below level L "
+                     "(level:L, 2 to 100) into their levels, the others as "
+                     "one total")
+          ->type_name("R|level:L");
+  const std::map<std::string, engine::BelowPath> below_paths{
+      {"auto", engine::BelowPath::choose},
+      {"search", engine::BelowPath::search},
+      {"all-pairs", engine::BelowPath::all_pairs}};
+  app.add_option("--below-path", settings.count.below_path,
+                 "auto (default): the neighbour search where it looks at "
+                 "fewer pairs than it costs, search, or all-pairs")
+      ->transform(CLI::CheckedTransformer(below_paths, CLI::ignore_case)
+                      .description(""))
+      ->needs(below_option)
       ->type_name("NAME");
   app.add_flag("--stp", settings.stp, "add the space-time separation table");
   app.add_flag("--embedding", settings.embedding,
@@ -336,8 +388,27 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   }
   if (corrsum) settings.count.scale = Scale::corrsum;
   settings.end_matching = !no_end_matching;
-  // A table has no room for the halves' counts.
-  settings.stationarity = !no_stationarity && !settings.csv;
+  if (!below_text.empty()) {
+    std::string why;
+    settings.count.below = parse_below(below_text, why);
+    if (settings.count.below == 0) {
+      s.err << kProgram << ": --below " << why << "\n"
+            << "Try '" << kProgram << " --help'.\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+    if (surrogate_count > 0) {
+      s.err << kProgram
+            << ": --below counts the series only; drop --surrogates (or "
+               "--below)\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+  }
+  // A table has no room for the halves' counts; below a bound they would be
+  // counted in full.
+  settings.stationarity =
+      !no_stationarity && !settings.csv && settings.count.below == 0;
   if (surrogate_count > 0) {
     if (settings.csv) {
       s.err << kProgram
@@ -570,6 +641,7 @@ void run_counts(Settings settings, const Streams& s) {
       settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
   report.norm = settings.count.norm;
   report.scale = settings.count.scale;
+  report.below = settings.count.below;
   if (settings.embedding) {
     write_text(settings.embedding_json ? format_embedding_json(report)
                                        : format_embedding(report),

@@ -195,6 +195,11 @@ std::string stationarity_json(const Stationarity& s) {
   return out;
 }
 
+// The lower edge of a bound level, as r / rmax.
+double below_edge(std::int32_t level) {
+  return engine::level_upper_edges()[static_cast<std::size_t>(level - 2)];
+}
+
 }  // namespace
 
 const char* scale_name(Scale scale) {
@@ -231,6 +236,10 @@ std::string format_json(const Report& report) {
   out += fmt::format("  \"scale\": \"{}\",\n", scale_name(report.scale));
   out += "  \"embedding\": " + embedding_json(report.embedding, false) + ",\n";
   out += "  \"warnings\": " + warnings_json(report.warnings) + ",\n";
+  if (report.below > 0) {
+    out += fmt::format("  \"below\": {{\"level\": {}, \"edge\": {}}},\n",
+                       report.below, real(below_edge(report.below)));
+  }
   out +=
       "  \"edges\": " + json_array(engine::level_upper_edges(), real) + ",\n";
   out += "  \"dimensions\": [";
@@ -238,6 +247,11 @@ std::string format_json(const Report& report) {
     const DimensionResult& r = report.dimensions[d];
     out += d == 0 ? "\n" : ",\n";
     out += dimension_json(r.m, r.vectors, r.pairs, r.scale, r.counts, "    ");
+    if (report.below > 0) {
+      out.pop_back();  // the closing brace
+      out += fmt::format(",\n     \"above\": {}, \"candidates\": {}}}", r.above,
+                         r.candidates);
+    }
   }
   out += report.dimensions.empty() ? "]" : "\n  ]";
   if (report.stp) {
@@ -270,6 +284,13 @@ std::string format_csv(const Report& report) {
                                            : std::string("inf"));
     for (const DimensionResult& r : report.dimensions) {
       out += fmt::format(",{}", r.counts[index]);
+    }
+    out += "\n";
+  }
+  if (report.below > 0) {
+    out += "above,";
+    for (const DimensionResult& r : report.dimensions) {
+      out += fmt::format(",{}", r.above);
     }
     out += "\n";
   }

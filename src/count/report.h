@@ -49,6 +49,7 @@ struct Report {
   std::int64_t theiler = 0;
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
+  std::int32_t below = 0;  // the bound level, 0 for none
   std::vector<DimensionResult> dimensions;
   EmbeddingSection embedding;
   std::vector<embedding::Warning> warnings;
@@ -68,15 +69,19 @@ const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
 // column, column_name, n, end_matching, lag, theiler, norm, scale, embedding,
-// warnings, edges, dimensions, stp, stationarity, surrogates). "embedding"
-// holds the series' 1/e time and AMI minimum and how the lag and window were
-// chosen; "warnings" [{code, text}]. Reals have 17 significant digits, so
-// they read back to the same binary64; the open upper edge of level 100 is
-// null.
+// warnings, below, edges, dimensions, stp, stationarity, surrogates).
+// "embedding" holds the series' 1/e time and AMI minimum and how the lag and
+// window were chosen; "warnings" [{code, text}]; "below" ({"level": L,
+// "edge": lower edge of L as r/rmax}) only with a bound, and then each
+// dimension ends with "above" (the pairs of level L or higher) and
+// "candidates" (the pairs the counter looked at). Reals have
+// 17 significant digits, so they read back to the same binary64; the open
+// upper edge of level 100 is null.
 std::string format_json(const Report& report);
 
 // One row per level: level,edge,m<A>,...,m<B> with a header line; the open
-// edge is "inf". With the space-time table, an empty line and then
+// edge is "inf". With a bound a last row "above,,..." holds the pairs at or
+// above it. With the space-time table, an empty line and then
 // dt,q10,q50,q90 rows follow.
 std::string format_csv(const Report& report);
 
