@@ -29,6 +29,9 @@ echo "== corrsum-d2 on a 10-dimension results file"
 echo; echo "== corrsum-count: Henon series, dimensions 1 to 10, one thread and all"
 bash bench/count_bench.sh "$BUILD"
 
+echo; echo "== corrsum-count --below: the search beside every pair (LONG=1, HUGE=1: 10^6, 10^7 values)"
+bash bench/bounded_bench.sh "$BUILD"
+
 echo
 echo "== Surrogates: 39 of 5000 Henon values, and the engine counting the data (dimensions 1 to 10)"
 "$BUILD/bench/surrogates_bench" --benchmark_color=false

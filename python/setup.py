@@ -22,7 +22,7 @@ ROOT = HERE.parent
 BUILD = pathlib.Path(os.environ.get("CORRSUM_PYTHON_BUILD", HERE / "build")).resolve()
 ENGINE_BUILD = BUILD / "engine"
 # Static libraries of the project, each before the ones it uses.
-LIBRARIES = ["corrsum_estimate", "corrsum_surrogate_counts", "corrsum_surrogates",
+LIBRARIES = ["corrsum_estimate", "corrsum_embedding", "corrsum_surrogate_counts", "corrsum_surrogates",
              "corrsum_engine", "corrsum_input", "corrsum_units", "corrsum_io",
              "corrsum_text"]
 LIBRARY_FILES = [ENGINE_BUILD / f"lib{name}.a" for name in LIBRARIES]
@@ -53,7 +53,8 @@ class BuildWithEngine(build_ext):
 engine = Pybind11Extension(
     "corrsum._engine",
     sources=["src/binding.cpp", "src/estimate_binding.cpp", "src/read_binding.cpp",
-             "src/surrogate_binding.cpp", "src/surrogate_test_binding.cpp"],
+             "src/surrogate_binding.cpp", "src/surrogate_test_binding.cpp",
+             "src/embedding_binding.cpp"],
     include_dirs=[str(ROOT / "src"), str(HERE / "src")],
     extra_objects=[str(f) for f in LIBRARY_FILES],
     # {fmt} is the one shared library the estimator uses (Debian libfmt-dev).
@@ -65,7 +66,7 @@ engine = Pybind11Extension(
                  "estimate/entropy.h", "estimate/noise.h",
                  "estimate/results_reader.h", "estimate/count_json.h",
                  "estimate/theiler.h",
-                 "estimate/surrogate_test.h",
+                 "estimate/surrogate_test.h", "embedding/embedding.h", "embedding/stp.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",
                  "surrogates/rank_test.h"))],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",

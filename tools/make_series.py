@@ -6,6 +6,7 @@ reads exactly the value written.
     python3 tools/make_series.py henon 5000 > examples/henon.dat
     python3 tools/make_series.py lorenz-fine --full > lorenz.txt
     python3 tools/make_series.py --list            # the systems, as Markdown
+    python3 tools/make_series.py lorenz 1000000 --every 5 --full  # dt 0.05
 
 Every series is deterministic: the same kind, length and seed give the same
 bytes. Noise sources draw from Python's own generator, whose random() stream
@@ -743,6 +744,10 @@ def main():
                         "series' standard deviation (e.g. 0.05)")
     parser.add_argument("--state", action="store_true",
                         help="lorenz only: write x, y and z, three columns")
+    parser.add_argument("--every", type=int, default=None, metavar="K",
+                        help="lorenz only: one value every K steps of 0.01 "
+                        "(default 10: dt = 0.1; 5 gives the benchmarks' "
+                        "dt = 0.05)")
     parser.add_argument("--list", action="store_true",
                         help="print the systems, their published dimensions "
                         "and the run to use, as Markdown")
@@ -760,8 +765,14 @@ def main():
         parser.error("--state is for lorenz only")
     text = full_text if args.full else field_text
     out = sys.stdout
-    values = (list(lorenz_state(args.n, args.seed)) if args.state
-              else series(args.kind, args.n, args.seed))
+    if args.every is not None:
+        if args.kind != "lorenz" or args.every < 1 or args.state:
+            parser.error("--every K (K >= 1) goes with the lorenz kind only, "
+                         "without --state")
+        values = list(lorenz(args.n, every=args.every, seed=args.seed))
+    else:
+        values = (list(lorenz_state(args.n, args.seed)) if args.state
+                  else series(args.kind, args.n, args.seed))
     if args.noise > 0:
         values = with_noise(values, args.noise, args.seed)
     for value in values:

@@ -6,6 +6,8 @@
     (10, 100)
 
 corrsum.count   counts every pair of delay vectors, level by level
+corrsum.embedding  the evidence for a lag and a Theiler window, and the
+                values corrsum-count's --lag auto and --theiler auto choose
 corrsum.read    reads corrsum's results files and corrsum-count's JSON
 corrsum.analyse the whole analysis in one call: lag and window, counts,
                 estimate with K2 and noise, surrogate test; print() it
@@ -24,7 +26,7 @@ import importlib.metadata
 from . import _engine
 from ._analyse import Analysis, analyse
 from ._counts import CorrelationCounts
-from ._count import count
+from ._count import count, embedding
 from ._estimate import D2Result, d2
 from ._plot import plot
 from ._read import ReadError, read
@@ -32,7 +34,7 @@ from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_ser
                           surrogates)
 
 __all__ = ["Analysis", "CorrelationCounts", "D2Result", "analyse", "plot", "ReadError",
-           "SurrogateCounts", "count", "d2", "end_matched", "read", "rank_test",
+           "SurrogateCounts", "count", "d2", "embedding", "end_matched", "read", "rank_test",
            "surrogate_series", "surrogates", "dask", "MAX_THREADS", "MAX_INPUT_BYTES"]
 
 # The most threads a count may ask for; the largest file corrsum.read reads

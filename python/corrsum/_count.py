@@ -1,5 +1,6 @@
 """corrsum.count: argument checks, the pairs of each dimension, the scale."""
 
+import dataclasses
 import math
 import numbers
 import warnings
@@ -11,7 +12,7 @@ import warnings
 import numpy as np
 
 from . import _engine
-from ._counts import CorrelationCounts, frozen, level_upper_edges
+from ._counts import LEVELS, CorrelationCounts, frozen, level_upper_edges
 
 NORMS = ("euclidean", "max")
 MAX_LAG = 2**62  # far beyond any series, and (dims - 1) * lag stays in 64 bits
@@ -100,13 +101,20 @@ class Plan:
     scale: List[float]
     scale_rule: str
     threads: int
+    below: int = 0  # 0: every level
 
     def result(self, counts):
         counts = np.asarray(counts, dtype=np.int64).reshape(len(self.dims), -1)
+        above = None
+        pairs = counts.sum(axis=1)
+        if self.below:
+            pairs = np.array([_engine.pair_count(v, self.theiler) for v in self.vectors],
+                             dtype=np.int64)
+            above = frozen(pairs - counts.sum(axis=1))
         return CorrelationCounts(
             counts=frozen(counts),
             edges=level_upper_edges(),
-            pairs=frozen(counts.sum(axis=1)),
+            pairs=frozen(pairs),
             dims=tuple(self.dims),
             vectors=frozen(np.array(self.vectors, dtype=np.int64)),
             scale=frozen(np.array(self.scale, dtype=np.float64)),
@@ -115,6 +123,8 @@ class Plan:
             theiler=self.theiler,
             norm=self.norm,
             scale_rule=self.scale_rule,
+            below=self.below or None,
+            above=above,
         )
 
 
@@ -131,10 +141,32 @@ def _zero_scale_message(used, m, rule):
             f"{m}{where} underflow binary64; multiply the values by a power of ten")
 
 
+def _below(below):
+    """The bound level of below: None, a ratio r / rmax > 0, or "level:L"."""
+    if below is None:
+        return 0
+    last_edge = float(level_upper_edges()[LEVELS - 2])
+    if isinstance(below, str):
+        if below.startswith("level:") and below[6:].isdigit() and \
+                2 <= int(below[6:]) <= LEVELS:
+            return int(below[6:])
+        raise ValueError(f"below: expected a ratio r/rmax or 'level:L' with L "
+                         f"from 2 to {LEVELS}, got {below!r}")
+    if isinstance(below, bool) or not isinstance(below, numbers.Real):
+        raise TypeError(f"below: expected a number or 'level:L', got "
+                        f"{type(below).__name__}")
+    ratio = float(below)
+    if not (ratio > 0 and ratio <= last_edge):
+        raise ValueError(f"below: expected a ratio r/rmax above 0 and at most "
+                         f"{last_edge:.4g}, got {below!r}")
+    return _engine.level_below_ratio(ratio)
+
+
 def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
-         like_corrsum=False, threads=None):
+         like_corrsum=False, threads=None, below=None):
     """Checks the arguments of count and finds the vectors and scales."""
     x = _series(x)
+    below_level = _below(below)
     lag = _integer("lag", lag)
     if lag < 1:
         raise ValueError(f"lag: must be at least 1, got {lag}")
@@ -191,7 +223,8 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     for m, v, p, z in zip(dim_list, vectors, pairs, zmax):
         if z == 0 and p > 0:
             raise ValueError(_zero_scale_message(x[:v + (m - 1) * lag], m, rule))
-    return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads)
+    return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads,
+                below_level)
 
 
 def _state_space(x):
@@ -254,7 +287,7 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads):
 
 
 def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
-          like_corrsum=False, threads=None):
+          like_corrsum=False, threads=None, below=None):
     """Counts every pair of delay vectors of x, level by level.
 
     x            1-D array of real numbers (no NaN or infinity)
@@ -269,6 +302,11 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     threads      None: the CORRSUM_THREADS environment variable, else every
                  core; or a number from 1 to corrsum.MAX_THREADS (4096);
                  threads beyond the cores end with the call
+    below        None: every pair into its level; a ratio r/rmax (0.1) or
+                 "level:L": only the pairs below that level edge (the ratio
+                 rounded up to one), each into its level, found with a
+                 neighbour search where that is faster; the others are
+                 counted in `above`
 
     A 2-D array (rows are times, one column per channel or state variable)
     counts vectors made of its columns as corrsum-count --columns does: each
@@ -287,7 +325,37 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         if like_corrsum:
             raise ValueError("like_corrsum: for one series, not a 2-D array")
         return count_columns(_state_space(x), lag, dims, theiler, norm, scale, threads)
-    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads)
+    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads, below)
     counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,
-                           p.scale, p.threads)
-    return p.result(counts)
+                           p.scale, p.threads, p.below)
+    acf_time, ami_minimum = _engine.time_scales(p.x)
+    return dataclasses.replace(p.result(counts), acf_time=acf_time,
+                               ami_minimum=ami_minimum)
+
+
+def embedding(x, lag=None, dims=(1, 10), norm="euclidean", threads=None):
+    """The evidence for a delay and a Theiler window, and the values that
+    corrsum-count's --lag auto and --theiler auto choose (docs/count.md).
+
+    x        1-D array of real numbers
+    lag      None: chosen by the rule; or the lag the window is chosen for
+    dims     the dimensions to be counted: the last one caps the lag and is
+             the dimension of the space-time separation
+    Returns a dict: "values" (those used, the first 2**20 at most),
+    "autocorrelation_time" (the first lag with rho <= 1/e), "ami_bins",
+    "ami_first_minimum", "autocorrelation" and "mutual_information" (arrays
+    from lag 0), "stp" {"dim", "dt", "q10", "q50", "q90"} (a sample of the
+    pairs dt apart at the lag), "lag" and "theiler" {"value", "rule"}.
+    """
+    values = _series(x)
+    last = _dims(dims)[-1]
+    if lag is not None:
+        lag = _integer("lag", lag)
+        if not 1 <= lag < values.size:
+            raise ValueError(f"lag: expected 1 to {values.size - 1}, got {lag}")
+    if norm not in NORMS:
+        raise ValueError(f"norm: expected one of {NORMS}, got {norm!r}")
+    threads = _engine.default_threads() if threads is None else _integer("threads", threads)
+    if threads < 1:
+        raise ValueError(f"threads: expected 1 or more, got {threads}")
+    return _engine.embedding(values, last, lag, norm, threads)

@@ -25,7 +25,8 @@ class CorrelationCounts:
               pairs of dimension dims[d] at level l
     edges     float64 array (100,): upper edge of each level as r / sqrt(scale)
               (the last is +inf)
-    pairs     int64 array (len(dims),): pairs counted (the row sums of counts)
+    pairs     int64 array (len(dims),): pairs of each dimension (the row sums
+              of counts, plus above when there is a bound)
     dims      the embedding dimensions, one per row
     vectors   int64 array: delay vectors of each dimension (None if unknown)
     scale     float64 array: the squared scale each row's levels are relative
@@ -46,6 +47,14 @@ class CorrelationCounts:
               counts within each half of the series and across them, and
               the values' test, which corrsum.d2 tests as corrsum-d2 does
               (docs/dimension.md, "Stationarity"); else None
+    acf_time, ami_minimum  the series' autocorrelation time (its fall to 1/e)
+              and the first minimum of its auto mutual information, in steps
+              (corrsum.count, or a count file's "embedding"); corrsum.d2
+              warns when the lag or the window looks unsafe against them
+    below     None, or the bound level: only the levels below it were
+              counted (their counts are exact, the rest 0)
+    above     with a bound, int64 array (len(dims),): the pairs at or above
+              it in each dimension
     """
 
     counts: np.ndarray
@@ -65,6 +74,10 @@ class CorrelationCounts:
     warnings: Tuple[Tuple[str, str], ...] = ()
     series: Optional[dict] = None
     stationarity: Optional[dict] = None
+    acf_time: Optional[int] = None
+    ami_minimum: Optional[int] = None
+    below: Optional[int] = None
+    above: Optional[np.ndarray] = None
 
     @property
     def like_corrsum(self):
@@ -78,15 +91,21 @@ class CorrelationCounts:
             raise ValueError(f"dim: {dim} is not among the dimensions {self.dims}") from None
 
     def sums(self):
-        """Correlation sums: the fraction of pairs at or below each level."""
+        """Correlation sums: the fraction of pairs at or below each level;
+        NaN from the bound level on, where the pairs were not counted."""
         with np.errstate(invalid="ignore", divide="ignore"):
-            return np.cumsum(self.counts, axis=1) / self.pairs[:, None]
+            sums = np.cumsum(self.counts, axis=1) / self.pairs[:, None]
+        if self.below is not None:
+            sums[:, self.below - 1:] = np.nan
+        return sums
 
     def save(self, path, input="-", column=1):
         """Writes the counts as corrsum-count's JSON, which corrsum-d2 and
-        corrsum.read read: the same bytes as corrsum-count FILE
-        --no-stationarity writes for the same series and options, with
-        `input` and `column` naming the series as FILE and -c would.
+        corrsum.read read: the same members and values as corrsum-count FILE
+        --no-stationarity writes for the same series and options but for
+        the lag and window evidence ("embedding", which only the program
+        records), with `input` and `column` naming the series as FILE and
+        -c would.
         Surrogates are not written (count them with corrsum-count
         --surrogates for a file that carries them)."""
         if self.vectors is None:
@@ -117,6 +136,8 @@ class CorrelationCounts:
                  f'  "theiler": {int(self.theiler)},',
                  f'  "norm": "{self.norm}",',
                  f'  "scale": "{self.scale_rule}",',
+                 '  "warnings": ' + text([{"code": c, "text": t} for c, t in self.warnings],
+                                         ensure_ascii=False) + ',',
                  '  "edges": [' + ", ".join(real(e) for e in self.edges) + "],",
                  '  "dimensions": [']
         rows = []
@@ -136,7 +157,9 @@ class CorrelationCounts:
                       f"(seed {self.surrogates.seed})")
         return (f"CorrelationCounts(dims={self.dims}, n={self.n}, lag={self.lag}, "
                 f"theiler={self.theiler}, norm={self.norm!r}, "
-                f"scale_rule={self.scale_rule!r}, pairs={self.pairs.tolist()}{where})")
+                f"scale_rule={self.scale_rule!r}, pairs={self.pairs.tolist()}"
+                + (f", below={self.below}" if self.below is not None else "")
+                + f"{where})")
 
 
 def frozen(array):

@@ -104,6 +104,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
       "takens"        {"value", "interval", "cutoff"}: the maximum-likelihood
                       estimate at its cutoff r/rmax
       "per_dimension" [{"m", "d2", "interval"}]: D2(m) over its own range
+      "counted_below" counts below a bound only: the bound as r/rmax, where
+                      C and every fit end
       "warnings"      [{"code", "text"}]: the counts' own warnings (a count
                       file's), then the estimate's; each a short stable code
                       and one sentence (docs/dimension.md, "Warnings")
@@ -178,6 +180,9 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
                          f"(from {counts.source or 'corrsum.read'}); give one or the other")
     if surrogates is None:
         surrogates = counts.surrogates
+    if surrogates is not None and counts.below is not None:
+        raise ValueError("surrogates: not with counts below a bound (count the data "
+                         "without below= for the surrogate test)")
     if surrogates is not None:
         _check_surrogates(counts, surrogates)
     vectors = None if counts.vectors is None else [int(v) for v in counts.vectors]
@@ -196,7 +201,9 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         else None,
         range=range, use_dims=dims, data=data, window=theiler, dt=dt,
         warnings=[(str(c), str(t)) for c, t in counts.warnings],
-        stationarity=counts.stationarity, **extra)
+        stationarity=counts.stationarity, acf_time=counts.acf_time,
+        ami_minimum=counts.ami_minimum, below=counts.below,
+        above=None if counts.above is None else [int(a) for a in counts.above], **extra)
     text = _engine.d2_json(**arguments)
     table = _engine.d2_json(**arguments, table=True)
     result = json.loads(text)

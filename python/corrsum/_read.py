@@ -58,7 +58,14 @@ def read(path):
     vectors = None if vectors is None else frozen(vectors)
     counts = dataclasses.replace(
         counts_of(content, vectors), warnings=tuple(content["warnings"]),
-        series=content["series"], stationarity=content["stationarity"])
+        series=content["series"], stationarity=content["stationarity"],
+        acf_time=content["acf_time"], ami_minimum=content["ami_minimum"])
+    if content["below"] is not None:
+        # Counted below a bound: the pairs above it complete each dimension.
+        above = frozen(content["above"])
+        counts = dataclasses.replace(
+            counts, below=content["below"], above=above,
+            pairs=frozen(counts.counts.sum(axis=1) + above))
     s = content["surrogates"]
     if s is None:
         return counts

@@ -21,20 +21,29 @@ def _count_tile(x, lag, dim, vectors, theiler, norm, zmax, tile):
     return _engine.count_tile(x, lag, dim, vectors, theiler, norm, zmax, tile)
 
 
+def _count_part_below(x, lag, dim, vectors, theiler, norm, zmax, below, part, parts):
+    return _engine.count_part_below(x, lag, dim, vectors, theiler, norm, zmax, below,
+                                    part, parts)
+
+
 def _worker_threads(client):
     return sum(w.get("nthreads", 1) for w in client.scheduler_info()["workers"].values())
 
 
 def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
-          like_corrsum=False, client=None, tiles=None):
+          like_corrsum=False, client=None, tiles=None, below=None):
     """corrsum.count on a Dask cluster; the same arguments and result.
 
     client  a dask.distributed.Client; None: the current default client
     tiles   tiles per dimension; None: 4 per worker thread of the cluster
+    below   as for corrsum.count: each tile is then a part of the neighbour
+            search's candidates (every part builds the search grid again, a
+            few operations per vector) or, where every pair is counted, a
+            band of reference vectors
     """
     from distributed import get_client  # optional dependency
 
-    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads=1)
+    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads=1, below=below)
     if client is None:
         try:
             client = get_client()
@@ -55,6 +64,12 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     series = client.scatter(p.x, broadcast=True, hash=False)
     futures = []
     for dim, vectors, zmax in zip(p.dims, p.vectors, p.scale):
+        if p.below:
+            for part in range(tiles):
+                futures.append((dim, client.submit(
+                    _count_part_below, series, p.lag, dim, vectors, p.theiler, p.norm,
+                    zmax, p.below, part, tiles, pure=False)))
+            continue
         for tile in _engine.split_pairs(p.x.size, p.lag, dim, vectors, p.theiler, tiles):
             futures.append((dim, client.submit(
                 _count_tile, series, p.lag, dim, vectors, p.theiler, p.norm, zmax,

@@ -109,13 +109,23 @@ py::array_t<std::int64_t> to_array(const engine::Counts& counts) {
   return out;
 }
 
-// The counts of several dimensions of one series, one row per dimension.
+// 0 (every level) or a bound level 1 .. 101.
+void check_below(std::int64_t below) {
+  if (below != 0 && (below < 1 || below > engine::kLevelCount + 1)) {
+    throw py::value_error("below: a level from 1 to " +
+                          std::to_string(engine::kLevelCount + 1) + ", got " +
+                          std::to_string(below));
+  }
+}
+
+// The counts of several dimensions of one series, one row per dimension;
+// with below > 0 the levels below it only (the rest are 0).
 py::array_t<std::int64_t> count(const Series& x, std::int64_t lag,
                                 const std::vector<std::int64_t>& dims,
                                 const std::vector<std::int64_t>& vectors,
                                 std::int64_t theiler, const std::string& norm,
                                 const std::vector<double>& zmax,
-                                std::int64_t threads) {
+                                std::int64_t threads, std::int64_t below) {
   if (vectors.size() != dims.size() || zmax.size() != dims.size()) {
     throw py::value_error("dims: one number of vectors and one scale each");
   }
@@ -124,12 +134,17 @@ py::array_t<std::int64_t> count(const Series& x, std::int64_t lag,
     sets.push_back(
         make_set(x, lag, dims[d], vectors[d], theiler, norm, zmax[d]));
   }
+  check_below(below);
   const engine::Options options = make_options(threads);
   std::vector<engine::Counts> counts(sets.size());
   for (std::size_t d = 0; d < sets.size(); ++d) {
     try {
       py::gil_scoped_release release;
-      counts[d] = engine::count_pairs(sets[d], options);
+      counts[d] = below == 0
+                      ? engine::count_pairs(sets[d], options)
+                      : engine::count_pairs_below(
+                            sets[d], static_cast<std::int32_t>(below), options)
+                            .counts;
     } catch (const engine::MathError& error) {
       raise_math_error(error);
     }
@@ -171,6 +186,29 @@ py::array_t<std::int64_t> count_tile(const Series& x, std::int64_t lag,
   try {
     py::gil_scoped_release release;
     counts = engine::count_tile(set, t);
+  } catch (const engine::MathError& error) {
+    raise_math_error(error);
+  }
+  return to_array(counts);
+}
+
+// Part `part` of `parts` of the counts below a bound.
+py::array_t<std::int64_t> count_part_below(
+    const Series& x, std::int64_t lag, std::int64_t dim, std::int64_t vectors,
+    std::int64_t theiler, const std::string& norm, double zmax,
+    std::int64_t below, std::int64_t part, std::int64_t parts) {
+  const engine::PairSet set =
+      make_set(x, lag, dim, vectors, theiler, norm, zmax);
+  check_below(below);
+  if (below == 0) throw py::value_error("below: a level from 1 to 101");
+  if (parts < 1 || part < 0 || part >= parts) {
+    throw py::value_error("part: expected 0 <= part < parts");
+  }
+  engine::Counts counts;
+  try {
+    py::gil_scoped_release release;
+    counts = engine::count_part_below(set, static_cast<std::int32_t>(below),
+                                      part, parts);
   } catch (const engine::MathError& error) {
     raise_math_error(error);
   }
@@ -294,7 +332,11 @@ PYBIND11_MODULE(_engine, m) {
   });
   m.def("count", &count, py::arg("x"), py::arg("lag"), py::arg("dims"),
         py::arg("vectors"), py::arg("theiler"), py::arg("norm"),
-        py::arg("zmax"), py::arg("threads"));
+        py::arg("zmax"), py::arg("threads"), py::arg("below") = 0);
+  m.def("count_part_below", &count_part_below, py::arg("x"), py::arg("lag"),
+        py::arg("dim"), py::arg("vectors"), py::arg("theiler"), py::arg("norm"),
+        py::arg("zmax"), py::arg("below"), py::arg("part"), py::arg("parts"));
+  m.def("level_below_ratio", &engine::level_below_ratio, py::arg("ratio"));
   m.def("count_tile", &count_tile, py::arg("x"), py::arg("lag"), py::arg("dim"),
         py::arg("vectors"), py::arg("theiler"), py::arg("norm"),
         py::arg("zmax"), py::arg("tile"));
@@ -315,4 +357,5 @@ PYBIND11_MODULE(_engine, m) {
   bind_estimate(m);
   bind_read(m);
   bind_surrogates(m);
+  bind_embedding(m);
 }

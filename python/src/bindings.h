@@ -15,6 +15,7 @@
 void bind_estimate(pybind11::module_& m);
 void bind_read(pybind11::module_& m);
 void bind_surrogates(pybind11::module_& m);
+void bind_embedding(pybind11::module_& m);
 
 // (K, dimensions, 100) counts and (K, dimensions) squared scales of K
 // surrogates.

@@ -35,7 +35,9 @@ estimate::ResultsFile make_file(
     const std::vector<std::int32_t>& dims, const CountTable& counts,
     const std::optional<std::vector<std::int64_t>>& vectors,
     const std::vector<double>& zmax, std::int64_t theiler,
-    const std::string& norm, std::optional<std::int32_t> lag) {
+    const std::string& norm, std::optional<std::int32_t> lag,
+    std::optional<std::int32_t> below,
+    const std::optional<std::vector<std::int64_t>>& above) {
   const auto k = static_cast<py::ssize_t>(dims.size());
   if (counts.ndim() != 2 || counts.shape(0) != k ||
       counts.shape(1) != estimate::kLevelCount) {
@@ -67,7 +69,17 @@ estimate::ResultsFile make_file(
       }
     }
   }
+  if (below.has_value() != above.has_value() ||
+      (above && above->size() != dims.size())) {
+    throw py::value_error(
+        "counts: a bound and one total above it per "
+        "dimension go together");
+  }
+  if (below && (*below < 2 || *below > estimate::kLevelCount + 1)) {
+    throw py::value_error("counts: the bound is a level from 2 to 101");
+  }
   estimate::ResultsFile file;
+  file.below = below;
   file.kind =
       vectors ? estimate::InputKind::kCountJson : estimate::InputKind::kResults;
   file.theiler = theiler;
@@ -91,6 +103,15 @@ estimate::ResultsFile make_file(
       row.counts[static_cast<std::size_t>(l)] = c;
     }
     if (vectors) row.vectors = (*vectors)[d];
+    if (above) {
+      if ((*above)[d] < 0) throw py::value_error("counts: above is negative");
+      for (int l = *below; l <= estimate::kLevelCount; ++l) {
+        if (row.counts[static_cast<std::size_t>(l - 1)] != 0.0) {
+          throw py::value_error("counts: pairs at or above the bound");
+        }
+      }
+      row.above = (*above)[d];
+    }
     if (std::isfinite(zmax[d]) && zmax[d] > 0.0) row.zmax = zmax[d];
     file.dimensions.push_back(row);
   }
@@ -162,9 +183,16 @@ std::string d2_json(
     std::optional<SurrogateScaleTable> surrogate_zmax, bool two_sided,
     const std::vector<std::pair<std::string, std::string>>& warnings,
     std::optional<double> dt, bool table,
-    const std::optional<py::dict>& stationarity) {
+    const std::optional<py::dict>& stationarity,
+    std::optional<std::int64_t> acf_time,
+    std::optional<std::int64_t> ami_minimum, std::optional<std::int32_t> below,
+    const std::optional<std::vector<std::int64_t>>& above) {
   estimate::ResultsFile file =
-      make_file(dims, counts, vectors, zmax, theiler, norm, lag);
+      make_file(dims, counts, vectors, zmax, theiler, norm, lag, below, above);
+  // The series' time scales, against which the lag and the window are
+  // checked.
+  file.acf_time = acf_time;
+  file.ami_minimum = ami_minimum;
   for (const auto& [code, text] : warnings)
     file.warnings.push_back({code, text});
   estimate::EstimateOptions options;
@@ -256,5 +284,7 @@ void bind_estimate(py::module_& m) {
       py::arg("surrogate_zmax") = py::none(), py::arg("two_sided") = false,
       py::arg("warnings") = std::vector<std::pair<std::string, std::string>>{},
       py::arg("dt") = py::none(), py::arg("table") = false,
-      py::arg("stationarity") = py::none());
+      py::arg("stationarity") = py::none(), py::arg("acf_time") = py::none(),
+      py::arg("ami_minimum") = py::none(), py::arg("below") = py::none(),
+      py::arg("above") = py::none());
 }

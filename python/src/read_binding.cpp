@@ -64,6 +64,18 @@ py::object read_counts(const py::bytes& data) {
   out["norm"] = file.norm;
   out["scale_rule"] = json ? file.scale_rule : std::string("corrsum");
   out["rounded"] = file.rounded_counts;
+  // Counts below a bound: its level, and the pairs above it per dimension.
+  out["below"] = file.below ? py::object(py::int_(*file.below)) : py::none();
+  if (file.below) {
+    py::array_t<std::int64_t> above(
+        static_cast<py::ssize_t>(file.dimensions.size()));
+    for (std::size_t d = 0; d < file.dimensions.size(); ++d) {
+      above.mutable_data()[d] = file.dimensions[d].above.value_or(0);
+    }
+    out["above"] = above;
+  } else {
+    out["above"] = py::none();
+  }
   py::list warnings;
   for (const estimate::Warning& w : file.warnings) {
     warnings.append(py::make_tuple(w.code, w.text));
@@ -99,6 +111,12 @@ py::object read_counts(const py::bytes& data) {
   } else {
     out["stationarity"] = py::none();
   }
+  // The series' time scales, which corrsum.d2 checks the lag and window
+  // against.
+  out["acf_time"] =
+      file.acf_time ? py::object(py::int_(*file.acf_time)) : py::none();
+  out["ami_minimum"] =
+      file.ami_minimum ? py::object(py::int_(*file.ami_minimum)) : py::none();
   if (file.surrogates) {
     const estimate::SurrogateSeries& s = *file.surrogates;
     py::dict surrogates;

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "analysis/math_error.h"
 #include "analysis/results_file.h"
@@ -112,34 +114,84 @@ void check_choices(const RunChoices& choices) {
 // The step between reference vectors, which the console reports: always 1.
 constexpr std::int32_t kVectorStep = 1;
 
-// The reports of one dimension, then its counts: vectors 1 .. nj, every
-// pair i < j, levels relative to the largest squared norm of vectors
-// 1 .. nj - 1.
-void process_dimension(records::Units& units, const Series& series,
-                       std::int32_t lag, std::int32_t dim,
-                       CountsTable& counts) {
-  records::RecordSink& out = units.console_out();
-  records::write_free_form(out, {std::string_view("Main loop: dim = "), dim});
-
-  const std::int32_t nj = series.np - dim * lag;
-  const double zmax = engine::find_zmax(series.values(), lag, dim,
-                                        std::max<std::int32_t>(nj - 1, 0));
-
-  records::write_free_form(
-      out, {std::string_view("istp = "), kVectorStep, std::string_view("    "),
-            std::string_view("zmaxz = "), zmax});
-  records::write_free_form(out, {std::string_view("nj = "), nj});
-
+// The pairs of one dimension: vectors 1 .. nj, every pair i < j, levels
+// relative to the largest squared norm of vectors 1 .. nj - 1; or the
+// error of that scale.
+struct DimensionSet {
+  std::int32_t nj = 0;
   engine::PairSet set;
-  set.x = series.values();
-  set.lag = lag;
-  set.dim = dim;
-  set.vectors = std::max<std::int32_t>(nj, 0);
-  set.zmax = zmax;
-  const engine::Counts row = engine::count_pairs(set);
-  for (std::int32_t l = 1; l <= kLevelCount; ++l) {
-    counts.at(dim, l) =
-        static_cast<float>(row[static_cast<std::size_t>(l - 1)]);
+  std::exception_ptr scale_error;
+};
+
+DimensionSet dimension_set(const Series& series, std::int32_t lag,
+                           std::int32_t dim) {
+  DimensionSet d;
+  d.nj = series.np - dim * lag;
+  d.set.x = series.values();
+  d.set.lag = lag;
+  d.set.dim = dim;
+  d.set.vectors = std::max<std::int32_t>(d.nj, 0);
+  try {
+    d.set.zmax = engine::find_zmax(series.values(), lag, dim,
+                                   std::max<std::int32_t>(d.nj - 1, 0));
+  } catch (const engine::MathError&) {
+    d.scale_error = std::current_exception();
+  }
+  return d;
+}
+
+// The dimensions dim1 .. dim2, with the console's reports of each: its
+// scale and vectors, then its counts. Where no count can fail (every scale
+// positive, every value bounded), the reports come first and the
+// dimensions are counted all at once (their plans made in parallel, one
+// team of threads for all): the same bytes as one dimension after the
+// other, and the reports reach the terminal while the counting runs.
+// Otherwise one dimension after the other, each error where it is met.
+void process_dimensions(records::Units& units, const Series& series,
+                        std::int32_t lag, std::int32_t dim1, std::int32_t dim2,
+                        CountsTable& counts) {
+  std::vector<DimensionSet> dims;
+  bool cannot_fail = true;
+  for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
+    dims.push_back(dimension_set(series, lag, dim));
+    if (dims.back().scale_error) break;  // nothing after it is reported
+    cannot_fail = cannot_fail && engine::counts_cannot_fail(dims.back().set);
+  }
+  records::RecordSink& out = units.console_out();
+  const auto report = [&](const DimensionSet& d) {
+    records::write_free_form(
+        out, {std::string_view("Main loop: dim = "), d.set.dim});
+    if (d.scale_error) return;
+    records::write_free_form(out, {std::string_view("istp = "), kVectorStep,
+                                   std::string_view("    "),
+                                   std::string_view("zmaxz = "), d.set.zmax});
+    records::write_free_form(out, {std::string_view("nj = "), d.nj});
+  };
+  const auto store = [&](std::int32_t dim, const engine::Counts& row) {
+    for (std::int32_t l = 1; l <= kLevelCount; ++l) {
+      counts.at(dim, l) =
+          static_cast<float>(row[static_cast<std::size_t>(l - 1)]);
+    }
+  };
+  if (cannot_fail) {
+    std::vector<engine::PairSet> sets;
+    for (const DimensionSet& d : dims) {
+      report(d);
+      if (!d.scale_error) sets.push_back(d.set);
+    }
+    const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      store(sets[k].dim, rows[k].counts);
+    }
+  } else {
+    for (const DimensionSet& d : dims) {
+      report(d);
+      if (d.scale_error) break;
+      store(d.set.dim, engine::count_pairs(d.set));
+    }
+  }
+  if (!dims.empty() && dims.back().scale_error) {
+    std::rethrow_exception(dims.back().scale_error);
   }
 }
 
@@ -186,9 +238,8 @@ void dialogue(records::Units& units, RunData& data) {
   records::write_formatted(out, layouts.levels, levels);
 
   data.counts = CountsTable{};
-  for (std::int32_t dim = choices.dim1; dim <= choices.dim2; ++dim) {
-    process_dimension(units, series, choices.lag, dim, data.counts);
-  }
+  process_dimensions(units, series, choices.lag, choices.dim1, choices.dim2,
+                     data.counts);
 
   write_results(units, choices, data.grid, data.counts, data.results_name);
   records::write_free_form(out, {std::string_view("Saved file "),

@@ -25,7 +25,8 @@
 #include "count/series_reader.h"
 #include "count/state_space.h"
 #include "count/stationarity.h"
-#include "count/stp.h"
+#include "embedding/stp.h"
+#include "engine/grid.h"
 #include "engine/scale.h"
 #include "estimate/input_file.h"
 #include "io/output_file.h"
@@ -84,6 +85,11 @@ struct Settings {
   ColumnRequest column;
   // --columns: the vectors are made of these columns; empty for one series.
   std::vector<ColumnRequest> columns;
+  bool auto_lag = false;
+  bool auto_theiler = false;
+  bool lag_given = false;
+  bool embedding = false;  // the evidence instead of the counts
+  bool embedding_json = false;
   std::optional<std::string> output;
   bool csv = false;
   bool stp = false;
@@ -143,6 +149,38 @@ std::vector<std::pair<std::string, surrogates::Method>> surrogate_methods() {
   return out;
 }
 
+// The bound level of --below: "level:L" (2 .. 100) or a ratio r / rmax > 0
+// at or below the lower edge of level 100; 0 with the reason otherwise.
+//   parse_below("0.1") -> 49, parse_below("level:40") -> 40
+std::int32_t parse_below(const std::string& text, std::string& why) {
+  constexpr std::string_view kLevel = "level:";
+  const auto edges = engine::level_upper_edges();
+  if (text.starts_with(kLevel)) {
+    const std::string digits = text.substr(kLevel.size());
+    std::int32_t level = 0;
+    const char* end = digits.data() + digits.size();
+    const auto [ptr, ec] = std::from_chars(digits.data(), end, level);
+    if (digits.empty() || ec != std::errc{} || ptr != end || level < 2 ||
+        level > engine::kLevelCount) {
+      why = "level:L needs a whole number L from 2 to " +
+            std::to_string(engine::kLevelCount) + ", got '" + text + "'";
+      return 0;
+    }
+    return level;
+  }
+  double ratio = 0.0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, ratio);
+  const double largest = edges[engine::kLevelCount - 2];
+  if (ec != std::errc{} || ptr != end || !(ratio > 0.0) || ratio > largest) {
+    why = "needs a distance ratio r/rmax above 0 and at most " +
+          fmt::format("{:.4g}", largest) + " (e.g. 0.1) or level:L, got '" +
+          text + "'";
+    return 0;
+  }
+  return engine::level_below_ratio(ratio);
+}
+
 // Null when the run is to end with the given status (help, version, usage).
 std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                                         const Streams& s, int& status) {
@@ -156,7 +194,10 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   // Every value is taken as text and converted here: CLI11's conversions
   // take hexadecimal, blanks and the numbers behind words, and saturate.
   std::string lag_text;
-  app.add_option("-l,--lag", lag_text, "delay (default 1)")->type_name("INT");
+  app.add_option("-l,--lag", lag_text,
+                 "delay (default 1), or auto: chosen from the autocorrelation "
+                 "and the auto mutual information (see --embedding)")
+      ->type_name("INT|auto");
   std::vector<std::string> dims_text;
   app.add_option("-m,--dims", dims_text,
                  "embedding dimensions A to B (default 1 10; at most " +
@@ -168,8 +209,9 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   auto* theiler =
       app.add_option("-w,--theiler", theiler_text,
                      "count only pairs with |i - j| > W (default 0: every "
-                     "pair i < j)")
-          ->type_name("INT");
+                     "pair i < j), or auto: from the autocorrelation time "
+                     "and the space-time separation")
+          ->type_name("INT|auto");
   std::string column_text;
   app.add_option("-c,--column", column_text,
                  "the column of a table, by number (from 1) or by the name "
@@ -206,9 +248,35 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                  "write to FILE (default: standard output)")
       ->type_name("FILE");
   std::string format = "json";
-  app.add_option("--format", format, "json (default) or csv")
+  app.add_option("--format", format,
+                 "json (default) or csv; with --embedding, json instead of "
+                 "text")
+      ->type_name("NAME");
+  std::string below_text;
+  auto* below_option =
+      app.add_option("--below", below_text,
+                     "count only the pairs closer than R (r/rmax, e.g. 0.1, "
+                     "rounded up to a level edge) or below level L "
+                     "(level:L, 2 to 100) into their levels, the others as "
+                     "one total")
+          ->type_name("R|level:L");
+  const std::map<std::string, engine::BelowPath> below_paths{
+      {"auto", engine::BelowPath::choose},
+      {"search", engine::BelowPath::search},
+      {"all-pairs", engine::BelowPath::all_pairs}};
+  app.add_option("--below-path", settings.count.below_path,
+                 "auto (default): the neighbour search where it looks at "
+                 "fewer pairs than it costs, search, or all-pairs")
+      ->transform(CLI::CheckedTransformer(below_paths, CLI::ignore_case)
+                      .description(""))
+      ->needs(below_option)
       ->type_name("NAME");
   app.add_flag("--stp", settings.stp, "add the space-time separation table");
+  app.add_flag("--embedding", settings.embedding,
+               "report the evidence for a lag and a window (autocorrelation, "
+               "auto mutual information, space-time separation) and the "
+               "values --lag auto and --theiler auto choose, instead of "
+               "counting");
   std::string surrogates_text;
   auto* surrogates_option =
       app.add_option("--surrogates", surrogates_text,
@@ -252,13 +320,21 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   std::int64_t surrogate_count = 0;
   surrogates::Method method = surrogates::Method::iaaft;
   try {
+    // "auto": chosen from the series once it is read.
     if (given("--lag")) {
-      settings.count.lag = decimal("--lag", lag_text, 1, kMaxLag);
+      settings.lag_given = true;
+      settings.auto_lag = CLI::detail::to_lower(lag_text) == "auto";
+      if (!settings.auto_lag) {
+        settings.count.lag = decimal("--lag", lag_text, 1, kMaxLag);
+      }
     }
     if (given("--theiler")) {
-      settings.count.theiler =
-          decimal("--theiler", theiler_text, 0,
-                  std::numeric_limits<std::int64_t>::max());
+      settings.auto_theiler = CLI::detail::to_lower(theiler_text) == "auto";
+      if (!settings.auto_theiler) {
+        settings.count.theiler =
+            decimal("--theiler", theiler_text, 0,
+                    std::numeric_limits<std::int64_t>::max());
+      }
     }
     // A number names a column by its place (a header cannot name a column
     // "2", since a line with a number is no header); other text, by name.
@@ -299,6 +375,15 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     }
     settings.csv =
         word<bool>("--format", format, {{"json", false}, {"csv", true}});
+    if (settings.embedding) {
+      if (settings.csv || given("--surrogates") || settings.stp) {
+        throw UsageError{
+            "--embedding reports the evidence as text or, with --format "
+            "json, as JSON; it takes no --format csv, --stp or "
+            "--surrogates"};
+      }
+      settings.embedding_json = given("--format");
+    }
     if (given("--surrogates")) {
       surrogate_count =
           decimal("--surrogates", surrogates_text, 1, kMaxSurrogates);
@@ -314,9 +399,27 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   }
   if (corrsum) settings.count.scale = Scale::corrsum;
   settings.end_matching = !no_end_matching;
-  // A table has no room for the halves' counts, which are made for one
-  // series.
-  settings.stationarity = !no_stationarity && !settings.csv;
+  if (!below_text.empty()) {
+    std::string why;
+    settings.count.below = parse_below(below_text, why);
+    if (settings.count.below == 0) {
+      s.err << kProgram << ": --below " << why << "\n"
+            << "Try '" << kProgram << " --help'.\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+    if (surrogate_count > 0) {
+      s.err << kProgram
+            << ": --below counts the series only; drop --surrogates (or "
+               "--below)\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+  }
+  // A table has no room for the halves' counts; below a bound they would be
+  // counted in full.
+  settings.stationarity =
+      !no_stationarity && !settings.csv && settings.count.below == 0;
   if (!columns_text.empty()) {
     settings.stationarity = false;
     const auto refuse = [&](const std::string& why) {
@@ -458,20 +561,71 @@ std::vector<Series> read_columns(const Settings& settings, std::istream& in) {
 
 // A dimension without pairs is not an error (corrsum counts none either),
 // but the user should hear of it.
-void note_empty_dimensions(const Settings& settings,
-                           const std::vector<DimensionResult>& results,
-                           std::ostream& err) {
+std::optional<embedding::Warning> empty_dimensions(
+    const Settings& settings, const std::vector<DimensionResult>& results) {
   for (const DimensionResult& r : results) {
     if (r.pairs > 0) continue;
-    err << input_name(settings) << ": note: dimension " << r.m
-        << (r.m < settings.count.dim_last ? " and above have" : " has")
-        << " no pairs (" << r.vectors
-        << (r.vectors == 1 ? " vector" : " vectors");
+    std::string text =
+        "dimension " + std::to_string(r.m) +
+        (r.m < settings.count.dim_last ? " and above have" : " has") +
+        " no pairs (" + std::to_string(r.vectors) +
+        (r.vectors == 1 ? " vector" : " vectors");
     if (settings.count.theiler > 0 && settings.count.scale != Scale::corrsum) {
-      err << ", window " << settings.count.theiler;
+      text += ", window " + std::to_string(settings.count.theiler);
     }
-    err << ")\n";
-    return;
+    return embedding::Warning{"no-pairs", text + ")"};
+  }
+  return std::nullopt;
+}
+
+// The evidence, the lag and the window: given, or chosen by the rules of
+// embedding.h. Fills the report's embedding section.
+void choose_embedding(Settings& settings, std::span<const double> x,
+                      const std::string& name, Report& report) {
+  EmbeddingSection& e = report.embedding;
+  e.evidence = embedding::measure(x);
+  const auto n = static_cast<std::int64_t>(x.size());
+  if (settings.auto_lag) {
+    const embedding::Choice c =
+        embedding::choose_lag(e.evidence, n, settings.count.dim_last);
+    settings.count.lag = c.value;
+    e.lag = {c.value, "auto", c.rule};
+    if (c.capped) {
+      e.warnings.push_back({"lag-capped", "--lag auto: " + c.rule});
+    }
+  } else {
+    e.lag = {settings.count.lag, settings.lag_given ? "given" : "default", ""};
+  }
+  const int threads = settings.count.threads > 0 ? settings.count.threads
+                                                 : engine::default_threads();
+  if (settings.auto_theiler || settings.embedding) {
+    try {
+      e.stp = embedding::stp_for_window(x, settings.count.lag,
+                                        settings.count.dim_last,
+                                        settings.count.norm, threads);
+    } catch (const engine::MathError&) {
+      throw Error{name, 0,
+                  "values too large: a squared distance overflows binary64 "
+                  "(space-time separation)"};
+    }
+  }
+  if (settings.auto_theiler) {
+    const embedding::Choice c = embedding::choose_window(e.evidence, *e.stp, n);
+    settings.count.theiler = c.value;
+    e.theiler = {c.value, "auto", c.rule};
+    if (c.capped) {
+      e.warnings.push_back({"window-capped", "--theiler auto: " + c.rule});
+    }
+  } else {
+    e.theiler = {settings.count.theiler,
+                 settings.count.theiler > 0 ? "given" : "default", ""};
+  }
+  const std::int64_t window =
+      settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
+  for (embedding::Warning& w : embedding::setting_warnings(
+           settings.count.lag, window, e.evidence.acf_time,
+           e.evidence.ami_minimum)) {
+    e.warnings.push_back(std::move(w));
   }
 }
 
@@ -511,26 +665,16 @@ Error write_error(const std::string& path, int error) {
   return Error{path, 0, std::string("cannot write: ") + std::strerror(error)};
 }
 
+void write_text(const std::string& text, const Settings& settings,
+                std::optional<io::OutputFile>& output, const Streams& s);
+
 // The counts' text to the output file or standard output.
 void emit(const Settings& settings, const Streams& s,
           std::optional<io::OutputFile>& output, const std::string& text) {
   if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
     throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
   }
-  if (output) {
-    int error = output->write(text);
-    if (error == 0) error = output->commit();
-    if (error != 0) throw write_error(*settings.output, error);
-  } else {
-    errno = 0;
-    s.out << text << std::flush;
-    if (!s.out) {
-      const int why = errno;
-      throw Error{"standard output", 0,
-                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
-                           : std::string("cannot write")};
-    }
-  }
+  write_text(text, settings, output, s);
 }
 
 // --columns: the vectors of several columns, each delay-embedded in m.
@@ -565,14 +709,15 @@ void run_state_space(const Settings& settings, const Streams& s,
                                      [&](double share) { line->update(share); })
                                : nullptr);
   }
-  if (!settings.quiet) {
-    note_empty_dimensions(settings, report.dimensions, s.err);
+  if (auto w = empty_dimensions(settings, report.dimensions)) {
+    if (!settings.quiet) s.err << "warning: " << w->text << "\n";
+    report.warnings.push_back(std::move(*w));
   }
   emit(settings, s, output,
        settings.csv ? format_csv(report) : format_json(report));
 }
 
-void run_counts(const Settings& settings, const Streams& s) {
+void run_counts(Settings settings, const Streams& s) {
   // The output is opened before the counting, so that an unwritable target
   // is reported at once; its temporary file goes however the run ends.
   std::optional<io::OutputFile> output;
@@ -604,11 +749,15 @@ void run_counts(const Settings& settings, const Streams& s) {
   }
   Series series = read_input(settings, s.in, settings.column);
   const std::vector<double>& values = series.values;
-  for (const ReadWarning& w : series.warnings) {
-    if (!settings.quiet) s.err << "warning: " << w.text << "\n";
-  }
-
   Report report;
+  // Each warning goes to standard error as it arises and into the JSON.
+  const auto warn = [&](embedding::Warning w) {
+    if (!settings.quiet) s.err << "warning: " << w.text << "\n";
+    report.warnings.push_back(std::move(w));
+  };
+  for (ReadWarning& w : series.warnings) {
+    warn({std::move(w.code), std::move(w.text)});
+  }
   // Fourier surrogates treat the series as periodic: the data and its
   // surrogates are counted on the stretch whose ends match best.
   std::span<const double> x = values;
@@ -621,6 +770,9 @@ void run_counts(const Settings& settings, const Streams& s) {
     x = x.subspan(e.stretch.first, e.stretch.length);
     report.end_match = e;
   }
+  choose_embedding(settings, x, input_name(settings), report);
+  for (embedding::Warning& w : report.embedding.warnings) warn(std::move(w));
+  report.embedding.warnings.clear();
   report.input = settings.file;
   report.column = series.column;
   report.column_name = series.column_name;
@@ -630,6 +782,13 @@ void run_counts(const Settings& settings, const Streams& s) {
       settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
   report.norm = settings.count.norm;
   report.scale = settings.count.scale;
+  report.below = settings.count.below;
+  if (settings.embedding) {
+    write_text(settings.embedding_json ? format_embedding_json(report)
+                                       : format_embedding(report),
+               settings, output, s);
+    return;
+  }
   {
     std::optional<ProgressLine> line;
     if ((s.err_is_terminal || settings.progress) && !settings.quiet) {
@@ -656,8 +815,9 @@ void run_counts(const Settings& settings, const Streams& s) {
           });
     }
   }
-  if (!settings.quiet)
-    note_empty_dimensions(settings, report.dimensions, s.err);
+  if (auto w = empty_dimensions(settings, report.dimensions)) {
+    warn(std::move(*w));
+  }
   if (settings.stationarity) {
     report.stationarity = stationarity(x, settings.count, report.dimensions,
                                        input_name(settings));
@@ -668,9 +828,9 @@ void run_counts(const Settings& settings, const Streams& s) {
     const int threads = settings.count.threads > 0 ? settings.count.threads
                                                    : engine::default_threads();
     try {
-      report.stp = space_time_separation(
+      report.stp = embedding::space_time_separation(
           x, settings.count.lag, last.m, last.vectors, settings.count.norm,
-          stp_separations(last.vectors, report.theiler), threads);
+          embedding::stp_separations(last.vectors, report.theiler), threads);
     } catch (const engine::MathError&) {
       throw Error{input_name(settings), 0,
                   "values too large: a squared distance overflows binary64 "
@@ -678,8 +838,30 @@ void run_counts(const Settings& settings, const Streams& s) {
     }
   }
 
-  emit(settings, s, output,
-       settings.csv ? format_csv(report) : format_json(report));
+  const std::string text =
+      settings.csv ? format_csv(report) : format_json(report);
+  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
+    throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
+  }
+  write_text(text, settings, output, s);
+}
+
+void write_text(const std::string& text, const Settings& settings,
+                std::optional<io::OutputFile>& output, const Streams& s) {
+  if (output) {
+    int error = output->write(text);
+    if (error == 0) error = output->commit();
+    if (error != 0) throw write_error(*settings.output, error);
+  } else {
+    errno = 0;
+    s.out << text << std::flush;
+    if (!s.out) {
+      const int why = errno;
+      throw Error{"standard output", 0,
+                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
+                           : std::string("cannot write")};
+    }
+  }
 }
 
 }  // namespace

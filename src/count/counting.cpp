@@ -119,8 +119,17 @@ std::vector<DimensionResult> count_dimensions(
         progress((work_done + share * work[d]) / total_work);
       };
     }
+    options.below_path = settings.below_path;
     try {
-      result.counts = engine::count_pairs(set, options);
+      if (settings.below > 0) {
+        const engine::BelowCounts below =
+            engine::count_pairs_below(set, settings.below, options);
+        result.counts = below.counts;
+        result.above = below.above;
+        result.candidates = below.searched ? below.candidates : result.pairs;
+      } else {
+        result.counts = engine::count_pairs(set, options);
+      }
     } catch (const engine::MathError&) {
       throw Error{name, 0,
                   "values too large: a squared distance overflows binary64 "

@@ -27,6 +27,10 @@ struct CountSettings {
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
   int threads = 0;  // 0: the engine's default
+  // 0: every level. Else only the levels below this one (2 .. 101) are
+  // counted, the other pairs as one total.
+  std::int32_t below = 0;
+  engine::BelowPath below_path = engine::BelowPath::choose;
 };
 
 struct DimensionResult {
@@ -35,6 +39,10 @@ struct DimensionResult {
   std::int64_t pairs = 0;
   double scale = 0.0;  // the squared scale zmax of the levels
   engine::Counts counts{};
+  // With a bound: the pairs at or above it, and the pairs the counter
+  // looked at (all of them where it counted every pair).
+  std::int64_t above = 0;
+  std::int64_t candidates = 0;
 };
 
 // The vectors and scale rule of the settings, for the data and its

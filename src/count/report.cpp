@@ -12,6 +12,17 @@ namespace count {
 
 namespace {
 
+constexpr const char* kAcfEstimator =
+    "the series minus its mean, c(tau) / c(0) with c(tau) = sum x_t "
+    "x_(t+tau) / n, by FFT";
+constexpr const char* kAcfRule = "the 1/e time: the first lag with rho <= 1/e";
+constexpr const char* kAmiEstimator =
+    "a {} x {} histogram of equal-probability bins (edges at the quantiles; "
+    "equal values share a bin), in nats";
+constexpr const char* kAmiRule =
+    "the first minimum: the first lag whose value is not above the next "
+    "one's";
+
 // Enough for every binary64 to read back unchanged.
 std::string real(double v) {
   if (!std::isfinite(v)) return "null";
@@ -47,6 +58,87 @@ std::string dimension_json(std::int32_t m, std::int64_t vectors,
       "{0}{{\"m\": {1}, \"vectors\": {2}, \"pairs\": {3}, \"scale\": {4},\n"
       "{0} \"counts\": {5}}}",
       indent, m, vectors, pairs, real(scale), json_array(counts, integer));
+}
+
+std::string optional_integer(const std::optional<std::int64_t>& v) {
+  return v ? integer(*v) : std::string("null");
+}
+
+std::string setting_json(const Setting& s) {
+  return fmt::format(
+      "{{\"value\": {}, \"chosen\": \"{}\", \"rule\": {}}}", s.value, s.chosen,
+      s.rule.empty() ? std::string("null") : json_string(s.rule));
+}
+
+// The "embedding" member: the summary every count file carries, and with
+// `curves` the functions and the table behind it.
+std::string embedding_json(const EmbeddingSection& e, bool curves) {
+  const embedding::Evidence& v = e.evidence;
+  std::string out = "{";
+  out += fmt::format(
+      "\"values\": {}, \"autocorrelation_time\": {}, "
+      "\"ami_bins\": {}, \"ami_first_minimum\": {},\n",
+      v.values, optional_integer(v.acf_time), v.bins,
+      optional_integer(v.ami_minimum));
+  out += "    \"lag\": " + setting_json(e.lag) + ",\n";
+  out += "    \"theiler\": " + setting_json(e.theiler);
+  if (curves) {
+    out += ",\n    \"autocorrelation\": {\"estimator\": " +
+           json_string(kAcfEstimator) +
+           ",\n      \"rule\": " + json_string(kAcfRule) +
+           ",\n      \"values\": " + json_array(v.acf, real) + "}";
+    out += ",\n    \"mutual_information\": {\"estimator\": " +
+           json_string(fmt::format(kAmiEstimator, v.bins, v.bins)) +
+           ",\n      \"rule\": " + json_string(kAmiRule) +
+           ",\n      \"values\": " + json_array(v.ami, real) + "}";
+    if (e.stp) {
+      const embedding::StpTable& t = *e.stp;
+      out += fmt::format(
+          ",\n    \"stp\": {{\"dim\": {}, \"lag\": {}, "
+          "\"pairs_per_dt\": {},\n",
+          t.dim, e.lag.value, embedding::kStpSampledPairs);
+      out += "      \"dt\": " + json_array(t.dt, integer) + ",\n";
+      out += "      \"q10\": " + json_array(t.q10, real) + ",\n";
+      out += "      \"q50\": " + json_array(t.q50, real) + ",\n";
+      out += "      \"q90\": " + json_array(t.q90, real) + "}";
+    }
+  }
+  return out + "}";
+}
+
+std::string warnings_json(const std::vector<embedding::Warning>& warnings) {
+  if (warnings.empty()) return "[]";
+  std::string out = "[";
+  for (std::size_t k = 0; k < warnings.size(); ++k) {
+    out += k == 0 ? "\n" : ",\n";
+    out += "    {\"code\": " + json_string(warnings[k].code) +
+           ", \"text\": " + json_string(warnings[k].text) + "}";
+  }
+  return out + "\n  ]";
+}
+
+std::string header_json(const Report& report) {
+  std::string out = "{\n";
+  out += "  \"program\": \"corrsum-count\",\n";
+  out += "  \"version\": " + json_string(CORRSUM_VERSION) + ",\n";
+  out += "  \"input\": " + json_string(report.input) + ",\n";
+  out += fmt::format("  \"column\": {},\n", report.column);
+  out += "  \"column_name\": " +
+         (report.column_name.empty() ? std::string("null")
+                                     : json_string(report.column_name)) +
+         ",\n";
+  if (!report.columns.empty()) {
+    out += "  \"columns\": [";
+    for (std::size_t i = 0; i < report.columns.size(); ++i) {
+      const Report::Column& c = report.columns[i];
+      out += fmt::format(
+          "{}{{\"column\": {}, \"name\": {}}}", i > 0 ? ", " : "", c.number,
+          c.name.empty() ? std::string("null") : json_string(c.name));
+    }
+    out += "],\n";
+  }
+  out += fmt::format("  \"n\": {},\n", report.n);
+  return out;
 }
 
 std::string surrogates_json(const Report::Surrogates& s) {
@@ -113,6 +205,11 @@ std::string stationarity_json(const Stationarity& s) {
   return out;
 }
 
+// The lower edge of a bound level, as r / rmax.
+double below_edge(std::int32_t level) {
+  return engine::level_upper_edges()[static_cast<std::size_t>(level - 2)];
+}
+
 }  // namespace
 
 const char* scale_name(Scale scale) {
@@ -132,26 +229,7 @@ const char* norm_name(engine::Norm norm) {
 }
 
 std::string format_json(const Report& report) {
-  std::string out = "{\n";
-  out += "  \"program\": \"corrsum-count\",\n";
-  out += "  \"version\": " + json_string(CORRSUM_VERSION) + ",\n";
-  out += "  \"input\": " + json_string(report.input) + ",\n";
-  out += fmt::format("  \"column\": {},\n", report.column);
-  out += "  \"column_name\": " +
-         (report.column_name.empty() ? std::string("null")
-                                     : json_string(report.column_name)) +
-         ",\n";
-  if (!report.columns.empty()) {
-    out += "  \"columns\": [";
-    for (std::size_t i = 0; i < report.columns.size(); ++i) {
-      const Report::Column& c = report.columns[i];
-      out += fmt::format(
-          "{}{{\"column\": {}, \"name\": {}}}", i > 0 ? ", " : "", c.number,
-          c.name.empty() ? std::string("null") : json_string(c.name));
-    }
-    out += "],\n";
-  }
-  out += fmt::format("  \"n\": {},\n", report.n);
+  std::string out = header_json(report);
   if (report.end_match) {
     const Report::EndMatch& e = *report.end_match;
     out += fmt::format(
@@ -166,6 +244,12 @@ std::string format_json(const Report& report) {
   out += fmt::format("  \"theiler\": {},\n", report.theiler);
   out += fmt::format("  \"norm\": \"{}\",\n", norm_name(report.norm));
   out += fmt::format("  \"scale\": \"{}\",\n", scale_name(report.scale));
+  out += "  \"embedding\": " + embedding_json(report.embedding, false) + ",\n";
+  out += "  \"warnings\": " + warnings_json(report.warnings) + ",\n";
+  if (report.below > 0) {
+    out += fmt::format("  \"below\": {{\"level\": {}, \"edge\": {}}},\n",
+                       report.below, real(below_edge(report.below)));
+  }
   out +=
       "  \"edges\": " + json_array(engine::level_upper_edges(), real) + ",\n";
   out += "  \"dimensions\": [";
@@ -173,10 +257,15 @@ std::string format_json(const Report& report) {
     const DimensionResult& r = report.dimensions[d];
     out += d == 0 ? "\n" : ",\n";
     out += dimension_json(r.m, r.vectors, r.pairs, r.scale, r.counts, "    ");
+    if (report.below > 0) {
+      out.pop_back();  // the closing brace
+      out += fmt::format(",\n     \"above\": {}, \"candidates\": {}}}", r.above,
+                         r.candidates);
+    }
   }
   out += report.dimensions.empty() ? "]" : "\n  ]";
   if (report.stp) {
-    const StpTable& t = *report.stp;
+    const embedding::StpTable& t = *report.stp;
     out += ",\n  \"stp\": {";
     out += fmt::format("\"dim\": {},\n", t.dim);
     out += "    \"dt\": " + json_array(t.dt, integer) + ",\n";
@@ -208,14 +297,137 @@ std::string format_csv(const Report& report) {
     }
     out += "\n";
   }
+  if (report.below > 0) {
+    out += "above,";
+    for (const DimensionResult& r : report.dimensions) {
+      out += fmt::format(",{}", r.above);
+    }
+    out += "\n";
+  }
   if (report.stp) {
-    const StpTable& t = *report.stp;
+    const embedding::StpTable& t = *report.stp;
     out += "\ndt,q10,q50,q90\n";
     for (std::size_t k = 0; k < t.dt.size(); ++k) {
       out += fmt::format("{},{:.17g},{:.17g},{:.17g}\n", t.dt[k], t.q10[k],
                          t.q50[k], t.q90[k]);
     }
   }
+  return out;
+}
+
+namespace {
+
+// The lags a table shows: every one up to kDenseRows, then about a quarter
+// more each row, up to `last`.
+constexpr std::int64_t kDenseRows = 30;
+constexpr double kRowGrowth = 1.25;
+
+// Which of the ascending `values` a table shows: the first kDenseRows,
+// then each one at least kRowGrowth times the last shown, the last one, and
+// every one in `marked`.
+std::vector<bool> shown_rows(const std::vector<std::int64_t>& values,
+                             const std::vector<std::int64_t>& marked) {
+  std::vector<bool> shown(values.size(), false);
+  double last_shown = 0.0;
+  for (std::size_t k = 0; k < values.size(); ++k) {
+    const auto v = static_cast<double>(values[k]);
+    const bool mark =
+        std::find(marked.begin(), marked.end(), values[k]) != marked.end();
+    if (static_cast<std::int64_t>(k) <= kDenseRows ||
+        v >= kRowGrowth * last_shown || k + 1 == values.size() || mark) {
+      shown[k] = true;
+      if (!mark) last_shown = v;
+    }
+  }
+  return shown;
+}
+
+std::string setting_text(const char* what, const Setting& s) {
+  if (s.chosen == "auto") {
+    return fmt::format("{} {} (auto): {}\n", what, s.value, s.rule);
+  }
+  return fmt::format("{} {} ({})\n", what, s.value, s.chosen);
+}
+
+}  // namespace
+
+std::string format_embedding(const Report& report) {
+  const EmbeddingSection& e = report.embedding;
+  const embedding::Evidence& v = e.evidence;
+  std::string out = fmt::format(
+      "{}: column {}{}, {} values; the evidence from the first {}\n",
+      report.input == "-" ? std::string("standard input") : report.input,
+      report.column,
+      report.column_name.empty() ? std::string()
+                                 : " '" + report.column_name + "'",
+      report.n, v.values);
+  out += fmt::format("autocorrelation rho: {}; ", kAcfEstimator);
+  out += v.acf_time ? fmt::format(
+                          "1/e time {} (the first lag with rho <= "
+                          "1/e)\n",
+                          *v.acf_time)
+                    : std::string("no 1/e time: a constant series\n");
+  if (v.bins > 0) {
+    out += "auto mutual information AMI: " +
+           fmt::format(kAmiEstimator, v.bins, v.bins) + "; ";
+    out += v.ami_minimum
+               ? fmt::format(
+                     "first minimum at lag {} (the first lag whose "
+                     "AMI is not above the next one's)\n",
+                     *v.ami_minimum)
+               : fmt::format("no minimum up to lag {}\n",
+                             static_cast<std::int64_t>(v.ami.size()) - 1);
+  }
+  const std::size_t lags = std::max(v.acf.size(), v.ami.size());
+  if (lags > 0) {
+    std::vector<std::int64_t> values(lags);
+    for (std::size_t k = 0; k < lags; ++k) {
+      values[k] = static_cast<std::int64_t>(k);
+    }
+    const std::vector<bool> shown = shown_rows(
+        values, {v.acf_time.value_or(-1), v.ami_minimum.value_or(-1)});
+    out += "\n  lag      rho      AMI\n";
+    for (std::size_t k = 0; k < lags; ++k) {
+      if (!shown[k]) continue;
+      const auto t = static_cast<std::int64_t>(k);
+      out += fmt::format(
+          "{:5} {:>8} {:>8}{}{}\n", t,
+          k < v.acf.size() ? fmt::format("{:.3f}", v.acf[k]) : std::string("-"),
+          k < v.ami.size() ? fmt::format("{:.3f}", v.ami[k]) : std::string("-"),
+          v.acf_time && t == *v.acf_time ? "  1/e time" : "",
+          v.ami_minimum && t == *v.ami_minimum ? "  AMI minimum" : "");
+    }
+  }
+  if (e.stp && !e.stp->dt.empty()) {
+    const embedding::StpTable& t = *e.stp;
+    const std::optional<std::int64_t> level = embedding::stp_levelled_off(t);
+    out += fmt::format(
+        "\nspace-time separation, dimension {}, lag {}: the distances below "
+        "which 10, 50 and 90 % of the pairs dt apart lie (at most {} pairs "
+        "per dt)\n",
+        t.dim, e.lag.value, embedding::kStpSampledPairs);
+    out += "     dt          q10          q50          q90\n";
+    const std::vector<bool> shown =
+        shown_rows(t.dt, {level.value_or(-1), e.theiler.value});
+    for (std::size_t k = 0; k < t.dt.size(); ++k) {
+      if (!shown[k]) continue;
+      out += fmt::format("{:7} {:12.6g} {:12.6g} {:12.6g}{}\n", t.dt[k],
+                         t.q10[k], t.q50[k], t.q90[k],
+                         level && t.dt[k] == *level ? "  levelled off" : "");
+    }
+  }
+  out += "\n" + setting_text("lag", e.lag);
+  out += setting_text("Theiler window", e.theiler);
+  for (const embedding::Warning& w : report.warnings) {
+    out += "warning: " + w.text + "\n";
+  }
+  return out;
+}
+
+std::string format_embedding_json(const Report& report) {
+  std::string out = header_json(report);
+  out += "  \"embedding\": " + embedding_json(report.embedding, true) + ",\n";
+  out += "  \"warnings\": " + warnings_json(report.warnings) + "\n}\n";
   return out;
 }
 

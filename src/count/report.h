@@ -9,11 +9,28 @@
 
 #include "count/counting.h"
 #include "count/stationarity.h"
-#include "count/stp.h"
+#include "embedding/embedding.h"
+#include "embedding/stp.h"
 #include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
 
 namespace count {
+
+// The lag and the window used, and where they came from.
+struct Setting {
+  std::int64_t value = 0;
+  std::string chosen;  // "default", "given" or "auto"
+  std::string rule;    // the rule that chose it ("auto" only)
+};
+
+// The evidence for the lag and the window, and the choice made.
+struct EmbeddingSection {
+  embedding::Evidence evidence;
+  std::optional<embedding::StpTable> stp;  // with --theiler auto, --embedding
+  Setting lag;
+  Setting theiler;
+  std::vector<embedding::Warning> warnings;  // moved on to the report's
+};
 
 struct Report {
   std::string input;  // the file name as given, "-" for standard input
@@ -38,8 +55,11 @@ struct Report {
   std::int64_t theiler = 0;
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
+  std::int32_t below = 0;  // the bound level, 0 for none
   std::vector<DimensionResult> dimensions;
-  std::optional<StpTable> stp;
+  EmbeddingSection embedding;
+  std::vector<embedding::Warning> warnings;
+  std::optional<embedding::StpTable> stp;
   std::optional<Stationarity> stationarity;
   // With --surrogates: how they were made, and their counts.
   struct Surrogates {
@@ -55,14 +75,26 @@ const char* norm_name(engine::Norm norm);
 
 // One object with the keys in a fixed order (program, version, input,
 // column, column_name, columns (--columns only), n, end_matching, lag, theiler,
-// norm, scale, edges, dimensions, stp, stationarity, surrogates). Reals have 17
-// significant digits, so they read back to the same binary64; the open upper
-// edge of level 100 is null.
+// norm, scale, embedding, warnings, below, edges, dimensions, stp,
+// stationarity, surrogates). "embedding" holds the series' 1/e time and AMI
+// minimum and how the lag and window were chosen; "warnings" [{code, text}];
+// "below" ({"level": L, "edge": lower edge of L as r/rmax}) only with a bound,
+// and then each dimension ends with "above" (the pairs of level L or higher)
+// and "candidates" (the pairs the counter looked at). Reals have 17 significant
+// digits, so they read back to the same binary64; the open upper edge of level
+// 100 is null.
 std::string format_json(const Report& report);
 
 // One row per level: level,edge,m<A>,...,m<B> with a header line; the open
-// edge is "inf". With the space-time table, an empty line and then
+// edge is "inf". With a bound a last row "above,,..." holds the pairs at or
+// above it. With the space-time table, an empty line and then
 // dt,q10,q50,q90 rows follow.
 std::string format_csv(const Report& report);
+
+// --embedding: the evidence and the choice as a person reads it, and as
+// JSON (program, version, input, column, column_name, n, embedding with the
+// curves, warnings).
+std::string format_embedding(const Report& report);
+std::string format_embedding_json(const Report& report);
 
 }  // namespace count

@@ -83,82 +83,143 @@ Blocks cut_into_blocks(std::int64_t vectors, int threads) {
   return blocks;
 }
 
-// One thread's share: blocks taken in turn from a shared counter.
+// The work of several sets for one team of threads: first the plans of
+// the sets, one task each, then the blocks of every set in order, taken in
+// turn from one counter. A block whose plan is still being made waits for
+// it (a plan takes about 0.2 ms), so that planning overlaps with counting
+// and no thread waits for a set to end before it starts the next.
 class Job {
  public:
-  Job(const PairSet& set, const DimensionPlan* plan, const Blocks& blocks,
-      int threads)
-      : set_(set),
-        plan_(plan),
-        blocks_(blocks),
-        slots_(static_cast<std::size_t>(threads)) {}
+  Job(std::span<const PairSet> sets, const Options& options, int threads)
+      : sets_(sets),
+        kernel_(kernel_options(options.path)),
+        threads_(threads),
+        per_set_(sets.size()),
+        slots_(static_cast<std::size_t>(threads) * sets.size()) {
+    std::int64_t first = static_cast<std::int64_t>(sets.size());
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+      PerSet& p = per_set_[d];
+      p.blocks = cut_into_blocks(sets[d].vectors, threads);
+      p.first_task = first;
+      first += p.blocks.slots();
+    }
+    tasks_ = first;
+  }
 
-  // Counts blocks until none is left. `between` is called after each block
+  // Counts until no task is left. `between` is called after each block
   // (the calling thread reports progress there).
   template <class Between>
   void work(int slot, const Between& between) {
-    Slot& mine = slots_[static_cast<std::size_t>(slot)];
-    std::int64_t current = -1;
-    try {
-      std::unique_ptr<detail::TileCounter> counter;
-      if (plan_) counter = std::make_unique<detail::TileCounter>(*plan_);
-      std::vector<double> dist;
-      Tile tile;
-      while (!stop_.load(std::memory_order_relaxed)) {
-        current = next_.fetch_add(1, std::memory_order_relaxed);
-        if (current >= blocks_.slots()) break;
-        if (!blocks_.tile(current, tile)) continue;
-        if (counter) {
+    std::unique_ptr<detail::TileCounter> counter;
+    std::size_t counter_set = 0;
+    const auto settle = [&] {
+      if (!counter) return;
+      counter->add_to(slot_of(slot, counter_set).counts);
+      counter.reset();
+    };
+    std::vector<double> dist;
+    Tile tile;
+    std::size_t d = 0;
+    for (;;) {
+      const std::int64_t task = next_.fetch_add(1, std::memory_order_relaxed);
+      if (task >= tasks_) break;
+      if (task < static_cast<std::int64_t>(sets_.size())) {
+        plan(static_cast<std::size_t>(task));
+        continue;
+      }
+      while (per_set_[d].first_task + per_set_[d].blocks.slots() <= task) ++d;
+      PerSet& p = per_set_[d];
+      const std::int64_t block = task - p.first_task;
+      if (!p.blocks.tile(block, tile)) continue;
+      while (p.state.load(std::memory_order_acquire) == kPlanning) {
+        std::this_thread::yield();
+      }
+      if (p.stop.load(std::memory_order_relaxed)) continue;
+      try {
+        if (p.plan) {
+          if (!counter || counter_set != d) {
+            settle();
+            counter = std::make_unique<detail::TileCounter>(*p.plan);
+            counter_set = d;
+          }
           counter->count(tile);
         } else {
-          detail::count_tile_reference(set_, tile, dist, mine.counts);
+          detail::count_tile_reference(sets_[d], tile, dist,
+                                       slot_of(slot, d).counts);
         }
-        done_.fetch_add(pair_count(set_, tile), std::memory_order_relaxed);
-        between();
+      } catch (...) {
+        Slot& mine = slot_of(slot, d);
+        if (!mine.error || block < mine.failed_block) {
+          mine.error = std::current_exception();
+          mine.failed_block = block;
+        }
+        p.stop.store(true, std::memory_order_relaxed);
+        counter.reset();  // its counts are of no use now
       }
-      if (counter) counter->add_to(mine.counts);
-    } catch (...) {
-      mine.error = std::current_exception();
-      mine.failed_block = current;
-      stop_.store(true, std::memory_order_relaxed);
+      done_.fetch_add(pair_count(sets_[d], tile), std::memory_order_relaxed);
+      between();
     }
+    settle();
   }
 
   std::int64_t done() const { return done_.load(std::memory_order_relaxed); }
 
-  // The counts, summed slot by slot; or the failure of the earliest block.
-  Counts result() const {
+  // The counts of set d, summed slot by slot; or the failure of its
+  // earliest block.
+  Counts result(std::size_t d) const {
     const Slot* first_failure = nullptr;
-    for (const Slot& slot : slots_) {
+    Counts counts{};
+    for (int t = 0; t < threads_; ++t) {
+      const Slot& slot = slots_[static_cast<std::size_t>(t) * sets_.size() + d];
       if (slot.error &&
           (!first_failure || slot.failed_block < first_failure->failed_block)) {
         first_failure = &slot;
       }
+      for (std::size_t l = 0; l < kLevelCount; ++l) counts[l] += slot.counts[l];
     }
     if (first_failure) std::rethrow_exception(first_failure->error);
-    Counts counts{};
-    for (const Slot& slot : slots_) {
-      for (std::size_t l = 0; l < kLevelCount; ++l) {
-        counts[l] += slot.counts[l];
-      }
-    }
     return counts;
   }
 
  private:
+  static constexpr int kPlanning = 0;
+  static constexpr int kPlanned = 1;
+
+  struct PerSet {
+    Blocks blocks;
+    std::int64_t first_task = 0;
+    std::unique_ptr<DimensionPlan> plan;  // null: the reference counts
+    std::atomic<int> state{kPlanning};
+    std::atomic<bool> stop{false};
+  };
   struct Slot {
     Counts counts{};
     std::exception_ptr error;
     std::int64_t failed_block = 0;
   };
 
-  const PairSet& set_;
-  const DimensionPlan* plan_;
-  Blocks blocks_;
+  void plan(std::size_t d) {
+    PerSet& p = per_set_[d];
+    try {
+      p.plan = detail::plan_dimension(sets_[d], kernel_);
+    } catch (...) {
+      p.plan = nullptr;  // std::bad_alloc: the reference needs no memory
+    }
+    p.state.store(kPlanned, std::memory_order_release);
+  }
+
+  Slot& slot_of(int thread, std::size_t d) {
+    return slots_[static_cast<std::size_t>(thread) * sets_.size() + d];
+  }
+
+  std::span<const PairSet> sets_;
+  KernelOptions kernel_;
+  int threads_;
+  std::vector<PerSet> per_set_;
   std::vector<Slot> slots_;
+  std::int64_t tasks_ = 0;
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> done_{0};
-  std::atomic<bool> stop_{false};
 };
 
 }  // namespace
@@ -166,66 +227,95 @@ class Job {
 // Below this many pairs a tile is counted exactly without a plan.
 constexpr std::int64_t kSmallTilePairs = 2048;
 
-Counts count_pairs(const PairSet& set, const Options& options) {
-  check_pair_set(set);
+std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
+                                       const Options& options) {
+  for (const PairSet& set : sets) check_pair_set(set);
   if (options.threads < 0 || options.threads > kMaxThreads) {
     throw ArgumentError("threads " + std::to_string(options.threads) +
                         " outside 0 .. " + std::to_string(kMaxThreads));
   }
-  const std::int64_t total = pair_count(set);
-  if (total == 0) return Counts{};
-  const Tile whole{0, set.vectors, 0, set.vectors};
+  std::vector<SetCounts> out(sets.size());
+  std::int64_t total = 0;
+  // Without a positive scale a count ends at the first reference vector:
+  // only the sequential order tells which error comes first, so those sets
+  // are counted apart, in the calling thread.
+  std::vector<PairSet> scaled;
+  std::vector<std::size_t> index;
+  for (std::size_t d = 0; d < sets.size(); ++d) {
+    const PairSet& set = sets[d];
+    total += pair_count(set);
+    if (pair_count(set) == 0) continue;
+    if (!(set.zmax > 0.0) || !std::isfinite(set.zmax)) continue;
+    scaled.push_back(set);
+    index.push_back(d);
+  }
+  std::int64_t done_apart = 0;
   const auto report = [&](std::int64_t done) {
     if (options.progress) options.progress(done, total);
   };
-  // Without a positive scale the count ends at the first reference vector:
-  // only the sequential order tells which error comes first.
-  if (!(set.zmax > 0.0) || !std::isfinite(set.zmax)) {
-    Counts counts{};
-    std::vector<double> dist;
-    detail::count_tile_reference(set, whole, dist, counts);
-    report(total);
-    return counts;
+  for (std::size_t d = 0; d < sets.size(); ++d) {
+    const PairSet& set = sets[d];
+    if (pair_count(set) == 0 || (set.zmax > 0.0 && std::isfinite(set.zmax))) {
+      continue;
+    }
+    try {
+      std::vector<double> dist;
+      detail::count_tile_reference(set, {0, set.vectors, 0, set.vectors}, dist,
+                                   out[d].counts);
+    } catch (...) {
+      out[d].error = std::current_exception();
+    }
+    done_apart += pair_count(set);
+    report(done_apart);
   }
+  if (scaled.empty()) return out;
+
   // With zmax > 0 the only failure is an overflow, the same error whichever
   // pair meets it, so the blocks may be counted in any order.
-  const std::unique_ptr<DimensionPlan> plan =
-      detail::plan_dimension(set, kernel_options(options.path));
-  const int cores = default_threads();
-  const int wanted = options.threads > 0 ? options.threads : cores;
+  std::int64_t scaled_pairs = 0;
+  for (const PairSet& set : scaled) scaled_pairs += pair_count(set);
+  const int wanted = options.threads > 0 ? options.threads : default_threads();
   const int threads = static_cast<int>(std::clamp<std::int64_t>(
-      total / kPairsPerThread, 1, std::max(1, wanted)));
-  const Blocks blocks = cut_into_blocks(set.vectors, threads);
-  Job job(set, plan.get(), blocks, threads);
-
-  // Helpers only where there are threads besides the caller's. The shared
-  // pool keeps at most one thread per core between jobs; a job that asks
-  // for more has a pool of its own, whose threads end with the job.
-  detail::HelperPool* shared =
-      threads > 1 && threads <= cores ? detail::acquire_shared_pool() : nullptr;
-  std::optional<detail::HelperPool> own;
-  detail::HelperPool* pool = shared;
-  if (pool == nullptr && threads > 1) pool = &own.emplace();
-  const std::function<void(int)> task = [&job](int slot) {
-    job.work(slot, [] {});
-  };
-  if (pool != nullptr) pool->start(threads - 1, task);
+      scaled_pairs / kPairsPerThread, 1, std::max(1, wanted)));
+  Job job(scaled, options, threads);
   auto last_report = std::chrono::steady_clock::now();
-  job.work(0, [&] {
-    if (!options.progress) return;
-    const auto now = std::chrono::steady_clock::now();
-    if (now - last_report >= kProgressInterval) {
-      last_report = now;
-      report(job.done());
+  detail::run_on_threads(
+      threads,
+      [&](int slot) {
+        if (slot != 0) {
+          job.work(slot, [] {});
+          return;
+        }
+        job.work(0, [&] {
+          if (!options.progress) return;
+          const auto now = std::chrono::steady_clock::now();
+          if (now - last_report >= kProgressInterval) {
+            last_report = now;
+            report(done_apart + job.done());
+          }
+        });
+      },
+      [&] { report(done_apart + job.done()); }, kProgressInterval);
+  for (std::size_t k = 0; k < scaled.size(); ++k) {
+    try {
+      out[index[k]].counts = job.result(k);
+    } catch (...) {
+      out[index[k]].error = std::current_exception();
     }
-  });
-  if (pool != nullptr) {
-    while (!pool->wait_for(kProgressInterval)) report(job.done());
   }
-  if (shared != nullptr) detail::release_shared_pool();
-  Counts counts = job.result();
   report(total);
-  return counts;
+  return out;
+}
+
+bool counts_cannot_fail(const PairSet& set) {
+  return set.zmax > 0.0 && std::isfinite(set.zmax) &&
+         detail::bounded_series(set.x.data(), set.x.size());
+}
+
+Counts count_pairs(const PairSet& set, const Options& options) {
+  std::vector<SetCounts> counts = count_pair_sets({&set, 1}, options);
+  if (counts[0].error) std::rethrow_exception(counts[0].error);
+  return counts[0].counts;
 }
 
 Counts count_tile(const PairSet& set, const Tile& tile,

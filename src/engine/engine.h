@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <span>
 #include <stdexcept>
@@ -62,6 +63,13 @@ enum class Path {
   reference,  // one logarithm per pair: the oracle
 };
 
+// Which counter count_pairs_below takes.
+enum class BelowPath {
+  choose,     // the search where its candidate pairs make it faster
+  search,     // the neighbour search wherever it applies
+  all_pairs,  // every pair, the levels from the bound on added into one
+};
+
 // The most threads a count may ask for (and CORRSUM_THREADS may give).
 inline constexpr int kMaxThreads = 4096;
 
@@ -74,6 +82,7 @@ struct Options {
   // Called now and then from the calling thread (never concurrently) with
   // the pairs counted so far and the pairs of the whole job.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
+  BelowPath below_path = BelowPath::choose;  // for count_pairs_below
 };
 
 // Arithmetic failures. When several pairs fail, the one the sequential
@@ -110,10 +119,61 @@ void check_pair_set(const PairSet& set);
 // the same counts on any number of threads. Small work takes fewer threads
 // (about 2^18 pairs each), and none besides the caller below 2^19 pairs.
 Counts count_pairs(const PairSet& set, const Options& options = {});
+// True when counting the set cannot raise MathError: a positive finite
+// scale and every value finite and at most 2^490 in magnitude (no squared
+// distance of 32 components can then overflow).
+bool counts_cannot_fail(const PairSet& set);
+
+// The counts of several sets (the dimensions of a run), each the same as
+// count_pairs would give it, or the error it would raise. The sets are
+// planned in parallel and their blocks counted by one team of threads, so
+// that no thread waits at the end of one set.
+struct SetCounts {
+  Counts counts{};
+  std::exception_ptr error;  // set when the set's count failed
+};
+std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
+                                       const Options& options = {});
 // The pairs of one tile of the set, counted in the calling thread; a tile
 // of a few thousand pairs or fewer by the exact rule directly.
 Counts count_tile(const PairSet& set, const Tile& tile,
                   const Options& options = {});
+
+// The pairs below a bound: every pair of level < below (1-based) counted
+// into its level by the same rule and arithmetic as count_pairs, the others
+// as one total, so that counts and above add up to pair_count(set). The
+// candidate pairs come from a neighbour search on a grid of the first
+// components whose cells provably hold every pair below the bound
+// (docs/kernel.md, section 10), or from every pair where that is not
+// faster (few pairs, noise, high dimensions).
+// Precondition: 1 <= below <= kLevelCount + 1.
+struct BelowCounts {
+  Counts counts{};              // 0 from level `below` on
+  std::int64_t above = 0;       // the pairs of level `below` or higher
+  bool searched = false;        // counted by the neighbour search
+  std::int64_t candidates = 0;  // the pairs the search looked at
+};
+BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
+                              const Options& options = {});
+
+// Part `part` (0-based) of `parts` of that count, in the calling thread:
+// the parts' counts add up to count_pairs_below's counts, and
+// above = pair_count(set) minus all of them. Each part builds the search
+// grid again; it is a few operations per vector.
+Counts count_part_below(const PairSet& set, std::int32_t below,
+                        std::int64_t part, std::int64_t parts,
+                        const Options& options = {});
+
+// The estimate count_pairs_below chooses by: the pairs the search would
+// look at (its cells found, the pairs not counted), and whether it would
+// search.
+struct BelowPlan {
+  bool search = false;
+  std::int64_t candidates = 0;
+  std::int64_t pairs = 0;
+};
+BelowPlan plan_below(const PairSet& set, std::int32_t below,
+                     const Options& options = {});
 
 // About `parts` tiles of nearly equal pair counts that partition the set's
 // triangle, in the sequential order. Only the set's vectors and window are

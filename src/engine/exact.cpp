@@ -190,4 +190,12 @@ std::array<double, kLevelCount> corrsum_levels(float ratio) {
   return levels;
 }
 
+std::int32_t level_below_ratio(double ratio) {
+  const auto edges = level_upper_edges();
+  for (std::int32_t level = 2; level <= kLevelCount; ++level) {
+    if (edges[static_cast<std::size_t>(level - 2)] >= ratio) return level;
+  }
+  return kLevelCount + 1;
+}
+
 }  // namespace engine

@@ -52,4 +52,10 @@ std::array<double, kLevelCount> level_upper_edges();
 // corrsum passes the ratio its hardware computes, a reader kLevelRatioBits.
 std::array<double, kLevelCount> corrsum_levels(float ratio);
 
+// The bound level of a distance ratio r / rmax > 0: the least level whose
+// lower edge is at or above the ratio, so that the levels below it hold every
+// distance below the ratio; kLevelCount + 1 (every level) when none is.
+//   level_below_ratio(0.1) -> 49 (levels 1 to 48 end at 0.1007)
+std::int32_t level_below_ratio(double ratio);
+
 }  // namespace engine

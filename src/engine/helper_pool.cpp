@@ -3,7 +3,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <system_error>
+
+#include "engine/engine.h"
 
 namespace engine::detail {
 
@@ -86,6 +89,27 @@ HelperPool* acquire_shared_pool() {
 void release_shared_pool() {
   const std::lock_guard<std::mutex> lock(shared_mutex);
   shared_busy = false;
+}
+
+void run_on_threads(int threads, const std::function<void(int)>& work,
+                    const std::function<void()>& poll,
+                    std::chrono::milliseconds interval) {
+  if (threads <= 1) {
+    work(0);
+    return;
+  }
+  // The shared pool keeps at most one thread per core between jobs; a job
+  // that asks for more has a pool of its own, whose threads end with it.
+  HelperPool* shared =
+      threads <= default_threads() ? acquire_shared_pool() : nullptr;
+  std::optional<HelperPool> own;
+  HelperPool* pool = shared != nullptr ? shared : &own.emplace();
+  pool->start(threads - 1, work);
+  work(0);
+  while (!pool->wait_for(interval)) {
+    if (poll) poll();
+  }
+  if (shared != nullptr) release_shared_pool();
 }
 
 }  // namespace engine::detail

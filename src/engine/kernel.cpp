@@ -636,18 +636,75 @@ void TileCounter::count_block(const ClippedTile& block) {
   const Tile as_tile{block.ref_begin, block.ref_end, block.partner_begin,
                      block.partner_end};
   const std::int64_t pairs = pair_count(set, as_tile);
+  count_runs(pairs, std::min(block.ref_begin, block.partner_begin),
+             std::max(block.ref_end, block.partner_end),
+             [&](bool diagonal, const auto& count) {
+               for_each_run(block, diagonal, count);
+             });
+}
+
+void TileCounter::count_band(std::int64_t first, std::int64_t last,
+                             std::int64_t width) {
+  const std::int64_t vectors = plan_.set.vectors;
+  last = std::min(last, vectors - 1);
+  if (width <= 0 || first >= last) return;
+  // In pieces the 32-bit lanes hold between two flushes.
+  const std::int64_t rows_per_piece =
+      std::max<std::int64_t>(1, (kFlushLimit / 4) / width);
+  if (last - first > rows_per_piece) {
+    for (std::int64_t p = first; p < last; p += rows_per_piece) {
+      count_band(p, std::min(last, p + rows_per_piece), width);
+    }
+    return;
+  }
+  // Pairs per row: min(width, vectors - 1 - p).
+  std::int64_t pairs = 0;
+  const std::int64_t full_end = std::clamp(vectors - 1 - width, first, last);
+  pairs += (full_end - first) * width;
+  const std::int64_t rows = last - full_end;  // rows vectors-1-p < width
+  if (rows > 0) {
+    const std::int64_t longest = vectors - 1 - full_end;
+    pairs += rows * longest - rows * (rows - 1) / 2;
+  }
+  count_runs(pairs, first, last + width, [&](bool diagonal, const auto& count) {
+    if (diagonal) {
+      for (std::int64_t t = 1; t <= width; ++t) {
+        const std::int64_t end = std::min(last, vectors - t);
+        for (std::int64_t p = first; p < end; p += kRun) {
+          count(PairRun{p, p + t,
+                        static_cast<std::int32_t>(
+                            std::min<std::int64_t>(kRun, end - p))});
+        }
+      }
+    } else {
+      for (std::int64_t p = first; p < last; ++p) {
+        const std::int64_t end = std::min(p + width, vectors - 1);
+        for (std::int64_t q = p + 1; q <= end; q += kRun) {
+          count(PairRun{p, q,
+                        static_cast<std::int32_t>(
+                            std::min<std::int64_t>(kRun, end + 1 - q))});
+        }
+      }
+    }
+  });
+}
+
+// Counts `pairs` pairs, the runs that for_each(diagonal, count) hands to
+// count, among the vectors lo .. hi - 1.
+template <class ForEachRun>
+void TileCounter::count_runs(std::int64_t pairs, std::int64_t lo,
+                             std::int64_t hi, const ForEachRun& for_each) {
+  const PairSet& set = plan_.set;
   if (pairs == 0) return;
   if (pending_ + pairs >= kFlushLimit) flush();
   pending_ += pairs;
   stats_.pairs += pairs;
 
-  // The values this block reads: its vectors, and the diagonals' read-ahead.
+  // The values these runs read: their vectors, and the diagonals' read-ahead.
   constexpr std::int64_t kReadAhead = 16;
   const std::int64_t size = std::ssize(set.x);
-  const std::int64_t lo = std::min(block.ref_begin, block.partner_begin);
-  const std::int64_t hi =
-      std::min(size, std::max(block.ref_end, block.partner_end) +
-                         (set.dim - 1) * set.lag + kReadAhead);
+  const std::int64_t end =
+      std::min(size, hi + (set.dim - 1) * set.lag + kReadAhead);
   State& state = *state_;
   const RowInput row{
       set.x.data(),
@@ -656,16 +713,17 @@ void TileCounter::count_block(const ClippedTile& block) {
       set.dim,
       &plan_.table,
       &plan_.bins,
-      bounded_series(set.x.data() + lo, static_cast<std::size_t>(hi - lo))};
+      plan_.all_bounded || bounded_series(set.x.data() + lo,
+                                          static_cast<std::size_t>(end - lo))};
   const PairKernel& kernel = plan_.kernel;
   RunCounter counter(plan_, state.s.data(), state.counts);
   if (plan_.exponent_bins) {
-    for_each_run(block, kernel.diagonal, [&](const PairRun& run) {
+    for_each(kernel.diagonal, [&](const PairRun& run) {
       counter.count_binned(run, kernel.fill_bins(row, run, state.bin.data()),
                            state.bin.data(), state.bin_counts);
     });
   } else {
-    for_each_run(block, kernel.diagonal, [&](const PairRun& run) {
+    for_each(kernel.diagonal, [&](const PairRun& run) {
       counter.count_run(run, kernel.fill(row, run, state.s.data()));
     });
   }

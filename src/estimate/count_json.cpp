@@ -115,6 +115,7 @@ void check_edges(const json& edges) {
 DimensionCounts read_dimension(const json& d, std::size_t index,
                                const ResultsFile& file) {
   const std::int64_t theiler = file.theiler;
+  const std::optional<std::int32_t> below = file.below;
   std::string where = "dimension " + std::to_string(index + 1) + ": ";
   if (!d.is_object()) throw Bad{where + "not an object"};
   DimensionCounts out;
@@ -166,8 +167,17 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
     throw Bad{where + "\"counts\" is not a list of 100 counts"};
   }
   std::int64_t sum = 0;
+  if (below) {
+    out.above = integer(member(d, "above", where), "above", where, 0, pairs);
+    sum = *out.above;
+  }
   for (std::size_t l = 0; l < kLevelCount; ++l) {
     const std::int64_t c = integer(counts[l], "counts", where, 0, pairs);
+    if (below && c != 0 && static_cast<std::int32_t>(l) + 1 >= *below) {
+      throw Bad{where + "level " + std::to_string(l + 1) +
+                " has pairs, but the count is below level " +
+                std::to_string(*below)};
+    }
     if (sum > pairs - c) {
       throw Bad{where + "counts add up to more than pairs " +
                 std::to_string(pairs)};
@@ -176,8 +186,9 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
     out.counts[l] = c;
   }
   if (sum != pairs) {
-    throw Bad{where + "counts add up to " + std::to_string(sum) +
-              ", pairs is " + std::to_string(pairs)};
+    throw Bad{where +
+              (below ? "counts and above add up to " : "counts add up to ") +
+              std::to_string(sum) + ", pairs is " + std::to_string(pairs)};
   }
   return out;
 }
@@ -530,6 +541,12 @@ ResultsFile read_document(const json& doc,
   }
   file.scale_rule = text_value(member(doc, "scale", ""), "scale");
   check_edges(member(doc, "edges", ""));
+  if (const auto it = doc.find("below"); it != doc.end()) {
+    if (!it->is_object()) throw Bad{"\"below\" is not an object"};
+    file.below = static_cast<std::int32_t>(
+        integer(member(*it, "level", "below: "), "level", "below: ", 2,
+                kLevelCount + 1));
+  }
   const json& dims = member(doc, "dimensions", "");
   if (!dims.is_array()) throw Bad{"\"dimensions\" is not a list"};
   if (dims.size() > static_cast<std::size_t>(engine::kMaxDim)) {
@@ -560,6 +577,19 @@ ResultsFile read_document(const json& doc,
   }
   if (const auto it = doc.find("end_matching"); it != doc.end()) {
     file.end_matching = read_end_matching(*it, *file.values);
+  }
+  // The series' time scales, which the lag and the window are checked
+  // against; files of earlier versions have none.
+  if (const auto it = doc.find("embedding"); it != doc.end()) {
+    if (!it->is_object()) throw Bad{"\"embedding\" is not an object"};
+    const std::string where = "embedding: ";
+    for (const auto& [key, target] :
+         {std::pair{"autocorrelation_time", &file.acf_time},
+          std::pair{"ami_first_minimum", &file.ami_minimum}}) {
+      const auto v = it->find(key);
+      if (v == it->end() || v->is_null()) continue;
+      *target = integer(*v, key, where, 1, std::int64_t{1} << 40);
+    }
   }
   return file;
 }

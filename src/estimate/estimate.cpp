@@ -10,6 +10,7 @@
 #include <numeric>
 #include <string>
 
+#include "embedding/embedding.h"
 #include "engine/grid.h"
 
 namespace estimate {
@@ -77,8 +78,8 @@ double mean_of(const std::vector<double>& v) {
 
 bool usable(const CorrelationSums& s, int level) {
   const double below = s.below[index_of(level)];
-  return level >= s.floor_level && below >= kMinPairsBelow && below < s.pairs &&
-         below <= kMaxC * s.pairs;
+  return level >= s.floor_level && level <= s.counted_to &&
+         below >= kMinPairsBelow && below < s.pairs && below <= kMaxC * s.pairs;
 }
 
 bool all_usable(const CorrelationSums& s, int lo, int hi) {
@@ -681,11 +682,15 @@ double slope_tolerance(double d) {
                   std::min(kToleranceAbsolute, kToleranceSmallRelative * a));
 }
 
-CorrelationSums correlation_sums(const DimensionCounts& counts) {
+CorrelationSums correlation_sums(const DimensionCounts& counts,
+                                 std::optional<std::int32_t> bound) {
   CorrelationSums s;
+  if (bound) s.counted_to = std::min(*bound - 1, kBoundaryCount);
   s.dimension = counts.dimension;
   s.pairs = static_cast<double>(std::accumulate(
       counts.counts.begin(), counts.counts.end(), std::int64_t{0}));
+  // Counted below a bound: the pairs above it are pairs of C too.
+  if (counts.above) s.pairs += static_cast<double>(*counts.above);
   s.vectors = counts.vectors
                   ? static_cast<double>(*counts.vectors)
                   : std::round((1.0 + std::sqrt(1.0 + 8.0 * s.pairs)) / 2.0);
@@ -695,8 +700,11 @@ CorrelationSums correlation_sums(const DimensionCounts& counts) {
     s.below[index_of(l)] = below;
     s.c[index_of(l)] = s.pairs > 0.0 ? below / s.pairs : 0.0;
   }
+  for (int l = s.counted_to + 1; l <= kBoundaryCount; ++l) {
+    s.c[index_of(l)] = 0.0;
+  }
   bool any = false;
-  for (int l = 1; l < kBoundaryCount; ++l) {
+  for (int l = 1; l < s.counted_to; ++l) {
     const double c0 = s.c[index_of(l)];
     if (c0 > 0.0 && c0 < 1.0) {
       const double c1 = s.c[index_of(l + 1)];
@@ -765,8 +773,27 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   }
   Analysis out;
   out.warnings = file.warnings;
+  // A lag or a window that looks unsafe for the series, unless the count
+  // file says so already.
+  if (file.lag) {
+    for (const embedding::Warning& w : embedding::setting_warnings(
+             *file.lag, file.theiler, file.acf_time, file.ami_minimum)) {
+      const bool known =
+          std::any_of(out.warnings.begin(), out.warnings.end(),
+                      [&](const Warning& have) { return have.code == w.code; });
+      if (!known) out.warnings.push_back({w.code, w.text});
+    }
+  }
   for (const DimensionCounts& d : file.dimensions) {
-    out.sums.push_back(correlation_sums(d));
+    out.sums.push_back(correlation_sums(d, file.below));
+  }
+  if (file.below && *file.below <= kBoundaryCount) {
+    out.counted_below = std::exp(boundary_log_r(*file.below - 1));
+    out.notes.push_back(fmt::format(
+        "the pairs were counted below r/rmax {} only (level {}): C, the "
+        "slopes and the fits end there",
+        fmt::format("{:.3g}", std::exp(boundary_log_r(*file.below - 1))),
+        *file.below));
   }
   std::optional<std::pair<int, int>> fixed;
   if (options.range) fixed = fixed_levels(*options.range);

@@ -61,9 +61,14 @@ struct CorrelationSums {
   // next occupied level (0 if none).
   double ties = 0.0;
   int above_ties_level = 0;
+  // The last boundary whose C is known: 99, or below - 1 for counts below a
+  // bound (C is 0 above it, no slope or fit reaches past it).
+  int counted_to = kBoundaryCount;
 };
 
-CorrelationSums correlation_sums(const DimensionCounts& counts);
+// `bound`: the bound level of a count below one (ResultsFile::below).
+CorrelationSums correlation_sums(const DimensionCounts& counts,
+                                 std::optional<std::int32_t> bound = {});
 
 struct EstimateOptions {
   std::optional<std::pair<double, double>> range;  // r / rmax, inclusive
@@ -119,6 +124,8 @@ struct Analysis {
   Estimate estimate;
   TakensEstimate takens;
   std::vector<std::string> notes;
+  // Counts below a bound: its edge as r/rmax; C and every fit end there.
+  std::optional<double> counted_below;
   // The input's own warnings first, then the analysis's.
   std::vector<Warning> warnings;
 };

@@ -37,7 +37,7 @@ std::pair<int, int> shown_rows(const Analysis& a) {
         break;
       }
     }
-    last = std::max(last, full);
+    last = std::max(last, std::min(full, s.counted_to));
   }
   return {first, last};
 }
@@ -328,6 +328,7 @@ std::string format_json(const ResultsFile& file, const Analysis& a,
   doc["d2"] = d2;
   doc["takens"] = takens;
   doc["per_dimension"] = per;
+  if (a.counted_below) doc["counted_below"] = *a.counted_below;
   doc["warnings"] = warnings_array(a.warnings);
   for (const JsonMember& m : members) doc[m.key] = ordered_json::parse(m.json);
   return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";

@@ -25,6 +25,9 @@ struct DimensionCounts {
   // Known from a count file; a results file gives neither.
   std::optional<std::int64_t> vectors;
   std::optional<double> zmax;  // squared scale of the levels
+  // A count file counted below a bound: the pairs at or above it, which the
+  // counts leave out.
+  std::optional<std::int64_t> above;
 };
 
 enum class InputKind { kResults, kCountJson };
@@ -95,8 +98,15 @@ struct ResultsFile {
   std::string input;                   // the series' file as given
   std::optional<std::int32_t> column;  // the column read, from 1
   std::string column_name;             // its header's name, if any
+  // The series' autocorrelation time (its fall to 1/e) and the first
+  // minimum of its auto mutual information, in steps, when recorded.
+  std::optional<std::int64_t> acf_time;
+  std::optional<std::int64_t> ami_minimum;
   std::string scale_rule;
   std::optional<SurrogateSeries> surrogates;
+  // A count file counted below a bound: only the levels below this one hold
+  // their pairs (the others are 0, their pairs in each dimension's above).
+  std::optional<std::int32_t> below;
   // A count file's own warnings, carried on into the analysis.
   std::vector<Warning> warnings;
   std::optional<StationarityEvidence> stationarity;

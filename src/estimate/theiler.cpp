@@ -88,10 +88,11 @@ void split_halves(const engine::PairSet& set, std::int64_t window,
   engine::PairSet second = first;
   second.x = set.x.subspan(static_cast<std::size_t>(split));
   second.vectors = set.vectors - split;
-  DimensionCounts a{d.dimension, engine::count_pairs(first), split, set.zmax};
-  DimensionCounts b{d.dimension, engine::count_pairs(second), second.vectors,
-                    set.zmax};
-  DimensionCounts x{d.dimension, {}, std::nullopt, set.zmax};
+  DimensionCounts a{
+      d.dimension, engine::count_pairs(first), split, set.zmax, {}};
+  DimensionCounts b{
+      d.dimension, engine::count_pairs(second), second.vectors, set.zmax, {}};
+  DimensionCounts x{d.dimension, {}, std::nullopt, set.zmax, {}};
   for (std::size_t l = 0; l < x.counts.size(); ++l) {
     x.counts[l] =
         std::max<std::int64_t>(d.counts[l] - a.counts[l] - b.counts[l], 0);

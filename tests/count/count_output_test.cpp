@@ -14,7 +14,7 @@
 #include "count/counting.h"
 #include "count/progress.h"
 #include "count/report.h"
-#include "count/stp.h"
+#include "embedding/stp.h"
 #include "engine/grid.h"
 #include "engine/scale.h"
 
@@ -55,14 +55,14 @@ TEST(ReportJson, KeysValuesAndExactReals) {
   // Reals that need all 17 digits, and the ends of the range.
   const std::vector<double> reals = {0.1, 1.0 / 3.0, 5e-324,
                                      std::numeric_limits<double>::max()};
-  r.stp = count::StpTable{2, {1, 2, 3, 4}, reals, reals, reals};
+  r.stp = embedding::StpTable{2, {1, 2, 3, 4}, reals, reals, reals};
   const auto doc = nlohmann::ordered_json::parse(count::format_json(r));
   std::vector<std::string> keys;
   for (const auto& item : doc.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"program", "version", "input",
-                                            "column", "column_name", "n", "lag",
-                                            "theiler", "norm", "scale", "edges",
-                                            "dimensions", "stp"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{
+                      "program", "version", "input", "column", "column_name",
+                      "n", "lag", "theiler", "norm", "scale", "embedding",
+                      "warnings", "edges", "dimensions", "stp"}));
   EXPECT_EQ(doc["program"], "corrsum-count");
   EXPECT_EQ(doc["input"], "a \"b\".dat");
   EXPECT_EQ(doc["column"], 2);
@@ -105,7 +105,7 @@ TEST(ReportJson, LargeCountsAreExactIntegers) {
 
 TEST(ReportCsv, Table) {
   Report r = small_report();
-  r.stp = count::StpTable{2, {1, 5}, {0.5, 0.25}, {1, 2}, {1.5, 0.1}};
+  r.stp = embedding::StpTable{2, {1, 5}, {0.5, 0.25}, {1, 2}, {1.5, 0.1}};
   const std::string csv = count::format_csv(r);
   std::vector<std::string> lines;
   std::size_t start = 0;
@@ -142,7 +142,7 @@ TEST(Stp, Separations) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.vectors);
-    const auto dts = count::stp_separations(row.vectors, row.theiler);
+    const auto dts = embedding::stp_separations(row.vectors, row.theiler);
     ASSERT_EQ(dts.size(), row.size);
     EXPECT_EQ(dts.front(), row.first);
     if (row.size > 1) {
@@ -152,8 +152,8 @@ TEST(Stp, Separations) {
     EXPECT_TRUE(std::is_sorted(dts.begin(), dts.end()) &&
                 std::adjacent_find(dts.begin(), dts.end()) == dts.end());
   }
-  EXPECT_TRUE(count::stp_separations(1, 0).empty());
-  EXPECT_TRUE(count::stp_separations(0, 0).empty());
+  EXPECT_TRUE(embedding::stp_separations(1, 0).empty());
+  EXPECT_TRUE(embedding::stp_separations(0, 0).empty());
 }
 
 TEST(Stp, QuantileIndex) {
@@ -167,7 +167,7 @@ TEST(Stp, QuantileIndex) {
                       {11, 5, 5}, {11, 9, 9}, {1, 1, 0},   {1, 9, 0},
                       {2, 5, 0},  {3, 5, 1},  {19, 9, 17}, {20, 9, 17}};
   for (const Row& row : rows) {
-    EXPECT_EQ(count::quantile_index(row.count, row.tenths), row.expected)
+    EXPECT_EQ(embedding::quantile_index(row.count, row.tenths), row.expected)
         << row.count << " " << row.tenths;
   }
 }
@@ -176,7 +176,7 @@ TEST(Stp, QuantilesOfASmallSeries) {
   // dt = 1: differences 1, 2, 3, ..., 9 (x = 0, 1, 3, 6, ...).
   std::vector<double> x;
   for (int i = 0; i < 10; ++i) x.push_back(i * (i + 1) / 2.0);
-  const count::StpTable t = count::space_time_separation(
+  const embedding::StpTable t = embedding::space_time_separation(
       x, 1, 1, 10, engine::Norm::euclidean, {1, 9}, 1);
   EXPECT_EQ(t.dt, (std::vector<std::int64_t>{1, 9}));
   EXPECT_EQ(t.q10, (std::vector<double>{1, 45}));
@@ -184,8 +184,8 @@ TEST(Stp, QuantilesOfASmallSeries) {
   EXPECT_EQ(t.q90, (std::vector<double>{9, 45}));
   // Two components, max norm: dt = 1 gives max(i + 1, i + 2) = i + 2 for
   // i = 0 .. 7, and the 4th of those 8 is 5.
-  const count::StpTable m =
-      count::space_time_separation(x, 1, 2, 9, engine::Norm::max, {1}, 3);
+  const embedding::StpTable m =
+      embedding::space_time_separation(x, 1, 2, 9, engine::Norm::max, {1}, 3);
   EXPECT_EQ(m.q50, (std::vector<double>{5}));
 }
 

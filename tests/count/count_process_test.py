@@ -255,6 +255,82 @@ def group_columns(work):
         check(rc == 2 and stdout == "" and stderr == message, f"{args}: {stderr!r}")
 
 
+def make_series(work, kind, n):
+    """A standard series from tools/make_series.py, as %.17g."""
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                         "tools", "make_series.py")
+    path = os.path.join(work, f"{kind}.txt")
+    with open(path, "w") as f:
+        subprocess.run([sys.executable, tools, kind, str(n), "--full"],
+                       stdout=f, check=True)
+    return path
+
+
+def group_embedding(work):
+    """--lag auto and --theiler auto choose from the evidence, --embedding
+    reports it, and every count file records the series' time scales and
+    warns of a lag or window that looks unsafe for them."""
+    lorenz = make_series(work, "lorenz-fine", 5000)
+    henon_file = os.path.join(ARGS.examples, "henon.dat")
+    # A map keeps lag 1; an oversampled flow gets a lag near the first
+    # minimum of its AMI or the 1/e time of its autocorrelation.
+    doc = run_json(["--lag", "auto", "--theiler", "auto", "-m", 1, 4, henon_file])
+    e = doc["embedding"]
+    check(doc["lag"] == 1 and e["lag"]["chosen"] == "auto" and
+          e["autocorrelation_time"] == 1 and doc["warnings"] == [], f"henon {e}")
+    rc, out, err = run(["--lag", "auto", "--theiler", "auto", "-m", 1, 4, lorenz])
+    check(rc == 0 and err == "", f"lorenz auto: {rc} {err!r}")
+    doc = json.loads(out)
+    e = doc["embedding"]
+    acf, ami = e["autocorrelation_time"], e["ami_first_minimum"]
+    check(20 <= acf <= 60 and 10 <= ami <= 25, f"lorenz time scales {e}")
+    check(doc["lag"] == min(acf, ami) and e["lag"]["value"] == doc["lag"] and
+          "mutual information" in e["lag"]["rule"], f"lorenz lag {e['lag']}")
+    check(doc["theiler"] >= 2 * acf and e["theiler"]["chosen"] == "auto" and
+          "twice the 1/e time" in e["theiler"]["rule"] and doc["warnings"] == [],
+          f"lorenz window {e['theiler']}")
+    # Lag 1 without a window on the same series: counted, with both
+    # warnings on standard error and in the JSON; --quiet keeps only the JSON.
+    for quiet in ([], ["--quiet"]):
+        rc, out, err = run(["-m", 1, 2, lorenz] + quiet)
+        codes = [w["code"] for w in json.loads(out)["warnings"]]
+        check(rc == 0 and codes == ["lag-below-correlation-time",
+                                    "window-below-correlation-time"],
+              f"lag 1 {quiet}: {codes}")
+        lines = err.splitlines()
+        check(lines == [] if quiet else
+              (len(lines) == 2 and all(x.startswith("warning: ") for x in lines)
+               and "--lag auto" in lines[0] and "--theiler auto" in lines[1]),
+              f"lag 1 {quiet}: {err!r}")
+    given = run_json(["-l", 18, "-w", 100, "-m", 1, 2, lorenz])
+    check(given["embedding"]["lag"] == {"value": 18, "chosen": "given", "rule": None}
+          and given["warnings"] == [], f"given {given['embedding']}")
+    # The evidence as text and as JSON, instead of the counts.
+    rc, out, err = run(["--embedding", "--lag", "auto", "--theiler", "auto", lorenz])
+    check(rc == 0 and f"1/e time {acf} " in out and
+          f"first minimum at lag {ami} " in out and "16 x 16 histogram" in out and
+          f"\nlag {min(acf, ami)} (auto): " in out and "\nTheiler window " in out
+          and "levelled off" in out and '"dimensions"' not in out, out[:400])
+    doc = run_json(["--embedding", "--format", "json", lorenz])
+    e = doc["embedding"]
+    check("dimensions" not in doc and len(e["autocorrelation"]["values"]) > acf and
+          e["autocorrelation"]["values"][0] == 1 and
+          len(e["mutual_information"]["values"]) > ami and
+          e["stp"]["lag"] == 1 and len(e["stp"]["q10"]) == len(e["stp"]["dt"]) and
+          [w["code"] for w in doc["warnings"]] == ["lag-below-correlation-time",
+                                                   "window-below-correlation-time"],
+          f"embedding json {list(e)}")
+    for args, message in (
+            (["--lag", "often", lorenz],
+             "corrsum-count: --lag needs a whole number from 1 to 1000000000 "),
+            (["--embedding", "--format", "csv", lorenz],
+             "corrsum-count: --embedding reports the evidence as text or, with "
+             "--format json, as JSON; it takes no --format csv, --stp or "
+             "--surrogates\n")):
+        rc, out, err = run(args)
+        check(rc == 2 and out == "" and err.startswith(message), f"{args}: {err!r}")
+
+
 def group_bad_input(work):
     """Each bad input: its message, status 2, no output file, nothing lost."""
     def put(name, text):
@@ -370,8 +446,8 @@ def group_readers(work):
     with open(os.path.join(work, "s.json")) as f:
         doc = json.load(f)
     keys = ["program", "version", "input", "column", "column_name", "n",
-            "lag", "theiler",
-            "norm", "scale", "edges", "dimensions", "stp", "stationarity"]
+            "lag", "theiler", "norm", "scale", "embedding", "warnings", "edges",
+            "dimensions", "stp", "stationarity"]
     check(list(doc) == keys, f"keys {list(doc)}")
     check(doc["program"] == "corrsum-count" and doc["input"] == "s.dat" and
           doc["column"] == 1 and doc["n"] == 800 and doc["lag"] == 2 and
@@ -594,8 +670,11 @@ def group_cli(work):
     rc, out, err = run(["-", "-m", 1, 4], stdin=b"1\n2\n3\n")
     d = json.loads(out)["dimensions"]
     check(rc == 0 and [x["pairs"] for x in d] == [3, 1, 0, 0] and
-          err == "standard input: note: dimension 3 and above have no pairs "
-          "(1 vector)\n", f"short {err!r}")
+          err == "warning: dimension 3 and above have no pairs (1 vector)\n"
+          and json.loads(out)["warnings"] == [
+              {"code": "no-pairs",
+               "text": "dimension 3 and above have no pairs (1 vector)"}],
+          f"short {err!r}")
 
 
 def group_long(work):

@@ -533,7 +533,19 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     EXPECT_EQ(j["series"]["column"], 1);
     EXPECT_TRUE(j["series"]["column_name"].is_null());
     j.erase("series");
-    EXPECT_EQ(j, nlohmann::json::parse(from_file.out));
+    // The count file knows the series' autocorrelation time: Lorenz at
+    // dt = 0.1 falls to 1/e in 4 steps, more than corrsum's window of 0.
+    std::vector<std::string> codes;
+    for (const auto& w : j["warnings"]) codes.push_back(w["code"]);
+    EXPECT_EQ(codes, std::string(c.kind) == "lorenz"
+                         ? std::vector<std::string>{"window-below-correlation-"
+                                                    "time"}
+                         : std::vector<std::string>{});
+    j.erase("warnings");
+    nlohmann::json file_json = nlohmann::json::parse(from_file.out);
+    EXPECT_EQ(file_json["warnings"], nlohmann::json::array());
+    file_json.erase("warnings");
+    EXPECT_EQ(j, file_json);
     ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"]["reason"];
     EXPECT_EQ(j["per_dimension"].size(), std::size_t(c.dim2 - c.dim1 + 1));
     EXPECT_EQ(j["per_dimension"][0]["m"], c.dim1);
@@ -773,6 +785,60 @@ TEST_F(Files, TheColumnCountedIsNamed) {
   EXPECT_EQ(j["series"],
             nlohmann::json::parse(
                 R"({"input": "t.csv", "column": 2, "column_name": "x"})"));
+}
+
+// Lorenz at dt = 0.01 counted with lag 1 and no window gives a low D2 with
+// a narrow interval; corrsum-d2 says why not to trust it, in the report and
+// the JSON, and the run with --lag auto --theiler auto has nothing to say.
+TEST_F(Files, AnOversampledFlowCountedAtLagOneIsWarnedOf) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' lorenz-fine 5000 --full > lz.txt")
+                .status,
+            0);
+  const std::string count = std::string("'") + CORRSUM_COUNT_BINARY + "'";
+  ASSERT_EQ(shell(dir_, count + " --quiet -o one.json lz.txt").status, 0);
+  ASSERT_EQ(shell(dir_, count + " --quiet --lag auto --theiler auto -o "
+                                "auto.json lz.txt")
+                .status,
+            0);
+  const Outcome report = shell(dir_, d2() + " one.json");
+  EXPECT_NE(report.out.find("\nwarning: the lag 1 is far below the series' "
+                            "autocorrelation time of "),
+            std::string::npos)
+      << report.out;
+  EXPECT_NE(report.out.find("\nwarning: the Theiler window 0 is below the "
+                            "series' autocorrelation time of "),
+            std::string::npos);
+  const auto codes = [&](const std::string& file) {
+    const nlohmann::json j =
+        nlohmann::json::parse(shell(dir_, d2() + " " + file + " --json").out);
+    std::vector<std::string> out;
+    for (const auto& w : j["warnings"]) out.push_back(w["code"]);
+    return out;
+  };
+  // The lag and the window come first; the estimate may add its own.
+  const auto first_two = [&](const std::string& file) {
+    std::vector<std::string> all = codes(file);
+    all.resize(std::min<std::size_t>(all.size(), 2));
+    return all;
+  };
+  const std::vector<std::string> lag_and_window = {
+      "lag-below-correlation-time", "window-below-correlation-time"};
+  EXPECT_EQ(first_two("one.json"), lag_and_window);
+  const std::vector<std::string> on_auto = codes("auto.json");
+  for (const std::string& code : lag_and_window) {
+    EXPECT_EQ(std::count(on_auto.begin(), on_auto.end(), code), 0) << code;
+  }
+  // A count file without the warnings (written by hand, or by an earlier
+  // version) is checked against the time scales it records.
+  std::string text = slurp(dir_ / "one.json");
+  const std::size_t from = text.find("\"warnings\": [");
+  const std::size_t to = text.find("\n  ],", from);
+  ASSERT_NE(to, std::string::npos);
+  text.replace(from, to + 5 - from, "\"warnings\": [],");
+  std::ofstream(dir_ / "bare.json") << text;
+  EXPECT_EQ(first_two("bare.json"), lag_and_window);
 }
 
 TEST_F(Files, JsonLoadsInPythonAndOctave) {

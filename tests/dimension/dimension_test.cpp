@@ -400,6 +400,49 @@ TEST(Estimate, ExactPowerLawSaturatesWithANarrowInterval) {
   }
 }
 
+// Counts below a bound: the same estimate as the full counts where the
+// range lies below it, no fit past it, and a note that says so.
+TEST(Estimate, CountsBelowABoundFitOnlyBelowIt) {
+  std::vector<DimensionCounts> full;
+  for (int m = 1; m <= 6; ++m) full.push_back(power_law(m, 1.5, 70));
+  const Analysis all = analyse(file_of(full), {});
+  ASSERT_TRUE(all.estimate.value);
+  for (const int below : {all.estimate.level_hi + 1, 55, 40}) {
+    SCOPED_TRACE(below);
+    std::vector<DimensionCounts> bounded = full;
+    for (DimensionCounts& d : bounded) {
+      std::int64_t above = 0;
+      for (int l = below; l <= kLevelCount; ++l) {
+        above += d.counts[static_cast<std::size_t>(l - 1)];
+        d.counts[static_cast<std::size_t>(l - 1)] = 0;
+      }
+      d.above = above;
+    }
+    ResultsFile file = file_of(bounded);
+    file.below = below;
+    const Analysis a = analyse(file, {});
+    ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+    EXPECT_LT(a.estimate.level_hi, below);
+    EXPECT_NEAR(*a.estimate.value, 1.5, 1e-5);
+    for (int l = 1; l < below; ++l) {
+      EXPECT_EQ(a.sums[2].c[static_cast<std::size_t>(l - 1)],
+                all.sums[2].c[static_cast<std::size_t>(l - 1)]);
+    }
+    EXPECT_EQ(a.sums[2].c[static_cast<std::size_t>(below - 1)], 0.0);
+    if (below == all.estimate.level_hi + 1) {
+      EXPECT_EQ(a.estimate.level_lo, all.estimate.level_lo);
+      EXPECT_EQ(a.estimate.level_hi, all.estimate.level_hi);
+      EXPECT_EQ(*a.estimate.value, *all.estimate.value);
+    }
+    ASSERT_FALSE(a.notes.empty());
+    EXPECT_NE(a.notes.front().find("counted below r/rmax"), std::string::npos);
+    // A fixed range past the bound has no fit.
+    EstimateOptions past;
+    past.range = {0.01, std::exp(boundary_log_r(below)) * 1.5};
+    EXPECT_FALSE(analyse(file, past).estimate.value);
+  }
+}
+
 TEST(Estimate, EveryNoneHasItsReason) {
   const auto reason_of = [](std::vector<DimensionCounts> dims) {
     const Analysis a = analyse(file_of(std::move(dims)), {});
@@ -900,6 +943,16 @@ TEST(CountJson, ReadsCountsWindowAndScale) {
   const ReadResult w = parse_count_json(windowed);
   ASSERT_TRUE(w.file) << w.message;
   EXPECT_EQ(w.file->theiler, 2);
+  // Below a bound: the pairs at or above it in "above".
+  const ReadResult b = parse_count_json(
+      count_json("{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
+                 "\"counts\": [" +
+                     counts_text(4, 0) + "], \"above\": 6, \"candidates\": 10}",
+                 0, ", \"below\": {\"level\": 55, \"edge\": 0.3}"));
+  ASSERT_TRUE(b.file) << b.message;
+  EXPECT_EQ(b.file->below, 55);
+  EXPECT_EQ(b.file->dimensions[0].above, 6);
+  EXPECT_FALSE(r.file->below);
 }
 
 // The count file's warnings reach the report (before the D2 line, where a
@@ -941,6 +994,13 @@ TEST(CountJson, RejectsWithAMessage) {
       "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
       "\"counts\": [" +
       counts_text(4, 6) + "]}";
+  // Four pairs at level 50, level 60's count, and the pairs above.
+  const auto bounded = [](std::int64_t at_60, std::int64_t above) {
+    return "{\"m\": 2, \"vectors\": 5, \"pairs\": 10, \"scale\": 1.25, "
+           "\"counts\": [" +
+           counts_text(4, at_60) + "], \"above\": " + std::to_string(above) +
+           "}";
+  };
   struct Row {
     std::string text;
     std::size_t line;
@@ -980,6 +1040,16 @@ TEST(CountJson, RejectsWithAMessage) {
        "warning 1: no \"text\""},
       {count_json(good, 0, ", \"warnings\": [{\"code\": 1, \"text\": \"t\"}]"),
        0, "\"code\" is no text"},
+      // Counts below a bound: the pairs above it complete the count.
+      {count_json(good, 0, ", \"below\": {\"level\": 55}"), 0,
+       "dimension 1 (m = 2): no \"above\""},
+      {count_json(bounded(6, 0), 0, ", \"below\": {\"level\": 55}"), 0,
+       "dimension 1 (m = 2): level 60 has pairs, but the count is below level "
+       "55"},
+      {count_json(bounded(0, 5), 0, ", \"below\": {\"level\": 55}"), 0,
+       "dimension 1 (m = 2): counts and above add up to 9, pairs is 10"},
+      {count_json(bounded(0, 6), 0, ", \"below\": {\"level\": 1}"), 0,
+       "below: \"level\" is 1, outside 2 .. 101"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.message);

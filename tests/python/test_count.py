@@ -317,7 +317,7 @@ COUNT_PROGRAM_CASES = [
 
 
 # (values, options of corrsum.count, the same for corrsum-count): dimensions
-# without pairs are counted alike, 0 pairs at scale 0, with the same note.
+# without pairs are counted alike, 0 pairs at scale 0, with the same warning.
 NO_PAIR_CASES = [
     (10, dict(dims=(1, 10)), ["--dims", "1", "10"]),
     (10, dict(dims=(1, 10), like_corrsum=True), ["--dims", "1", "10", "--corrsum"]),
@@ -338,7 +338,7 @@ def test_dimensions_without_pairs_as_corrsum_count(tmp_path, corrsum_count_binar
     expected = corrsum.read(tmp_path / "counts.json")
     with pytest.warns(UserWarning) as caught:
         c = corrsum.count(x, **options)
-    assert run.stderr.decode() == f"series.dat: note: {caught[0].message}\n"
+    assert run.stderr.decode() == f"warning: {caught[0].message}\n"
     for field in ("counts", "pairs", "vectors", "scale"):
         np.testing.assert_array_equal(getattr(c, field), getattr(expected, field),
                                       err_msg=field)

@@ -78,3 +78,19 @@ def test_bad_arguments(client):
     # A failure on a worker reaches the caller.
     with pytest.raises(ValueError, match="x: a squared distance overflows"):
         corrsum.dask.count([0.0, 1e300, -1e300, 0.0], dims=1, scale=1.0, client=client)
+
+
+@pytest.mark.parametrize("options", [
+    dict(dims=(1, 6), below=0.1, tiles=7),
+    dict(lag=2, dims=(2, 4), theiler=20, norm="max", below=0.2, tiles=3),
+    dict(dims=(1, 3), below="level:30", tiles=50),  # more parts than cells hold
+    dict(dims=(8, 10), below=0.5, tiles=4),          # every pair: tiles of rows
+])
+def test_bounded_equals_count(client, options):
+    x = logistic(20_000, x0=0.37)
+    tiles = options.pop("tiles")
+    got = corrsum.dask.count(x, client=client, tiles=tiles, **options)
+    want = corrsum.count(x, **options)
+    assert_same(got, want)
+    np.testing.assert_array_equal(got.above, want.above)
+    assert got.below == want.below

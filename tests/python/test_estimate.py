@@ -307,3 +307,31 @@ def test_a_drifting_series_is_named_as_corrsum_d2_names_it(tmp_path, corrsum_cou
     assert "nonstationary" in [w["code"] for w in got["warnings"]]
     assert got["d2"]["value"] is None and "halves" in got["d2"]["reason"]
     assert got["stationarity"]["ratio"] < 0.25
+
+
+def test_embedding_and_its_warnings(tmp_path, corrsum_count_binary, corrsum_d2_binary):
+    # A slow oscillation, many steps a period: a lag of 1 and no window are
+    # unsafe, and corrsum.d2 says so as corrsum-d2 does on the program's file.
+    t = np.arange(3000) * 0.05
+    x = np.sin(t) + 0.5 * np.sin(0.31 * t)
+    e = corrsum.embedding(x, dims=(1, 4))
+    assert e["autocorrelation"][0] == 1.0 and e["ami_bins"] == 16
+    assert e["autocorrelation_time"] > 4 and 2 <= e["lag"]["value"] <= e["autocorrelation_time"]
+    assert e["theiler"]["value"] >= 2 * e["autocorrelation_time"]
+    assert len(e["stp"]["dt"]) == len(e["stp"]["q10"]) > 0
+    assert corrsum.embedding(x, lag=3)["stp"]["dim"] == 10
+    with pytest.raises(ValueError):
+        corrsum.embedding(x, lag=len(x))
+    got = corrsum.d2(corrsum.count(x, dims=(1, 4)))
+    # The lag and window first; the estimate may add its own.
+    assert [w["code"] for w in got["warnings"]][:2] == ["lag-below-correlation-time",
+                                                       "window-below-correlation-time"]
+    path = tmp_path / "x.dat"
+    path.write_text("".join(f"{v:.17g}\n" for v in x))
+    out = tmp_path / "counts.json"
+    run = subprocess.run([corrsum_count_binary, "--dims", "1", "4", "--quiet", "--output",
+                          str(out), str(path)], capture_output=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    expected = program_json(corrsum_d2_binary, out)
+    assert expected["warnings"] == got["warnings"]
+    assert corrsum.d2(corrsum.read(out))["warnings"] == got["warnings"]

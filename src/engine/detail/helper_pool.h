@@ -48,4 +48,12 @@ class HelperPool {
 HelperPool* acquire_shared_pool();
 void release_shared_pool();
 
+// Runs work(0) in the calling thread and work(1) .. work(threads - 1) on
+// helpers, as many as can be had (the work is taken from a shared counter,
+// so fewer threads only take longer); while helpers still work, calls
+// poll() from the calling thread every `interval`.
+void run_on_threads(int threads, const std::function<void(int)>& work,
+                    const std::function<void()>& poll,
+                    std::chrono::milliseconds interval);
+
 }  // namespace engine::detail

@@ -218,6 +218,8 @@ struct DimensionPlan {
   bool exponent_bins = false;
   KernelPath path = KernelPath::reference;
   PairKernel kernel{};
+  // Every value of set.x bounded (bounded_series): the blocks need not look.
+  bool all_bounded = false;
 };
 
 // Null when the fast counter does not apply (zmax not a positive finite
@@ -238,6 +240,9 @@ class TileCounter {
   // Adds the pairs of the tile. Throws MathError(overflow) as the exact
   // computation does.
   void count(const Tile& tile);
+  // Adds the pairs (p, q) with first <= p < last and p < q <= p + width,
+  // q a vector of the set: the pairs a Theiler window of `width` leaves out.
+  void count_band(std::int64_t first, std::int64_t last, std::int64_t width);
   // The counts so far, added to `counts`; the lanes start again from zero.
   void add_to(Counts& counts);
   const KernelStats& stats() const { return stats_; }
@@ -245,6 +250,9 @@ class TileCounter {
  private:
   struct State;
   void count_block(const ClippedTile& block);
+  template <class ForEachRun>
+  void count_runs(std::int64_t pairs, std::int64_t lo, std::int64_t hi,
+                  const ForEachRun& for_each);
   void flush();
 
   const DimensionPlan& plan_;

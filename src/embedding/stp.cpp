@@ -1,4 +1,4 @@
-#include "count/stp.h"
+#include "embedding/stp.h"
 
 #include <algorithm>
 #include <cassert>
@@ -7,7 +7,7 @@
 
 #include "extended/extended.h"
 
-namespace count {
+namespace embedding {
 
 namespace {
 
@@ -62,18 +62,19 @@ StpTable space_time_separation(std::span<const double> x, std::int64_t lag,
                                std::int32_t dim, std::int64_t vectors,
                                engine::Norm norm,
                                const std::vector<std::int64_t>& separations,
-                               int threads) {
-  assert(threads >= 1);
+                               int threads, std::int64_t stride) {
+  assert(threads >= 1 && stride >= 1);
   StpTable table;
   table.dim = dim;
   std::vector<double> dist;
   for (const std::int64_t dt : separations) {
-    const std::int64_t pairs = vectors - dt;
-    if (dt < 1 || pairs < 1) continue;
+    if (dt < 1 || vectors - dt < 1) continue;
+    const std::int64_t pairs = (vectors - dt + stride - 1) / stride;
     dist.resize(static_cast<std::size_t>(pairs));
     const auto fill = [&](std::int64_t begin, std::int64_t end) {
-      for (std::int64_t i = begin; i < end; ++i) {
-        dist[static_cast<std::size_t>(i)] =
+      for (std::int64_t k = begin; k < end; ++k) {
+        const std::int64_t i = k * stride;
+        dist[static_cast<std::size_t>(k)] =
             squared_distance(x, lag, dim, norm, i, i + dt);
       }
     };
@@ -118,4 +119,4 @@ StpTable space_time_separation(std::span<const double> x, std::int64_t lag,
   return table;
 }
 
-}  // namespace count
+}  // namespace embedding

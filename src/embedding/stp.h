@@ -11,7 +11,7 @@
 
 #include "engine/engine.h"
 
-namespace count {
+namespace embedding {
 
 // dt never goes beyond this unless the Theiler window asks for more.
 inline constexpr std::int64_t kStpMaxDt = 1000;
@@ -46,12 +46,14 @@ std::int64_t quantile_index(std::int64_t count, std::int32_t tenths);
 // `dim` for each separation, distances by `norm` with the engine's rounding
 // (each squared difference in extended precision, the sum rounded to
 // binary64 at every step; max: the largest rounded square), then the root.
-// `threads` >= 1 share the distances of each dt. Throws
+// `threads` >= 1 share the distances of each dt. With `stride` s > 1 only
+// the pairs (i, i + dt) with i a multiple of s are taken: the quantiles of a
+// sample, for a quick look at a long series. Throws
 // engine::MathError(overflow) when a tabulated distance overflows.
 StpTable space_time_separation(std::span<const double> x, std::int64_t lag,
                                std::int32_t dim, std::int64_t vectors,
                                engine::Norm norm,
                                const std::vector<std::int64_t>& separations,
-                               int threads);
+                               int threads, std::int64_t stride = 1);
 
-}  // namespace count
+}  // namespace embedding
