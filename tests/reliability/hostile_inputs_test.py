@@ -187,6 +187,10 @@ def group_out_of_memory(work):
     """Under an address-space limit: one line, status 2, no temporary file
     (an uncaught std::bad_alloc ended corrsum-d2 with status 134 and left its
     temporary figure)."""
+    if os.environ.get("CORRSUM_SANITIZED"):
+        print("skipped: the sanitizers' shadow memory does not fit under an "
+              "address-space limit")
+        sys.exit(77)
     path = os.path.join(work, "many.json")
     with open(path, "w") as f:
         json.dump(count_file(work, surrogates=1500), f)
