@@ -24,7 +24,7 @@ ENGINE_BUILD = BUILD / "engine"
 # Static libraries of the project, each before the ones it uses.
 LIBRARIES = ["corrsum_estimate", "corrsum_embedding", "corrsum_surrogate_counts", "corrsum_surrogates",
              "corrsum_engine", "corrsum_input", "corrsum_units", "corrsum_io",
-             "corrsum_text"]
+             "corrsum_text", "corrsum_json"]
 LIBRARY_FILES = [ENGINE_BUILD / f"lib{name}.a" for name in LIBRARIES]
 
 

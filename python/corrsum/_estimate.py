@@ -1,7 +1,6 @@
 """corrsum.d2: corrsum-d2's estimate of the counts, computed in process by
 the program's own analysis (bound from C++, not rewritten here)."""
 
-import json
 import math
 import numbers
 import os
@@ -120,7 +119,7 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
                       "statistic", "default_range", "range", "dims", "side",
                       "alpha", "data", "values", "rank", "p", "rejected",
                       "undefined", "reason"}: the mean local slope of the data
-                      and of each surrogate ("inf" where C rises from 0, None
+                      and of each surrogate (None where C rises from 0 or
                       where it has none), the data's rank among them and the
                       side it lies on ("data_side", "below", "above")
                       (docs/surrogates.md, section 8)
@@ -204,9 +203,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         stationarity=counts.stationarity, acf_time=counts.acf_time,
         ami_minimum=counts.ami_minimum, below=counts.below,
         above=None if counts.above is None else [int(a) for a in counts.above], **extra)
-    text = _engine.d2_json(**arguments)
-    table = _engine.d2_json(**arguments, table=True)
-    result = json.loads(text)
+    result = _engine.d2_result(**arguments)
+    table = _engine.d2_result(**arguments, table=True)
     if counts.series is not None:
         result = {"series": dict(counts.series), **result}
     return D2Result(result, table, counts.source or "counts")

@@ -166,11 +166,44 @@ estimate::StationarityEvidence make_evidence(
   return e;
 }
 
+// A JSON value as Python structures: None, bool, int, float, str, list, dict
+// (in the value's order). A non-finite number is already null there.
+py::object to_python(const nlohmann::ordered_json& v) {
+  using Type = nlohmann::ordered_json::value_t;
+  switch (v.type()) {
+    case Type::null:
+      return py::none();
+    case Type::boolean:
+      return py::bool_(v.get<bool>());
+    case Type::number_integer:
+      return py::int_(v.get<std::int64_t>());
+    case Type::number_unsigned:
+      return py::int_(v.get<std::uint64_t>());
+    case Type::number_float:
+      return py::float_(v.get<double>());
+    case Type::string:
+      return py::str(v.get_ref<const std::string&>());
+    case Type::array: {
+      py::list out;
+      for (const auto& item : v) out.append(to_python(item));
+      return out;
+    }
+    case Type::object: {
+      py::dict out;
+      for (const auto& [key, item] : v.items())
+        out[py::str(key)] = to_python(item);
+      return out;
+    }
+    default:
+      throw py::value_error("a JSON value of no Python type");
+  }
+}
+
 // The analysis of corrsum-d2 FILE [--range] [--dims] [--data --theiler]
-// [--two-sided] [--dt] --json, as the JSON text the program prints; with the
-// surrogates' counts, its surrogate test too. With `table`, the --csv table
-// instead.
-std::string d2_json(
+// [--two-sided] [--dt] --json, as the structures of the JSON object the
+// program prints; with the surrogates' counts, its surrogate test too. With
+// `table`, the text of the --csv table instead.
+py::object d2_result(
     const std::vector<std::int32_t>& dims, const CountTable& counts,
     const std::optional<std::vector<std::int64_t>>& vectors,
     const std::vector<double>& zmax, std::int64_t theiler,
@@ -257,7 +290,7 @@ std::string d2_json(
       estimate::correlation_entropy(file, analysis, dt);
   const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
   estimate::explain_with_noise(analysis, noise);
-  if (table) return estimate::format_csv(analysis);
+  if (table) return py::str(estimate::format_csv(analysis));
   std::vector<estimate::JsonMember> members{
       {"k2", estimate::entropy_json(k2)},
       {"noise", estimate::noise_json(noise)}};
@@ -269,14 +302,15 @@ std::string d2_json(
   if (halves) {
     members.push_back({"stationarity", estimate::stationarity_json(*halves)});
   }
-  return estimate::format_json(estimate::ResultsFile{}, analysis, members);
+  return to_python(
+      estimate::json_value(estimate::ResultsFile{}, analysis, members));
 }
 
 }  // namespace
 
 void bind_estimate(py::module_& m) {
   m.def(
-      "d2_json", &d2_json, py::arg("dims"), py::arg("counts"),
+      "d2_result", &d2_result, py::arg("dims"), py::arg("counts"),
       py::arg("vectors"), py::arg("zmax"), py::arg("theiler"), py::arg("norm"),
       py::arg("lag"), py::arg("range"), py::arg("use_dims"), py::arg("data"),
       py::arg("window"), py::arg("surrogate_method") = py::none(),

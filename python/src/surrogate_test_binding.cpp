@@ -69,7 +69,7 @@ void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
   file.surrogates = std::move(s);
 }
 
-std::string surrogate_test_member(
+nlohmann::ordered_json surrogate_test_member(
     const estimate::ResultsFile& file, const estimate::Analysis& analysis,
     bool two_sided, const std::optional<std::pair<double, double>>& range) {
   const estimate::SurrogateTest test = estimate::surrogate_test(

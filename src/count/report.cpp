@@ -3,9 +3,9 @@
 #include <fmt/format.h>
 
 #include <cmath>
-#include <nlohmann/json.hpp>
 
 #include "engine/grid.h"
+#include "text/json.h"
 #include "version.h"
 
 namespace count {
@@ -23,17 +23,10 @@ constexpr const char* kAmiRule =
     "the first minimum: the first lag whose value is not above the next "
     "one's";
 
-// Enough for every binary64 to read back unchanged.
-std::string real(double v) {
-  if (!std::isfinite(v)) return "null";
-  return fmt::format("{:.17g}", v);
-}
+// Enough for every binary64 to read back unchanged; non-finite is null.
+std::string real(double v) { return text::json_real(v); }
 
-std::string json_string(const std::string& s) {
-  // File names need not be UTF-8; a stray byte must not end the run.
-  return nlohmann::json(s).dump(-1, ' ', false,
-                                nlohmann::json::error_handler_t::replace);
-}
+using text::json_string;
 
 template <typename T, typename Format>
 std::string json_array(const T& values, Format format) {

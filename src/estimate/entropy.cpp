@@ -148,7 +148,7 @@ std::string format_entropy(const EntropyEstimate& k2) {
   return out;
 }
 
-std::string entropy_json(const EntropyEstimate& k2) {
+nlohmann::ordered_json entropy_json(const EntropyEstimate& k2) {
   using nlohmann::ordered_json;
   ordered_json out;
   if (k2.value) {
@@ -178,7 +178,7 @@ std::string entropy_json(const EntropyEstimate& k2) {
     per.push_back(r);
   }
   out["per_dimension"] = per;
-  return out.dump();
+  return out;
 }
 
 }  // namespace estimate

@@ -3,6 +3,7 @@
 // lag at one distance r, and K2 is where K2(m) settles as m grows. No I/O.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -45,8 +46,8 @@ EntropyEstimate correlation_entropy(const ResultsFile& file,
 // table; "K2 = none: why" without a value.
 std::string format_entropy(const EntropyEstimate& k2);
 
-// The JSON text of the "k2" member: {value, interval, range, dims, reason,
+// The JSON value of the "k2" member: {value, interval, range, dims, reason,
 // unit, per_dimension [{m, k2}]}, null where there is no value.
-std::string entropy_json(const EntropyEstimate& k2);
+nlohmann::ordered_json entropy_json(const EntropyEstimate& k2);
 
 }  // namespace estimate

@@ -316,7 +316,7 @@ std::string format_noise(const NoiseEstimate& noise) {
       noise.dim_hi);
 }
 
-std::string noise_json(const NoiseEstimate& noise) {
+nlohmann::ordered_json noise_json(const NoiseEstimate& noise) {
   using nlohmann::ordered_json;
   ordered_json out;
   if (noise.level) {
@@ -346,7 +346,7 @@ std::string noise_json(const NoiseEstimate& noise) {
                    {"detected", d.detected}});
   }
   out["per_dimension"] = per;
-  return out.dump();
+  return out;
 }
 
 void explain_with_noise(Analysis& analysis, const NoiseEstimate& noise) {

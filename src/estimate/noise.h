@@ -13,6 +13,7 @@
 // pairs is 2 m var). No I/O.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,9 +51,9 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& analysis);
 // detectable: ...".
 std::string format_noise(const NoiseEstimate& noise);
 
-// The JSON text of the "noise" member: {value, interval, dims, bound,
+// The JSON value of the "noise" member: {value, interval, dims, bound,
 // reason}.
-std::string noise_json(const NoiseEstimate& noise);
+nlohmann::ordered_json noise_json(const NoiseEstimate& noise);
 
 // When D2 is none and the noise is detected, the reason says so.
 void explain_with_noise(Analysis& analysis, const NoiseEstimate& noise);

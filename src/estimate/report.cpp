@@ -8,6 +8,7 @@
 #include <string>
 
 #include "estimate/text.h"
+#include "text/json.h"
 #include "text/terminal.h"
 
 namespace estimate {
@@ -124,8 +125,7 @@ std::string format_warnings(const std::vector<Warning>& warnings) {
 }
 
 std::string warnings_json(const std::vector<Warning>& warnings) {
-  return warnings_array(warnings).dump(
-      -1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  return text::json_text(warnings_array(warnings));
 }
 
 std::string format_estimate(const Analysis& a) {
@@ -264,17 +264,17 @@ std::string format_csv(const Analysis& a) {
   return out;
 }
 
-std::string format_json(const ResultsFile& file, const Analysis& a,
-                        std::string_view surrogates) {
-  std::vector<JsonMember> members;
-  if (!surrogates.empty()) {
-    members.push_back({"surrogates", std::string(surrogates)});
-  }
-  return format_json(file, a, members);
+std::string format_json(const ResultsFile& file, const Analysis& a) {
+  return format_json(file, a, std::vector<JsonMember>{});
 }
 
 std::string format_json(const ResultsFile& file, const Analysis& a,
                         const std::vector<JsonMember>& members) {
+  return text::json_text(json_value(file, a, members), 2) + "\n";
+}
+
+nlohmann::ordered_json json_value(const ResultsFile& file, const Analysis& a,
+                                  const std::vector<JsonMember>& members) {
   using nlohmann::ordered_json;
   const Estimate& e = a.estimate;
   ordered_json d2;
@@ -330,12 +330,12 @@ std::string format_json(const ResultsFile& file, const Analysis& a,
   doc["per_dimension"] = per;
   if (a.counted_below) doc["counted_below"] = *a.counted_below;
   doc["warnings"] = warnings_array(a.warnings);
-  for (const JsonMember& m : members) doc[m.key] = ordered_json::parse(m.json);
-  return doc.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n";
+  for (const JsonMember& m : members) doc[m.key] = m.value;
+  return doc;
 }
 
-std::string format_json(const Analysis& a, std::string_view surrogates) {
-  return format_json(ResultsFile{}, a, surrogates);
+std::string format_json(const Analysis& a) {
+  return format_json(ResultsFile{}, a);
 }
 
 }  // namespace estimate

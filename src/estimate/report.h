@@ -3,6 +3,7 @@
 // writes them.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,21 +34,21 @@ std::string format_csv(const Analysis& analysis);
 // (the column counted), then "d2" {value, interval, range, dims, reason},
 // "takens" {value, interval, cutoff}, "per_dimension" [{m, d2, interval}],
 // with null where there is no value, and "warnings" [{code, text}].
-// `surrogates`, when not empty, is the JSON text of a "surrogates" member
-// that follows them.
-std::string format_json(const ResultsFile& file, const Analysis& analysis,
-                        std::string_view surrogates = {});
+std::string format_json(const ResultsFile& file, const Analysis& analysis);
 // The same object with more members after "warnings": each a key and its
-// JSON text, in order.
+// value, in order.
 struct JsonMember {
   std::string key;
-  std::string json;
+  nlohmann::ordered_json value;
 };
 std::string format_json(const ResultsFile& file, const Analysis& analysis,
                         const std::vector<JsonMember>& members);
+// That object as a value, for the module to hand over as structures.
+nlohmann::ordered_json json_value(const ResultsFile& file,
+                                  const Analysis& analysis,
+                                  const std::vector<JsonMember>& members);
 // The same without the "series" member.
-std::string format_json(const Analysis& analysis,
-                        std::string_view surrogates = {});
+std::string format_json(const Analysis& analysis);
 
 // The "D2 = ..." and "Takens D2 = ..." lines.
 std::string format_estimate(const Analysis& analysis);

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "estimate/surrogate_test.h"
+#include "text/json.h"
 
 namespace estimate {
 
@@ -43,12 +44,6 @@ std::string number(double v) {
   if (std::isnan(v)) return "none";
   if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
   return fmt::format("{:.2f}", v);
-}
-
-nlohmann::ordered_json json_number(double v) {
-  if (std::isnan(v)) return nullptr;
-  if (std::isinf(v)) return v > 0 ? "inf" : "-inf";
-  return v;
 }
 
 }  // namespace
@@ -224,18 +219,18 @@ std::string format_stationarity(const StationarityTest& t) {
   return out;
 }
 
-std::string stationarity_json(const StationarityTest& t) {
+nlohmann::ordered_json stationarity_json(const StationarityTest& t) {
   using nlohmann::ordered_json;
   ordered_json j;
   j["range"] = {r_of(t.level_lo), r_of(t.level_hi)};
   j["dims"] = {t.dim_lo, t.dim_hi};
   j["default_range"] = !t.estimate_range;
-  j["ratio"] = json_number(t.ratio);
+  j["ratio"] = text::json_number(t.ratio);
   j["ratio_limit"] = kCrossRatioLimit;
-  j["cross_d2"] = json_number(t.cross_slope);
-  j["within_d2"] = json_number(t.within_slope);
-  j["first_d2"] = json_number(t.first_slope);
-  j["second_d2"] = json_number(t.second_slope);
+  j["cross_d2"] = text::json_number(t.cross_slope);
+  j["within_d2"] = text::json_number(t.within_slope);
+  j["first_d2"] = text::json_number(t.first_slope);
+  j["second_d2"] = text::json_number(t.second_slope);
   j["ks"] = t.ks;
   j["p"] = t.p;
   j["effective"] = {t.effective_first, t.effective_second};
@@ -244,7 +239,7 @@ std::string stationarity_json(const StationarityTest& t) {
   j["nonstationary"] = t.nonstationary;
   j["values_differ"] = t.values_differ;
   j["refused"] = !t.refusal.empty();
-  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  return j;
 }
 
 }  // namespace estimate

@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -95,7 +96,7 @@ void apply_stationarity(const StationarityTest& t, Analysis& analysis);
 // 408."
 std::string format_stationarity(const StationarityTest& t);
 
-// The "stationarity" member of corrsum-d2's --json object, as JSON text.
-std::string stationarity_json(const StationarityTest& t);
+// The "stationarity" member of corrsum-d2's --json object, as a JSON value.
+nlohmann::ordered_json stationarity_json(const StationarityTest& t);
 
 }  // namespace estimate

@@ -8,6 +8,8 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
+#include "text/json.h"
+
 namespace estimate {
 namespace {
 
@@ -255,7 +257,7 @@ std::string format_surrogate_test(const SurrogateTest& t) {
   return out;
 }
 
-std::string surrogate_test_json(const SurrogateTest& t) {
+nlohmann::ordered_json surrogate_test_json(const SurrogateTest& t) {
   using nlohmann::ordered_json;
   ordered_json j;
   j["method"] = t.method;
@@ -267,15 +269,11 @@ std::string surrogate_test_json(const SurrogateTest& t) {
   j["dims"] = {t.dim_lo, t.dim_hi};
   j["side"] = std::string(surrogates::side_name(t.test.side));
   j["alpha"] = t.test.alpha;
-  // JSON has no infinity: a slope from C = 0 is the text "inf".
-  const auto number = [](double v) {
-    if (std::isnan(v)) return ordered_json(nullptr);
-    if (std::isinf(v)) return ordered_json(v > 0 ? "inf" : "-inf");
-    return ordered_json(v);
-  };
-  j["data"] = number(t.data);
+  // A slope from C = 0 (infinite) and a missing one (NaN) are both null;
+  // "data_side", "below" and "above" still say where the data lies.
+  j["data"] = text::json_number(t.data);
   ordered_json values = ordered_json::array();
-  for (const double v : t.values) values.push_back(number(v));
+  for (const double v : t.values) values.push_back(text::json_number(v));
   j["values"] = values;
   j["data_side"] = data_side(t);
   j["below"] = t.below;
@@ -293,7 +291,7 @@ std::string surrogate_test_json(const SurrogateTest& t) {
     j["undefined"] = nullptr;
     j["reason"] = t.reason;
   }
-  return j.dump(-1);
+  return j;
 }
 
 }  // namespace estimate

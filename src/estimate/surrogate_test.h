@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
@@ -89,7 +90,7 @@ SurrogateTest surrogate_test(
 // one-sided p = 0.025: rejected at the 5 % level: ..."
 std::string format_surrogate_test(const SurrogateTest& t);
 
-// The "surrogates" member of corrsum-d2's --json object, as JSON text.
-std::string surrogate_test_json(const SurrogateTest& t);
+// The "surrogates" member of corrsum-d2's --json object, as a JSON value.
+nlohmann::ordered_json surrogate_test_json(const SurrogateTest& t);
 
 }  // namespace estimate

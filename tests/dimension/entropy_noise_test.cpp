@@ -80,7 +80,7 @@ TEST(CorrelationEntropy, RecoversTheRateInItsUnit) {
   const EntropyEstimate per_time = correlation_entropy(file, a, 0.5);
   ASSERT_TRUE(per_time.value);
   EXPECT_NEAR(*per_time.value, 0.8, 2e-3);
-  const auto json = nlohmann::json::parse(entropy_json(per_time));
+  const auto json = entropy_json(per_time);
   EXPECT_EQ(json["unit"], "per time unit");
   EXPECT_NEAR(json["value"].get<double>(), 0.8, 2e-3);
   EXPECT_TRUE(json["reason"].is_null());

@@ -140,8 +140,7 @@ TEST(SurrogateTest, TheDataWithoutAValueMakesNoTest) {
   a.sums = sums_of(f.dimensions);
   const SurrogateTest t = surrogate_test(f, a, surrogates::Side::lower);
   EXPECT_FALSE(t.reason.empty());
-  EXPECT_NE(surrogate_test_json(t).find("\"rejected\":null"),
-            std::string::npos);
+  EXPECT_TRUE(surrogate_test_json(t)["rejected"].is_null());
 }
 
 TEST(SurrogateTest, OneDimensionOnlyStillHasARange) {

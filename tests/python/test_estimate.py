@@ -188,7 +188,7 @@ def engine_d2(**changes):
     arguments = dict(dims=list(c.dims), counts=c.counts, vectors=list(c.vectors),
                      zmax=list(c.scale), theiler=0, norm="euclidean", lag=None, range=None,
                      use_dims=None, data=None, window=None)
-    return corrsum._engine.d2_json(**{**arguments, **changes})
+    return corrsum._engine.d2_result(**{**arguments, **changes})
 
 
 @pytest.mark.parametrize("changes, message", [

@@ -49,10 +49,15 @@ def write(path, values):
     return path
 
 
+def no_constant(name):
+    raise ValueError(f"{name} is not JSON")
+
+
 def d2_json(path, *extra):
+    """corrsum-d2 --json, refusing NaN and Infinity (not JSON)."""
     rc, out, err = run(ARGS.d2, [path, "--json"] + list(extra))
     check(rc == 0, f"corrsum-d2 {path}: status {rc}, {err!r}")
-    return json.loads(out)
+    return json.loads(out, parse_constant=no_constant)
 
 
 def group_format(work):
@@ -161,6 +166,11 @@ def group_deterministic(work):
         s, path = decision(work, kind, series(kind, 5000, seed), True)
         check(not s["default_range"] and s["rank"] == 1
               and s["p"] == 1 / 40, f"{kind}: {s}")
+        if (kind, seed) == ("henon", None):
+            # Hénon's surrogates have no pair that close: slope +inf, null
+            # in JSON like every non-finite number; the sides still count.
+            check(s["values"] == [None] * 39 and s["above"] == 39
+                  and s["undefined"] == 0, f"henon: {s}")
     # The report's sentence and the figure's faint slopes.
     rc, out, err = run(ARGS.d2, [path, "--svg", os.path.join(work, "l.svg")])
     check(rc == 0 and "rank 1 of 40, one-sided p = 0.025: rejected at the "
