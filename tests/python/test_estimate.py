@@ -264,7 +264,7 @@ def engine_surrogates(**changes):
 
 
 def test_the_binding_makes_the_surrogate_test():
-    test = json.loads(engine_surrogates())["surrogates"]
+    test = engine_surrogates()["surrogates"]
     assert (test["seed"], test["count"], test["rank"], test["rejected"]) == \
         (2**64 - 1, 2, 3, False)
     assert test["values"] == [test["data"]] * 2
