@@ -409,7 +409,8 @@ std::string format_embedding(const Report& report) {
                          level && t.dt[k] == *level ? "  levelled off" : "");
     }
   }
-  out += "\n" + setting_text("lag", e.lag);
+  out += '\n';
+  out += setting_text("lag", e.lag);
   out += setting_text("Theiler window", e.theiler);
   for (const embedding::Warning& w : report.warnings) {
     out += "warning: " + w.text + "\n";
