@@ -153,16 +153,16 @@ estimate::StationarityEvidence make_evidence(
   e.first = part("first", true);
   e.second = part("second", true);
   e.cross = part("cross", false);
-  e.first_values = s["first_values"].cast<std::int64_t>();
-  e.second_values = s["second_values"].cast<std::int64_t>();
-  e.ks = s["ks"].cast<double>();
+  e.values.first = s["first_values"].cast<std::int64_t>();
+  e.values.second = s["second_values"].cast<std::int64_t>();
+  e.values.distance = s["ks"].cast<double>();
   const auto effective = s["effective"].cast<std::pair<double, double>>();
-  e.effective_first = effective.first;
-  e.effective_second = effective.second;
-  e.p = s["p"].cast<double>();
-  if (!s["decay"].is_none()) e.decay = s["decay"].cast<double>();
-  e.horizon = s["horizon"].cast<std::int64_t>();
-  e.random_walk = s["random_walk"].cast<bool>();
+  e.values.effective_first = effective.first;
+  e.values.effective_second = effective.second;
+  e.values.p = s["p"].cast<double>();
+  if (!s["decay"].is_none()) e.memory.decay_time = s["decay"].cast<double>();
+  e.memory.horizon = s["horizon"].cast<std::size_t>();
+  e.memory.random_walk = s["random_walk"].cast<bool>();
   return e;
 }
 

@@ -99,14 +99,17 @@ py::object read_counts(const py::bytes& data) {
     s["first"] = dimensions_of(e.first);
     s["second"] = dimensions_of(e.second);
     s["cross"] = dimensions_of(e.cross);
-    s["first_values"] = e.first_values;
-    s["second_values"] = e.second_values;
-    s["ks"] = e.ks;
-    s["effective"] = py::make_tuple(e.effective_first, e.effective_second);
-    s["p"] = e.p;
-    s["decay"] = e.decay ? py::object(py::float_(*e.decay)) : py::none();
-    s["horizon"] = e.horizon;
-    s["random_walk"] = e.random_walk;
+    s["first_values"] = e.values.first;
+    s["second_values"] = e.values.second;
+    s["ks"] = e.values.distance;
+    s["effective"] =
+        py::make_tuple(e.values.effective_first, e.values.effective_second);
+    s["p"] = e.values.p;
+    s["decay"] = e.memory.decay_time
+                     ? py::object(py::float_(*e.memory.decay_time))
+                     : py::none();
+    s["horizon"] = e.memory.horizon;
+    s["random_walk"] = e.memory.random_walk;
     out["stationarity"] = s;
   } else {
     out["stationarity"] = py::none();

@@ -172,7 +172,7 @@ std::string half_json(const char* key, const HalfCounts& h, bool vectors) {
 }
 
 std::string stationarity_json(const Stationarity& s) {
-  const ValueTest& v = s.values;
+  const surrogates::HalvesTest& v = s.values;
   std::string out = ",\n  \"stationarity\": {";
   out += fmt::format(
       "\"values\": {{\"first\": {}, \"second\": {}, \"ks\": {}, "

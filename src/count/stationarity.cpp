@@ -37,15 +37,7 @@ Stationarity stationarity(std::span<const double> x,
                           const std::string& name) {
   Stationarity out;
   out.persistence = surrogates::persistence(x);
-
-  const surrogates::HalvesTest t = surrogates::halves_test(x, out.persistence);
-  ValueTest& v = out.values;
-  v.first = t.first;
-  v.second = t.second;
-  v.distance = t.distance;
-  v.effective_first = t.effective_first;
-  v.effective_second = t.effective_second;
-  v.p = t.p;
+  out.values = surrogates::halves_test(x, out.persistence);
 
   const double mean =
       settings.scale == Scale::centred ? engine::series_mean(x) : 0.0;

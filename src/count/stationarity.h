@@ -40,17 +40,8 @@ struct HalvesOfDimension {
   HalfCounts cross;
 };
 
-struct ValueTest {
-  std::int64_t first = 0;  // values in each half: n / 2 and the rest
-  std::int64_t second = 0;
-  double distance = 0.0;  // sup |F1 - F2|
-  double effective_first = 0.0;
-  double effective_second = 0.0;
-  double p = 1.0;
-};
-
 struct Stationarity {
-  ValueTest values;
+  surrogates::HalvesTest values;
   surrogates::Persistence persistence;
   std::vector<HalvesOfDimension> dimensions;  // in the order of `data`
 };

@@ -24,7 +24,7 @@ namespace engine {
 namespace {
 
 using detail::DimensionPlan;
-using detail::KernelOptions;
+using detail::kernel_options;
 using detail::KernelPath;
 
 // Components the grid is built on: more would cut the candidates further in
@@ -48,14 +48,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // grid kBuildCost pairs per vector component.
 constexpr double kCandidateCost = 2.0;
 constexpr double kBuildCost = 40.0;
-
-KernelOptions kernel_options(Path path) {
-  KernelOptions options;
-  options.path = path == Path::best       ? KernelPath::best
-                 : path == Path::portable ? KernelPath::portable
-                                          : KernelPath::reference;
-  return options;
-}
 
 int wanted_threads(const Options& options) {
   return options.threads > 0 ? options.threads : default_threads();

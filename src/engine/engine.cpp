@@ -25,8 +25,8 @@ namespace engine {
 namespace {
 
 using detail::DimensionPlan;
+using detail::kernel_options;
 using detail::KernelOptions;
-using detail::KernelPath;
 
 // Below this many pairs for each thread, fewer threads are used: waking a
 // helper and waiting for the last one costs about as much as counting a
@@ -40,14 +40,6 @@ constexpr std::int64_t kBlocksPerThread = 6;
 constexpr std::int64_t kMinBlockSide = 256;
 constexpr std::int64_t kMaxBlockSide = 8192;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
-
-KernelOptions kernel_options(Path path) {
-  KernelOptions options;
-  options.path = path == Path::best       ? KernelPath::best
-                 : path == Path::portable ? KernelPath::portable
-                                          : KernelPath::reference;
-  return options;
-}
 
 // The blocks of the triangle: rows of blocks a, and in each the blocks
 // b >= a, numbered a * side_count + b in the sequential order.

@@ -431,30 +431,34 @@ StationarityEvidence read_stationarity(const json& s, const ResultsFile& file) {
   StationarityEvidence out;
   const json& values = member(s, "values", where);
   if (!values.is_object()) throw Bad{where + "\"values\" is not an object"};
-  out.first_values = integer(member(values, "first", where), "first", where, 0,
-                             std::int64_t{1} << 32);
-  out.second_values = integer(member(values, "second", where), "second", where,
-                              0, std::int64_t{1} << 32);
-  out.ks = real_value(member(values, "ks", where), "ks", where);
+  surrogates::HalvesTest& v = out.values;
+  v.first = integer(member(values, "first", where), "first", where, 0,
+                    std::int64_t{1} << 32);
+  v.second = integer(member(values, "second", where), "second", where, 0,
+                     std::int64_t{1} << 32);
+  v.distance = real_value(member(values, "ks", where), "ks", where);
   const json& effective = member(values, "effective", where);
   if (!effective.is_array() || effective.size() != 2) {
     throw Bad{where + "\"effective\" is not a pair of numbers"};
   }
-  out.effective_first = real_value(effective[0], "effective", where);
-  out.effective_second = real_value(effective[1], "effective", where);
-  out.p = real_value(member(values, "p", where), "p", where);
+  v.effective_first = real_value(effective[0], "effective", where);
+  v.effective_second = real_value(effective[1], "effective", where);
+  v.p = real_value(member(values, "p", where), "p", where);
   const json& persistence = member(s, "persistence", where);
   if (!persistence.is_object()) {
     throw Bad{where + "\"persistence\" is not an object"};
   }
   const json& decay = member(persistence, "decay", where);
-  if (!decay.is_null()) out.decay = real_value(decay, "decay", where);
-  out.horizon = integer(member(persistence, "horizon", where), "horizon", where,
-                        0, std::int64_t{1} << 32);
+  if (!decay.is_null()) {
+    out.memory.decay_time = real_value(decay, "decay", where);
+  }
+  out.memory.horizon = static_cast<std::size_t>(
+      integer(member(persistence, "horizon", where), "horizon", where, 0,
+              std::int64_t{1} << 32));
   const json& walk = member(persistence, "random_walk", where);
   if (!walk.is_boolean())
     throw Bad{where + "\"random_walk\" is not true or false"};
-  out.random_walk = walk.get<bool>();
+  out.memory.random_walk = walk.get<bool>();
   const json& dims = member(s, "dimensions", where);
   if (!dims.is_array() || dims.size() != file.dimensions.size()) {
     throw Bad{where + "\"dimensions\" is not a list of the data's " +

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "estimate/warning.h"
+#include "surrogates/persistence.h"
 
 namespace estimate {
 
@@ -46,20 +47,13 @@ struct SurrogateSeries {
   std::vector<bool> converged;
 };
 
-// A count file's stationarity evidence (corrsum-count's count/stationarity.h):
-// the data's pairs split by where their vectors lie (both in the first half,
-// both in the second, one in each), each dimension in the data's order, and
-// the two-sample test of the halves' values.
+// A count file's stationarity evidence, as corrsum-count records it: the
+// data's pairs split by where their vectors lie (both in the first half,
+// both in the second, one in each), each dimension in the data's order, the
+// two-sample test of the halves' values and the series' memory it used.
 struct StationarityEvidence {
-  std::int64_t first_values = 0;
-  std::int64_t second_values = 0;
-  double ks = 0.0;  // sup |F1 - F2| of the halves' values
-  double effective_first = 0.0;
-  double effective_second = 0.0;
-  double p = 1.0;
-  std::optional<double> decay;  // the autocorrelation's 1/e time, in values
-  std::int64_t horizon = 0;     // the lags it was looked for over
-  bool random_walk = false;     // no decay within the horizon
+  surrogates::HalvesTest values;
+  surrogates::Persistence memory;
   std::vector<DimensionCounts> first;
   std::vector<DimensionCounts> second;
   std::vector<DimensionCounts> cross;  // vectors empty

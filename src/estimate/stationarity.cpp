@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "estimate/surrogate_test.h"
 #include "text/json.h"
@@ -53,13 +54,8 @@ StationarityTest stationarity_test(const ResultsFile& file,
   assert(file.stationarity);
   const StationarityEvidence& s = *file.stationarity;
   StationarityTest t;
-  t.ks = s.ks;
-  t.p = s.p;
-  t.effective_first = s.effective_first;
-  t.effective_second = s.effective_second;
-  t.decay = s.decay;
-  t.horizon = s.horizon;
-  t.values = s.first_values + s.second_values;
+  t.values = s.values;
+  t.memory = s.memory;
   for (std::size_t i = 0; i < s.first.size(); ++i) {
     t.first.push_back(correlation_sums(s.first[i]));
     t.second.push_back(correlation_sums(s.second[i]));
@@ -76,17 +72,7 @@ StationarityTest stationarity_test(const ResultsFile& file,
     t.estimate_range = false;
     t.level_lo = kDefaultSlopeLevelLo;
     t.level_hi = kDefaultSlopeLevelHi;
-    const int first =
-        file.dimensions.empty() ? 0 : file.dimensions.front().dimension;
-    const int last =
-        file.dimensions.empty() ? 0 : file.dimensions.back().dimension;
-    t.dim_lo = std::max(kDefaultSlopeDimLo, first);
-    t.dim_hi = std::min(kDefaultSlopeDimHi, last);
-    if (t.dim_lo > t.dim_hi) {
-      t.dim_lo = first;
-      t.dim_hi =
-          std::min(last, first + (kDefaultSlopeDimHi - kDefaultSlopeDimLo));
-    }
+    std::tie(t.dim_lo, t.dim_hi) = default_slope_dims(file);
   }
 
   double log_ratio = 0.0;
@@ -133,15 +119,15 @@ StationarityTest stationarity_test(const ResultsFile& file,
   }
 
   t.nonstationary = t.ratio < kCrossRatioLimit;
-  t.values_differ = s.p < kValuesAlpha;
-  t.random_walk = s.random_walk;
+  t.values_differ = s.values.p < kValuesAlpha;
+  t.random_walk = s.memory.random_walk;
   if (t.random_walk) {
     t.refusal = fmt::format(
         "the series looks like a random walk (its autocorrelation stays "
         "above 1/e for all {} lags examined, n/25): a dimension of it "
         "measures its length, not its dynamics; analyse the differences of "
         "the series",
-        t.horizon);
+        t.memory.horizon);
   } else if (t.nonstationary && e.value &&
              !(t.cross_slope >= e.lo && t.cross_slope <= e.hi)) {
     t.refusal = fmt::format(
@@ -162,7 +148,7 @@ void apply_stationarity(const StationarityTest& t, Analysis& analysis) {
                      "autocorrelation does not fall to 1/e within {} lags "
                      "(n/25); analyse its increments (the differences of the "
                      "series) instead",
-                     t.horizon)});
+                     t.memory.horizon)});
   }
   if (t.nonstationary) {
     analysis.warnings.push_back(
@@ -180,7 +166,8 @@ void apply_stationarity(const StationarityTest& t, Analysis& analysis) {
                      "Kolmogorov-Smirnov distance {:.3f}, p = {:.2g} at "
                      "effective sizes {:.0f} and {:.0f} (the autocorrelation "
                      "time taken into account)",
-                     t.ks, t.p, t.effective_first, t.effective_second)});
+                     t.values.distance, t.values.p, t.values.effective_first,
+                     t.values.effective_second)});
   }
   if (t.refusal.empty()) return;
   Estimate& e = analysis.estimate;
@@ -193,7 +180,8 @@ std::string format_stationarity(const StationarityTest& t) {
   std::string out = fmt::format(
       "Stationarity: the two halves of the {} values; over {} r/rmax {:.2g} "
       ".. {:.2g}, dimensions {} to {}: ",
-      t.values, t.estimate_range ? "the scaling range" : "the default range",
+      t.values.first + t.values.second,
+      t.estimate_range ? "the scaling range" : "the default range",
       r_of(t.level_lo), r_of(t.level_hi), t.dim_lo, t.dim_hi);
   if (t.dims_used == 0) {
     out += fmt::format(
@@ -213,9 +201,10 @@ std::string format_stationarity(const StationarityTest& t) {
       ". Values: Kolmogorov-Smirnov distance {:.3f} between the halves, p = "
       "{:.2g} at effective sizes {:.0f} and {:.0f} (autocorrelation time "
       "{}).\n",
-      t.ks, t.p, t.effective_first, t.effective_second,
-      t.decay ? fmt::format("{:.1f}", *t.decay)
-              : fmt::format("beyond {} lags", t.horizon));
+      t.values.distance, t.values.p, t.values.effective_first,
+      t.values.effective_second,
+      t.memory.decay_time ? fmt::format("{:.1f}", *t.memory.decay_time)
+                          : fmt::format("beyond {} lags", t.memory.horizon));
   return out;
 }
 
@@ -231,10 +220,11 @@ nlohmann::ordered_json stationarity_json(const StationarityTest& t) {
   j["within_d2"] = text::json_number(t.within_slope);
   j["first_d2"] = text::json_number(t.first_slope);
   j["second_d2"] = text::json_number(t.second_slope);
-  j["ks"] = t.ks;
-  j["p"] = t.p;
-  j["effective"] = {t.effective_first, t.effective_second};
-  j["decay"] = t.decay ? ordered_json(*t.decay) : ordered_json(nullptr);
+  j["ks"] = t.values.distance;
+  j["p"] = t.values.p;
+  j["effective"] = {t.values.effective_first, t.values.effective_second};
+  j["decay"] = t.memory.decay_time ? ordered_json(*t.memory.decay_time)
+                                   : ordered_json(nullptr);
   j["random_walk"] = t.random_walk;
   j["nonstationary"] = t.nonstationary;
   j["values_differ"] = t.values_differ;

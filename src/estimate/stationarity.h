@@ -61,14 +61,9 @@ struct StationarityTest {
   double within_slope = std::numeric_limits<double>::quiet_NaN();
   double first_slope = std::numeric_limits<double>::quiet_NaN();
   double second_slope = std::numeric_limits<double>::quiet_NaN();
-  // The values, as the count file gives them.
-  double ks = 0.0;
-  double p = 1.0;
-  double effective_first = 0.0;
-  double effective_second = 0.0;
-  std::optional<double> decay;
-  std::int64_t horizon = 0;
-  std::int64_t values = 0;
+  // The values' test and the series' memory, as the count file gives them.
+  surrogates::HalvesTest values;
+  surrogates::Persistence memory;
 
   bool nonstationary = false;  // the cross ratio
   bool values_differ = false;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "text/json.h"
 
@@ -48,6 +49,18 @@ std::string side_text(surrogates::Side side) {
 }
 
 }  // namespace
+
+std::pair<int, int> default_slope_dims(const ResultsFile& file) {
+  const int first =
+      file.dimensions.empty() ? 0 : file.dimensions.front().dimension;
+  const int last =
+      file.dimensions.empty() ? 0 : file.dimensions.back().dimension;
+  const int lo = std::max(kDefaultSlopeDimLo, first);
+  const int hi = std::min(kDefaultSlopeDimHi, last);
+  if (lo <= hi) return {lo, hi};
+  return {first,
+          std::min(last, first + (kDefaultSlopeDimHi - kDefaultSlopeDimLo))};
+}
 
 double mean_local_slope(const std::vector<CorrelationSums>& sums, int level_lo,
                         int level_hi, int dim_lo, int dim_hi) {
@@ -118,18 +131,7 @@ SurrogateTest surrogate_test(
         t.level_hi = hi;
       }
     }
-    const int first =
-        file.dimensions.empty() ? 0 : file.dimensions.front().dimension;
-    const int last =
-        file.dimensions.empty() ? 0 : file.dimensions.back().dimension;
-    t.dim_lo = std::max(kDefaultSlopeDimLo, first);
-    t.dim_hi = std::min(kDefaultSlopeDimHi, last);
-    if (t.dim_lo > t.dim_hi) {
-      // Only dimension 1, or only dimensions above the default ones.
-      t.dim_lo = first;
-      t.dim_hi =
-          std::min(last, first + (kDefaultSlopeDimHi - kDefaultSlopeDimLo));
-    }
+    std::tie(t.dim_lo, t.dim_hi) = default_slope_dims(file);
   }
   const auto statistic = [&t](const std::vector<CorrelationSums>& sums) {
     return mean_local_slope(sums, t.level_lo, t.level_hi, t.dim_lo, t.dim_hi);

@@ -36,6 +36,13 @@ inline constexpr int kDefaultSlopeLevelHi = 64;
 inline constexpr int kDefaultSlopeDimLo = 2;
 inline constexpr int kDefaultSlopeDimHi = 4;
 
+// The default dimensions for a file, {lo, hi} inclusive: those of
+// kDefaultSlopeDimLo .. kDefaultSlopeDimHi that it holds, else (only
+// dimension 1, or only dimensions above the default ones) as many from its
+// first; {0, 0} for a file without dimensions.
+//   dimensions 1 .. 10 -> {2, 4}; 1 -> {1, 1}; 6 .. 9 -> {6, 8}
+std::pair<int, int> default_slope_dims(const ResultsFile& file);
+
 // Where the statistic's range and dimensions come from.
 enum class Statistic {
   kEstimateRange,  // the data's estimate

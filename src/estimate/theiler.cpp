@@ -218,17 +218,8 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
   }
   file.theiler = window;
   if (!file.stationarity) {
-    const surrogates::Persistence memory = surrogates::persistence(x);
-    const surrogates::HalvesTest t = surrogates::halves_test(x, memory);
-    halves.first_values = t.first;
-    halves.second_values = t.second;
-    halves.ks = t.distance;
-    halves.effective_first = t.effective_first;
-    halves.effective_second = t.effective_second;
-    halves.p = t.p;
-    halves.decay = memory.decay_time;
-    halves.horizon = static_cast<std::int64_t>(memory.horizon);
-    halves.random_walk = memory.random_walk;
+    halves.memory = surrogates::persistence(x);
+    halves.values = surrogates::halves_test(x, halves.memory);
     try {
       for (const auto& [i, set] : sets) {
         split_halves(set, window, file.dimensions[i], halves);

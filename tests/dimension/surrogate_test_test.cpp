@@ -154,5 +154,28 @@ TEST(SurrogateTest, OneDimensionOnlyStillHasARange) {
   EXPECT_TRUE(t.reason.empty());
 }
 
+// The default dimensions that the surrogate and stationarity tests share.
+TEST(DefaultSlopeDims, TheDefaultsAmongTheFilesOwn) {
+  struct Case {
+    int first;  // the file's dimensions first .. last; 0: none
+    int last;
+    std::pair<int, int> dims;
+  };
+  const Case cases[] = {
+      {1, 10, {2, 4}},                  // the defaults
+      {3, 5, {3, 4}},                   // the defaults the file holds
+      {1, 2, {2, 2}},  {1, 1, {1, 1}},  // no default dimension: as many from
+                                        // the first
+      {6, 9, {6, 8}},  {6, 6, {6, 6}}, {0, 0, {0, 0}},  // no dimensions
+  };
+  for (const Case& c : cases) {
+    ResultsFile f;
+    for (int m = c.first; m >= 1 && m <= c.last; ++m) {
+      f.dimensions.push_back(DimensionCounts{m, {}, {}, {}, {}});
+    }
+    EXPECT_EQ(default_slope_dims(f), c.dims) << c.first << " .. " << c.last;
+  }
+}
+
 }  // namespace
 }  // namespace estimate

@@ -35,6 +35,15 @@ struct KernelOptions {
   bool exponent_bins = true;       // tests turn them off to cover the table
 };
 
+// The kernel options of a public counter path, the rest at their defaults.
+inline KernelOptions kernel_options(Path path) {
+  KernelOptions options;
+  options.path = path == Path::best       ? KernelPath::best
+                 : path == Path::portable ? KernelPath::portable
+                                          : KernelPath::reference;
+  return options;
+}
+
 struct KernelStats {
   KernelPath path = KernelPath::reference;  // the path that counted
   bool exponent_bins = false;               // counted through ExponentBins
