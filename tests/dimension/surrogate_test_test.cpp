@@ -162,11 +162,16 @@ TEST(DefaultSlopeDims, TheDefaultsAmongTheFilesOwn) {
     std::pair<int, int> dims;
   };
   const Case cases[] = {
-      {1, 10, {2, 4}},                  // the defaults
-      {3, 5, {3, 4}},                   // the defaults the file holds
-      {1, 2, {2, 2}},  {1, 1, {1, 1}},  // no default dimension: as many from
-                                        // the first
-      {6, 9, {6, 8}},  {6, 6, {6, 6}}, {0, 0, {0, 0}},  // no dimensions
+      // The defaults, or those of them the file holds.
+      {1, 10, {2, 4}},
+      {3, 5, {3, 4}},
+      {1, 2, {2, 2}},
+      // No default dimension: as many from the first.
+      {1, 1, {1, 1}},
+      {6, 9, {6, 8}},
+      {6, 6, {6, 6}},
+      // No dimensions.
+      {0, 0, {0, 0}},
   };
   for (const Case& c : cases) {
     ResultsFile f;
