@@ -123,21 +123,31 @@ struct DimensionSet {
   std::exception_ptr scale_error;
 };
 
-DimensionSet dimension_set(const Series& series, std::int32_t lag,
-                           std::int32_t dim) {
-  DimensionSet d;
-  d.nj = series.np - dim * lag;
-  d.set.x = series.values();
-  d.set.lag = lag;
-  d.set.dim = dim;
-  d.set.vectors = std::max<std::int32_t>(d.nj, 0);
-  try {
-    d.set.zmax = engine::find_zmax(series.values(), lag, dim,
-                                   std::max<std::int32_t>(d.nj - 1, 0));
-  } catch (const engine::MathError&) {
-    d.scale_error = std::current_exception();
+// The sets of dimensions dim1 .. dim2, their scales found in one pass.
+std::vector<DimensionSet> dimension_sets(const Series& series, std::int32_t lag,
+                                         std::int32_t dim1, std::int32_t dim2) {
+  std::vector<DimensionSet> dims;
+  std::vector<std::int64_t> scanned;
+  for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
+    DimensionSet& d = dims.emplace_back();
+    d.nj = series.np - dim * lag;
+    d.set.x = series.values();
+    d.set.lag = lag;
+    d.set.dim = dim;
+    d.set.vectors = std::max<std::int32_t>(d.nj, 0);
+    scanned.push_back(std::max<std::int32_t>(d.nj - 1, 0));
   }
-  return d;
+  const std::vector<std::optional<double>> zmax =
+      engine::find_zmax_dims(series.values(), lag, dim1, scanned);
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    if (zmax[k]) {
+      dims[k].set.zmax = *zmax[k];
+    } else {
+      dims[k].scale_error = std::make_exception_ptr(
+          engine::MathError(engine::MathError::Kind::overflow));
+    }
+  }
+  return dims;
 }
 
 // The dimensions dim1 .. dim2, with the console's reports of each: its
@@ -150,12 +160,14 @@ DimensionSet dimension_set(const Series& series, std::int32_t lag,
 void process_dimensions(records::Units& units, const Series& series,
                         std::int32_t lag, std::int32_t dim1, std::int32_t dim2,
                         CountsTable& counts) {
-  std::vector<DimensionSet> dims;
+  std::vector<DimensionSet> dims = dimension_sets(series, lag, dim1, dim2);
   bool cannot_fail = true;
-  for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
-    dims.push_back(dimension_set(series, lag, dim));
-    if (dims.back().scale_error) break;  // nothing after it is reported
-    cannot_fail = cannot_fail && engine::counts_cannot_fail(dims.back().set);
+  for (std::size_t k = 0; k < dims.size(); ++k) {
+    if (dims[k].scale_error) {
+      dims.resize(k + 1);  // nothing after it is reported
+      break;
+    }
+    cannot_fail = cannot_fail && engine::counts_cannot_fail(dims[k].set);
   }
   records::RecordSink& out = units.console_out();
   const auto report = [&](const DimensionSet& d) {
@@ -213,6 +225,8 @@ void dialogue(records::Units& units, RunData& data) {
   records::Unit& data_unit =
       units.open_unit(kDataUnit, source_name, records::OpenStatus::must_exist);
   data.results_name = results_name_for(source_name, data_unit);
+  // The counting threads start while the series is read.
+  engine::start_threads();
 
   Series& series = data.series;
   series.np = records::load_series(data_unit, series.x);

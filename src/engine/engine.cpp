@@ -360,6 +360,11 @@ std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts) {
   return tiles;
 }
 
+void start_threads(int threads) {
+  if (threads < 0 || threads > kMaxThreads) return;
+  detail::start_shared_threads(threads > 0 ? threads : default_threads());
+}
+
 int default_threads() {
   if (const char* env = std::getenv("CORRSUM_THREADS")) {
     char* end = nullptr;

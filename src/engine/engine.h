@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <vector>
@@ -193,8 +194,22 @@ std::int64_t pair_count(const PairSet& set, const Tile& tile);
 // scanned vectors with a component beyond x.
 double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
                  std::int64_t scanned);
+// The scales of the dimensions dim1, dim1 + 1, ... (one for each entry of
+// `scanned`, the vectors each scans), in one pass over the vectors: a
+// vector's partial sum after m components is its squared norm in dimension
+// m. Each is what find_zmax gives, or nullopt where find_zmax throws
+// MathError(overflow); ArgumentError as find_zmax throws it.
+std::vector<std::optional<double>> find_zmax_dims(
+    std::span<const double> x, std::int64_t lag, std::int32_t dim1,
+    std::span<const std::int64_t> scanned);
 
 // The threads count_pairs uses for Options::threads == 0.
 int default_threads();
+
+// Starts, in the background, the helper threads that a later count on
+// `threads` threads (0: as for Options::threads) takes, and returns at
+// once: their start-up then overlaps the caller's own work (reading the
+// data). Optional; the counts are the same either way.
+void start_threads(int threads = 0);
 
 }  // namespace engine

@@ -171,6 +171,48 @@ double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
   return zmax;
 }
 
+std::vector<std::optional<double>> find_zmax_dims(
+    std::span<const double> x, std::int64_t lag, std::int32_t dim1,
+    std::span<const std::int64_t> scanned) {
+  const std::size_t dims = scanned.size();
+  std::int64_t longest = 0;
+  for (std::size_t d = 0; d < dims; ++d) {
+    detail::check_vectors(x.size(), lag, dim1 + static_cast<std::int64_t>(d),
+                          std::max<std::int64_t>(scanned[d], 0));
+    longest = std::max(longest, scanned[d]);
+  }
+  std::vector<double> zmax(dims, 0.0);
+  std::vector<bool> failed(dims, false);
+  for (std::int64_t i = 0; i < longest; ++i) {
+    // Vector i counts in the dimensions that scan it; its components are
+    // summed up to the highest of them.
+    std::int64_t top = 0;
+    for (std::size_t d = 0; d < dims; ++d) {
+      if (scanned[d] > i) top = dim1 + static_cast<std::int64_t>(d);
+    }
+    float z = 0.0f;
+    for (std::int64_t k = 0; k < top; ++k) {
+      const Extended v(x[static_cast<std::size_t>(i + k * lag)]);
+      z = (Extended(z) + v * v).to_float();
+      if (k + 1 < dim1) continue;
+      const auto d = static_cast<std::size_t>(k + 1 - dim1);  // z's dimension
+      if (scanned[d] <= i) continue;
+      // A sum that is not finite stays so: every dimension from here on
+      // that scans the vector fails, as find_zmax does.
+      if (!std::isfinite(z)) {
+        failed[d] = true;
+      } else if (z > zmax[d]) {
+        zmax[d] = z;
+      }
+    }
+  }
+  std::vector<std::optional<double>> out(dims);
+  for (std::size_t d = 0; d < dims; ++d) {
+    if (!failed[d]) out[d] = zmax[d];
+  }
+  return out;
+}
+
 std::array<double, kLevelCount> level_upper_edges() {
   std::array<double, kLevelCount> edges{};
   for (std::int32_t l = 1; l <= kLevelCount; ++l) {

@@ -12,6 +12,10 @@ namespace engine::detail {
 
 HelperPool::~HelperPool() {
   {
+    std::unique_lock<std::mutex> grow_lock(grow_mutex_);
+    grown_.wait(grow_lock, [this] { return !growing_; });
+  }
+  {
     const std::lock_guard<std::mutex> lock(mutex_);
     stopping_ = true;
   }
@@ -19,21 +23,66 @@ HelperPool::~HelperPool() {
   for (std::thread& thread : threads_) thread.join();
 }
 
-int HelperPool::start(int helpers, const std::function<void(int)>& task) {
+void HelperPool::grow(int helpers) {
+  std::uint64_t seen = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    seen = generation_;
+  }
   // New threads join at the current generation and wait for the next.
   while (static_cast<int>(threads_.size()) < helpers) {
     try {
       const int slot = static_cast<int>(threads_.size()) + 1;
-      threads_.emplace_back(
-          [this, slot, seen = generation_] { loop(slot, seen); });
+      threads_.emplace_back([this, slot, seen] { loop(slot, seen); });
     } catch (const std::system_error&) {
       break;  // the threads there are take the work
     }
   }
+}
+
+void HelperPool::grow_in_background(int helpers) {
+  {
+    const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
+    grow(helpers);
+    growing_ = false;
+  }
+  grown_.notify_all();
+}
+
+void HelperPool::start_early(int helpers) {
+  const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
+  if (growing_ || static_cast<int>(threads_.size()) >= helpers) return;
+  std::uint64_t seen = 0;
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    seen = generation_;
+  }
+  // The first new thread starts the rest once this lock is released,
+  // then serves as any other.
+  try {
+    const int slot = static_cast<int>(threads_.size()) + 1;
+    threads_.emplace_back([this, helpers, slot, seen] {
+      grow_in_background(helpers);
+      loop(slot, seen);
+    });
+    growing_ = true;
+  } catch (const std::system_error&) {
+    // start() tries again and takes what it gets
+  }
+}
+
+int HelperPool::start(int helpers, const std::function<void(int)>& task) {
+  int available = 0;
+  {
+    std::unique_lock<std::mutex> grow_lock(grow_mutex_);
+    grown_.wait(grow_lock, [this] { return !growing_; });
+    grow(helpers);
+    available = static_cast<int>(threads_.size());
+  }
   int started = 0;
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    started = std::min(helpers, static_cast<int>(threads_.size()));
+    started = std::min(helpers, available);
     task_ = &task;
     active_ = started;
     remaining_ = started;
@@ -89,6 +138,14 @@ HelperPool* acquire_shared_pool() {
 void release_shared_pool() {
   const std::lock_guard<std::mutex> lock(shared_mutex);
   shared_busy = false;
+}
+
+void start_shared_threads(int threads) {
+  if (threads <= 1 || threads > default_threads()) return;
+  HelperPool* pool = acquire_shared_pool();
+  if (pool == nullptr) return;
+  pool->start_early(threads - 1);
+  release_shared_pool();
 }
 
 void run_on_threads(int threads, const std::function<void(int)>& work,

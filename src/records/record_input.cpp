@@ -244,6 +244,47 @@ class LineReader {
 
 enum class Separator { blank, comma, slash };
 
+// The field of a number record: " 1 234" -> "1234", "0.5" -> ".5",
+// "1,5" -> "1": blanks and leading zeros are dropped, a comma ends the
+// field early. Returns its length in `field`.
+template <typename Next>
+std::size_t collect_number_field(int width, std::array<char, kNumberFieldMax>& field,
+                                 Next next) {
+  std::size_t length = 0;
+  for (int i = 0; i < width; ++i) {
+    const int c = next();
+    if (c == RecordSource::kEnd || c == ',') break;
+    if (is_blank(c) || (c == '0' && length == 0)) continue;
+    field[length++] = static_cast<char>(c);
+  }
+  return length;
+}
+
+// A number record read from the bytes the source offers at once, when they
+// hold the whole record through its LF: the same field, value and failure
+// as the byte-by-byte read. False (nothing taken) otherwise.
+bool read_offered_number(RecordSource& source, ReadLayout layout,
+                         double& value) {
+  const std::string_view bytes = source.plain_bytes();
+  const std::size_t lf = bytes.find('\n');
+  if (lf == std::string_view::npos) return false;
+  std::size_t at = 0;
+  std::array<char, kNumberFieldMax> field;
+  const std::size_t length = collect_number_field(layout.width, field, [&] {
+    if (at == lf || bytes[at] == '\r') return RecordSource::kEnd;
+    return static_cast<int>(static_cast<unsigned char>(bytes[at++]));
+  });
+  const detail::NumberFieldResult result = detail::convert_number_field(
+      std::string_view(field.data(), length), layout.decimals);
+  if (result.error != 0) {
+    source.take_plain(at);
+    fail(source, result.error);
+  }
+  source.take_plain(lf + 1);
+  value = result.value;
+  return true;
+}
+
 }  // namespace
 
 int read_formatted(RecordSource& source, ReadLayout layout, std::string& text,
@@ -279,24 +320,24 @@ int read_formatted(RecordSource& source, ReadLayout layout, double& value,
                    bool report_end) {
   assert(layout.kind == ReadLayout::Kind::exponent);
   assert(layout.width >= 1 && layout.width <= kNumberFieldMax);
-  if (source.is_console()) source.before_read();
+  if (source.is_console()) {
+    source.before_read();
+  } else if (read_offered_number(source, layout, value)) {
+    return kReadOk;  // a file's record, whole in its buffer
+  }
   if (source.peek() == RecordSource::kEnd) {
     return end_of_input(source, report_end);
   }
 
   return reporting_a_late_end(report_end, [&] {
-    // " 1 234" -> "1234", "0.5" -> ".5", "1,5" -> "1": blanks and leading
-    // zeros are dropped, a comma ends the field early.
     std::array<char, kNumberFieldMax> field;
-    std::size_t length = 0;
-    for (int i = 0; i < layout.width; ++i) {
+    const std::size_t length = collect_number_field(layout.width, field, [&] {
       const int c = source.peek();
-      if (c == RecordSource::kEnd || c == kCr || c == kLf) break;
-      source.get();
-      if (c == ',') break;
-      if (is_blank(c) || (c == '0' && length == 0)) continue;
-      field[length++] = static_cast<char>(c);
-    }
+      if (c == RecordSource::kEnd || c == kCr || c == kLf) {
+        return RecordSource::kEnd;
+      }
+      return source.get();
+    });
 
     const detail::NumberFieldResult result = detail::convert_number_field(
         std::string_view(field.data(), length), layout.decimals);

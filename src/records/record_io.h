@@ -2,6 +2,7 @@
 // units they use. Units implement them; tests substitute memory versions.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -29,6 +30,15 @@ class RecordSource {
   virtual int peek() = 0;
   // The next byte (0 to 255), taken, or kEnd.
   virtual int get() = 0;
+
+  // Bytes that the next get() calls would return one by one with nothing
+  // else to decide on the way (no console rule, no end of the input, no
+  // failure): a reader may look at them and take them at once. Empty where
+  // the source has none to offer that way; get() still serves every byte.
+  virtual std::string_view plain_bytes() { return {}; }
+  // Takes the first n of them, as n get() calls would. Precondition:
+  // n <= plain_bytes().size().
+  virtual void take_plain(std::size_t n) { (void)n; }
 
   // Console line rules around a read; no-ops for a file.
   virtual void before_read() = 0;

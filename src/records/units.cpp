@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -196,6 +197,31 @@ class InputBuffer {
       long_line_ = false;
     }
     return c;
+  }
+
+  // A file's buffered bytes within its data length, where neither the end
+  // bytes nor the console rules decide anything; empty elsewhere.
+  std::string_view plain_bytes() {
+    if (ended_ || console_ || !limited_ || !pending_.empty()) return {};
+    if (begin_ == end_) {
+      begin_ = end_ = 0;
+      if (!fill()) return {};
+    }
+    return {data_.get() + begin_, end_ - begin_};
+  }
+
+  // Takes n of those bytes with the state n get() calls leave.
+  void take_plain(std::size_t n) {
+    assert(n <= end_ - begin_);
+    if (n == 0) return;
+    const std::string_view taken(data_.get() + begin_, n);
+    if (taken.find('\n') != std::string_view::npos) {
+      line_start_ = true;
+      long_line_ = false;
+    }
+    before_last_ = n >= 2 ? static_cast<unsigned char>(taken[n - 2]) : last_;
+    last_ = static_cast<unsigned char>(taken[n - 1]);
+    begin_ += n;
   }
 
   // A read is failing in the middle of a console line that was longer than
@@ -475,6 +501,17 @@ int Unit::peek() {
     }
   }
   return input_->peek();
+}
+
+std::string_view Unit::plain_bytes() {
+  if (console_in_alias_ != nullptr || console_) return {};
+  if (!input_) peek();
+  return input_->plain_bytes();
+}
+
+void Unit::take_plain(std::size_t n) {
+  assert(console_in_alias_ == nullptr && input_);
+  input_->take_plain(n);
 }
 
 int Unit::get() {

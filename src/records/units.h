@@ -63,6 +63,8 @@ class Unit final : public RecordSink, public RecordSource {
   void write_record(std::string_view record) override;
   int peek() override;
   int get() override;
+  std::string_view plain_bytes() override;
+  void take_plain(std::size_t n) override;
   void before_read() override;
   void after_read() override;
   void before_failure() override;

@@ -25,12 +25,23 @@ class HelperPool {
   // as can be had, and returns n at once. `task` must outlive the wait.
   // Precondition: the previous tasks are done.
   int start(int helpers, const std::function<void(int)>& task);
+  // Starts up to `helpers` threads in the background and returns at once:
+  // the first starts the others, so that the caller's own work overlaps
+  // their start-up. They wait for the next start().
+  void start_early(int helpers);
   // Waits up to `timeout`; true when every task of the last start is done.
   bool wait_for(std::chrono::milliseconds timeout);
 
  private:
   void loop(int slot, std::uint64_t seen);
+  // Adds threads up to `helpers`; precondition: grow_mutex_ held.
+  void grow(int helpers);
+  void grow_in_background(int helpers);
 
+  // Guards threads_ and growing_; taken before mutex_, never after.
+  std::mutex grow_mutex_;
+  std::condition_variable grown_;
+  bool growing_ = false;  // a thread of the pool is starting the others
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
@@ -47,6 +58,10 @@ class HelperPool {
 // starts a pool of its own.
 HelperPool* acquire_shared_pool();
 void release_shared_pool();
+// Starts the shared pool's threads for a job of `threads` threads in the
+// background (see HelperPool::start_early); nothing when another job holds
+// the pool or it keeps that many already.
+void start_shared_threads(int threads);
 
 // Runs work(0) in the calling thread and work(1) .. work(threads - 1) on
 // helpers, as many as can be had (the work is taken from a shared counter,
