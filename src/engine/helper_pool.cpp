@@ -24,91 +24,76 @@ HelperPool::~HelperPool() {
 }
 
 void HelperPool::grow(int helpers) {
-  std::uint64_t seen = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    seen = generation_;
-  }
-  // New threads join at the current generation and wait for the next.
-  while (static_cast<int>(threads_.size()) < helpers) {
-    try {
-      const int slot = static_cast<int>(threads_.size()) + 1;
-      threads_.emplace_back([this, slot, seen] { loop(slot, seen); });
-    } catch (const std::system_error&) {
-      break;  // the threads there are take the work
-    }
+  const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
+  target_ = std::max(target_, helpers);
+  if (growing_ || static_cast<int>(threads_.size()) >= target_) return;
+  // The first new thread starts the others once this lock is released,
+  // then serves as any other.
+  try {
+    const int slot = static_cast<int>(threads_.size()) + 1;
+    threads_.emplace_back([this, slot] {
+      grow_from_here();
+      loop(slot);
+    });
+    growing_ = true;
+  } catch (const std::system_error&) {
+    // the threads there are take the work; the next job tries again
   }
 }
 
-void HelperPool::grow_in_background(int helpers) {
+void HelperPool::grow_from_here() {
   {
     const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
-    grow(helpers);
+    while (static_cast<int>(threads_.size()) < target_) {
+      try {
+        const int slot = static_cast<int>(threads_.size()) + 1;
+        threads_.emplace_back([this, slot] { loop(slot); });
+      } catch (const std::system_error&) {
+        target_ = 0;  // as many as could be had; the next job tries again
+        break;
+      }
+    }
     growing_ = false;
   }
   grown_.notify_all();
 }
 
-void HelperPool::start_early(int helpers) {
-  const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
-  if (growing_ || static_cast<int>(threads_.size()) >= helpers) return;
-  std::uint64_t seen = 0;
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    seen = generation_;
-  }
-  // The first new thread starts the rest once this lock is released,
-  // then serves as any other.
-  try {
-    const int slot = static_cast<int>(threads_.size()) + 1;
-    threads_.emplace_back([this, helpers, slot, seen] {
-      grow_in_background(helpers);
-      loop(slot, seen);
-    });
-    growing_ = true;
-  } catch (const std::system_error&) {
-    // start() tries again and takes what it gets
-  }
-}
+void HelperPool::start_early(int helpers) { grow(helpers); }
 
-int HelperPool::start(int helpers, const std::function<void(int)>& task) {
-  int available = 0;
-  {
-    std::unique_lock<std::mutex> grow_lock(grow_mutex_);
-    grown_.wait(grow_lock, [this] { return !growing_; });
-    grow(helpers);
-    available = static_cast<int>(threads_.size());
-  }
-  int started = 0;
+void HelperPool::start(int helpers, const std::function<void(int)>& task) {
   {
     const std::lock_guard<std::mutex> lock(mutex_);
-    started = std::min(helpers, available);
     task_ = &task;
-    active_ = started;
-    remaining_ = started;
+    active_ = helpers;
+    open_ = true;
     ++generation_;
   }
   wake_.notify_all();
-  return started;
+  grow(helpers);
 }
 
 bool HelperPool::wait_for(std::chrono::milliseconds timeout) {
   std::unique_lock<std::mutex> lock(mutex_);
-  return done_.wait_for(lock, timeout, [this] { return remaining_ == 0; });
+  open_ = false;
+  return done_.wait_for(lock, timeout, [this] { return running_ == 0; });
 }
 
-void HelperPool::loop(int slot, std::uint64_t seen) {
+void HelperPool::loop(int slot) {
+  // A thread started while a job is open joins it.
+  std::uint64_t served = 0;
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    wake_.wait(lock, [&] { return stopping_ || generation_ != seen; });
+    wake_.wait(lock,
+               [&] { return stopping_ || (open_ && generation_ != served); });
     if (stopping_) return;
-    seen = generation_;
+    served = generation_;
     if (slot > active_) continue;  // not needed this time
     const std::function<void(int)>* task = task_;
+    ++running_;
     lock.unlock();
     (*task)(slot);
     lock.lock();
-    if (--remaining_ == 0) done_.notify_all();
+    if (--running_ == 0 && !open_) done_.notify_all();
   }
 }
 

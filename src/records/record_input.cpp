@@ -248,7 +248,8 @@ enum class Separator { blank, comma, slash };
 // "1,5" -> "1": blanks and leading zeros are dropped, a comma ends the
 // field early. Returns its length in `field`.
 template <typename Next>
-std::size_t collect_number_field(int width, std::array<char, kNumberFieldMax>& field,
+std::size_t collect_number_field(int width,
+                                 std::array<char, kNumberFieldMax>& field,
                                  Next next) {
   std::size_t length = 0;
   for (int i = 0; i < width; ++i) {

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -20,6 +22,7 @@
 #include <vector>
 
 #include "engine/detail/exact.h"
+#include "engine/detail/helper_pool.h"
 #include "engine/detail/kernel.h"
 #include "support/series.h"
 
@@ -389,6 +392,44 @@ TEST(Threads, ConcurrentCallsAndForkedChildren) {
   ASSERT_EQ(waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// Helper threads start in the background and join a job under way: every
+// share of the work is done once, by whichever threads are up, and the
+// counts stay the same, with the threads started early or not, fewer or
+// more of them than the job asks for, and pools that end while they still
+// start threads.
+TEST(Threads, HelpersJoinAJobUnderWay) {
+  const Series x = henon(3000);
+  const PairSet set = make_set(x, 1, 4);
+  const Counts expected = count_pairs(set, with_threads(1));
+  const int cores = default_threads();
+  for (const auto& [early, threads] :
+       {std::pair{0, 3}, {2, cores}, {cores, 2}, {cores, cores}, {0, cores}}) {
+    SCOPED_TRACE(testing::Message() << early << " early, " << threads);
+    if (early > 0) start_threads(early);
+    EXPECT_EQ(count_pairs(set, with_threads(threads)), expected);
+  }
+  // More threads than cores: a pool of its own each time, destroyed at the
+  // end of the job, often before all its threads are up.
+  for (int round = 0; round < 40; ++round) {
+    constexpr int kItems = 500;
+    std::vector<std::atomic<int>> done(kItems);
+    std::atomic<int> next{0};
+    std::atomic<int> slots_seen{0};
+    const int threads = cores + 3;
+    detail::run_on_threads(
+        threads,
+        [&](int slot) {
+          EXPECT_GE(slot, 0);
+          EXPECT_LT(slot, threads);
+          slots_seen.fetch_or(slot == 0 ? 1 : 0);
+          for (int i; (i = next.fetch_add(1)) < kItems;) done[i].fetch_add(1);
+        },
+        nullptr, std::chrono::milliseconds(50));
+    EXPECT_EQ(slots_seen.load(), 1);  // the caller's share ran
+    for (int i = 0; i < kItems; ++i) ASSERT_EQ(done[i].load(), 1) << i;
+  }
 }
 
 // CORRSUM_THREADS when set, else the processors of the affinity mask.

@@ -232,6 +232,88 @@ TEST(FindZmax, LagSelectsComponents) {
   EXPECT_EQ(find_zmax(Series{1, 9, 2, 9, 9, 9}, 2, 2, 1), 5.0);
 }
 
+// All the scales at once are each dimension's own: maps and noise, lags,
+// a first dimension above 1, vectors scanned in any order, sums that
+// overflow binary32 from one dimension on, a NaN.
+TEST(FindZmax, AllDimensionsInOnePass) {
+  Series henon_x(700);
+  double a = 0.1;
+  double b = 0.0;
+  for (double& v : henon_x) {
+    const double next = 1.0 - 1.4 * a * a + b;
+    b = 0.3 * a;
+    a = next;
+    v = a;
+  }
+  Series spread = henon_x;  // magnitudes from 1e-30 to 1e15
+  for (std::size_t i = 0; i < spread.size(); ++i) {
+    spread[i] *= std::pow(10.0, static_cast<double>(i % 46) - 30.0);
+  }
+  Series big = henon_x;
+  big[300] = 1.5e19;  // squares to 2.25e38: two of them overflow binary32
+  big[302] = 1.5e19;
+  Series peak = henon_x;  // the largest norm just past two scans
+  peak[5] = 50.0;
+  Series not_a_number = henon_x;
+  not_a_number[650] = std::nan("");
+  struct Case {
+    const char* name;
+    const Series* x;
+    std::int64_t lag;
+    std::int32_t dim1;
+    std::vector<std::int64_t> scanned;
+  };
+  const auto corrsum_scans = [](std::int64_t n, std::int64_t lag,
+                                std::int32_t dim1, std::int32_t dim2) {
+    std::vector<std::int64_t> scanned;
+    for (std::int32_t dim = dim1; dim <= dim2; ++dim) {
+      scanned.push_back(std::max<std::int64_t>(n - dim * lag - 1, 0));
+    }
+    return scanned;
+  };
+  const Case cases[] = {
+      {"henon 1..10", &henon_x, 1, 1, corrsum_scans(700, 1, 1, 10)},
+      {"henon lag 7, 3..9", &henon_x, 7, 3, corrsum_scans(700, 7, 3, 9)},
+      {"lag 0", &henon_x, 0, 1, {699, 699, 699}},
+      {"spread 1..32", &spread, 1, 1, corrsum_scans(700, 1, 1, 32)},
+      {"in any order", &spread, 2, 2, {5, 400, 0, 650, 100}},
+      {"a peak past the scans", &peak, 1, 1, {5, 400, 3}},
+      {"big, lag 2", &big, 2, 1, corrsum_scans(700, 2, 1, 10)},
+      {"big, not scanned", &big, 2, 1, {290, 290, 290}},
+      {"nan", &not_a_number, 1, 1, corrsum_scans(700, 1, 1, 10)},
+      {"lag 40, the last dims empty", &henon_x, 40, 1,
+       corrsum_scans(700, 40, 1, 20)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::optional<double>> all =
+        find_zmax_dims(*c.x, c.lag, c.dim1, c.scanned);
+    ASSERT_EQ(all.size(), c.scanned.size());
+    int failures = 0;
+    for (std::size_t d = 0; d < all.size(); ++d) {
+      const std::int32_t dim = c.dim1 + static_cast<std::int32_t>(d);
+      SCOPED_TRACE(dim);
+      std::optional<double> own;
+      try {
+        own = find_zmax(*c.x, c.lag, dim, c.scanned[d]);
+      } catch (const MathError& error) {
+        EXPECT_EQ(error.kind(), Kind::overflow);
+        ++failures;
+      }
+      EXPECT_EQ(all[d], own);
+    }
+    const std::string name = c.name;
+    EXPECT_EQ(failures > 0, name == "big, lag 2" || name == "nan");
+  }
+  // The checks of find_zmax, for any of the dimensions.
+  EXPECT_THROW(
+      find_zmax_dims(henon_x, 1, 1, std::vector<std::int64_t>{10, 700}),
+      ArgumentError);
+  EXPECT_THROW(find_zmax_dims(henon_x, 1, 0, std::vector<std::int64_t>{10}),
+               ArgumentError);
+  EXPECT_TRUE(find_zmax_dims(henon_x, 1, 1, {}).empty());
+}
+
 TEST(ExactDistance, ExtendedPrecisionDifference) {
   // The difference is exact in extended precision but not in binary64, where
   // the squared distance would come out one unit higher (0x1.210000000001ap-4).

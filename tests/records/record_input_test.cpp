@@ -17,6 +17,7 @@
 #include "records/detail/extended_math.h"
 #include "records/io_error.h"
 #include "records/units.h"
+#include "support/scratch_files.h"
 
 namespace records {
 namespace {
@@ -40,6 +41,18 @@ class StringSource : public RecordSource {
     if (c != kEnd) ++pos_;
     return c;
   }
+  // A file's buffer: the bytes up to the next multiple of the piece size
+  // (never past a read failure), as a unit offers what it holds.
+  std::string_view plain_bytes() override {
+    if (piece_ == 0 || console_ || pos_ >= text_.size()) return {};
+    std::size_t end = std::min(text_.size(), (pos_ / piece_ + 1) * piece_);
+    if (fail_at_ >= pos_) end = std::min(end, fail_at_);
+    return std::string_view(text_).substr(pos_, end - pos_);
+  }
+  void take_plain(std::size_t n) override {
+    ASSERT_LE(n, plain_bytes().size());
+    pos_ += n;
+  }
   void before_read() override {
     ++before_reads;
     events += 'B';
@@ -54,6 +67,8 @@ class StringSource : public RecordSource {
 
   std::string rest() const { return text_.substr(pos_); }
   void fail_at(std::size_t offset) { fail_at_ = offset; }
+  // 0: byte by byte only.
+  void offer_in_pieces(std::size_t piece) { piece_ = piece; }
 
   int before_reads = 0;
   int after_reads = 0;
@@ -66,14 +81,21 @@ class StringSource : public RecordSource {
   std::string name_;
   std::size_t pos_ = 0;
   std::size_t fail_at_ = std::string::npos;
+  std::size_t piece_ = 0;
 };
 
 StringSource console(std::string text) {
   return StringSource(std::move(text), true);
 }
-StringSource data_file(std::string text) {
-  return StringSource(std::move(text), false, kDataName);
+StringSource data_file(std::string text, std::size_t piece = 0) {
+  StringSource source(std::move(text), false, kDataName);
+  source.offer_in_pieces(piece);
+  return source;
 }
+
+// A file's reads byte by byte, and from buffers that end anywhere in a
+// record, at its LF or past it.
+constexpr std::size_t kPieces[] = {0, 1, 3, 17, 18, 1 << 20};
 
 std::optional<IoError> error_of(const std::function<void()>& read) {
   try {
@@ -93,6 +115,31 @@ void expect_read_error(const std::optional<IoError>& error, int expected_code,
 }
 
 std::uint64_t bits(double value) { return std::bit_cast<std::uint64_t>(value); }
+
+// What a file's reads give: the values' bits, then the end or the error
+// code, and where the read stood.
+struct FileReads {
+  std::vector<std::uint64_t> values;
+  int error = 0;
+  std::string rest;
+  bool operator==(const FileReads&) const = default;
+};
+
+FileReads read_all(const std::string& text, std::size_t piece) {
+  StringSource source = data_file(text, piece);
+  FileReads reads;
+  double value = 0.0;
+  for (;;) {
+    int status = kReadOk;
+    const std::optional<IoError> error = error_of(
+        [&] { status = read_formatted(source, kValueLayout, value, true); });
+    if (error) reads.error = error->code();
+    if (error || status == kReadEnd) break;
+    reads.values.push_back(bits(value));
+  }
+  reads.rest = source.rest();
+  return reads;
+}
 
 // ---------------------------------------------------------------------------
 // The exact model of the number conversion: the chain of products, each
@@ -481,13 +528,16 @@ TEST(ValueRead, CollectsTheFirstSeventeenCharacters) {
   };
   // clang-format on
   for (const ValueRow& row : rows) {
-    SCOPED_TRACE(row.line);
-    StringSource source = data_file(std::string(row.line) + "\nnext\n");
-    double value = -99.0;
-    EXPECT_EQ(read_formatted(source, kValueLayout, value, true), kReadOk);
-    EXPECT_EQ(bits(value), bits(row.expected));
-    EXPECT_EQ(source.rest(), "next\n");
-    EXPECT_EQ(source.before_reads + source.after_reads, 0);
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << row.line << " piece " << piece);
+      StringSource source =
+          data_file(std::string(row.line) + "\nnext\n", piece);
+      double value = -99.0;
+      EXPECT_EQ(read_formatted(source, kValueLayout, value, true), kReadOk);
+      EXPECT_EQ(bits(value), bits(row.expected));
+      EXPECT_EQ(source.rest(), "next\n");
+      EXPECT_EQ(source.before_reads + source.after_reads, 0);
+    }
   }
 }
 
@@ -511,26 +561,32 @@ TEST(ValueRead, InvalidFieldsEndTheRunNamingTheDataFile) {
   };
   // clang-format on
   for (const auto& row : rows) {
-    SCOPED_TRACE(row.line);
-    StringSource source = data_file(std::string(row.line) + "\n");
-    double value = -99.0;
-    expect_read_error(
-        error_of([&] { read_formatted(source, kValueLayout, value, true); }),
-        row.error, kDataName);
-    EXPECT_EQ(value, -99.0);
+    for (const std::size_t piece : kPieces) {
+      SCOPED_TRACE(testing::Message() << row.line << " piece " << piece);
+      StringSource source = data_file(std::string(row.line) + "\n", piece);
+      double value = -99.0;
+      expect_read_error(
+          error_of([&] { read_formatted(source, kValueLayout, value, true); }),
+          row.error, kDataName);
+      EXPECT_EQ(value, -99.0);
+    }
   }
 }
 
 TEST(ValueRead, ReportsTheEndOnlyBeforeARecord) {
-  StringSource source = data_file("1.5\n2\n\n   \n-3.0");
-  std::vector<double> values;
-  double value = 0.0;
-  while (read_formatted(source, kValueLayout, value, true) == kReadOk) {
-    values.push_back(value);
+  for (const std::size_t piece : kPieces) {
+    SCOPED_TRACE(piece);
+    StringSource source = data_file("1.5\n2\n\n   \n-3.0", piece);
+    std::vector<double> values;
+    double value = 0.0;
+    while (read_formatted(source, kValueLayout, value, true) == kReadOk) {
+      values.push_back(value);
+    }
+    EXPECT_EQ(values, (std::vector<double>{1.5, 2e-8, 0.0, 0.0, -3.0}));
+    EXPECT_EQ(value, -3.0);  // left unchanged by the read that met the end
+    EXPECT_EQ(read_formatted(source, kValueLayout, value, true), kReadEnd);
   }
-  EXPECT_EQ(values, (std::vector<double>{1.5, 2e-8, 0.0, 0.0, -3.0}));
-  EXPECT_EQ(value, -3.0);  // left unchanged by the read that met the end
-  EXPECT_EQ(read_formatted(source, kValueLayout, value, true), kReadEnd);
+  double value = 0.0;
 
   StringSource empty = data_file("");
   value = 7.0;
@@ -963,6 +1019,44 @@ TEST(WithUnits, DataFileWithCrLfLinesAndTrailingCtrlZ) {
   EXPECT_FALSE(units.close_all_units().has_value());
 }
 
+// A file of many buffers, records of every length across their edges, CR
+// LF and LF lines, trailing Ctrl-Z bytes: the unit's reads are the
+// byte-by-byte reads of its text without them.
+class WithUnitsFile : public test_support::ScratchDirTest {};
+
+TEST_F(WithUnitsFile, LongFileReadsAsByteByByte) {
+  std::mt19937_64 random(4);
+  std::string text;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string n = std::to_string(random() % 1000);
+    const std::string forms[] = {n + ".5",
+                                 "  -" + n + ".25E-1",
+                                 "0." + n + "1234567890123456789",
+                                 n + ",5",
+                                 "",
+                                 n + "\r",
+                                 "-0.000" + n + "D+03      x"};
+    text += forms[random() % std::size(forms)];
+    text += random() % 3 == 0 ? "\r\n" : "\n";
+  }
+  test_support::write_file("series.dat", text + "\x1a\x1a");
+
+  MemoryChannel standard_input;
+  MemoryChannel standard_output;
+  Units units(standard_input, standard_output, {});
+  Unit& data = units.open_unit(11, "series.dat", OpenStatus::must_exist);
+  std::vector<std::uint64_t> values;
+  double value = 0.0;
+  while (read_formatted(data, kValueLayout, value, true) == kReadOk) {
+    values.push_back(bits(value));
+  }
+  const FileReads expected = read_all(text, 0);
+  EXPECT_EQ(expected.error, 0);
+  EXPECT_EQ(values.size(), 3000u);
+  EXPECT_EQ(values, expected.values);
+  EXPECT_FALSE(units.close_all_units().has_value());
+}
+
 TEST(WithUnits, CtrlZLineInADataFileIsInvalid) {
   MemoryChannel standard_input;
   MemoryChannel standard_output;
@@ -1137,6 +1231,18 @@ TEST(ArbitraryInput, NumberFieldGivesAValueOrItsCodes) {
                   result.error == code::kNumberTwoPoints ||
                   result.error == code::kNumberOverflow)
           << result.error;
+    }
+  }
+}
+
+TEST(ArbitraryInput, BufferedReadsAreTheBytewiseReads) {
+  std::mt19937_64 random(3);
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text = random_bytes(random, 200);
+    const FileReads bytewise = read_all(text, 0);
+    for (const std::size_t piece :
+         {std::size_t{5}, std::size_t{64}, text.size() + 1}) {
+      ASSERT_EQ(read_all(text, piece), bytewise) << "piece " << piece;
     }
   }
 }

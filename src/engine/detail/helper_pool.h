@@ -1,7 +1,9 @@
 // Helper threads kept from one job to the next: starting a thread costs
 // about 50 us on the benchmark machine, as much as counting 50 000 pairs,
 // while one dimension of the interactive program on all threads takes about
-// a millisecond.
+// a millisecond. Threads are started in the background, by the first of
+// them, and join a job already under way: the caller never waits for a
+// thread to start.
 #pragma once
 
 #include <chrono>
@@ -21,34 +23,41 @@ class HelperPool {
   HelperPool(const HelperPool&) = delete;
   HelperPool& operator=(const HelperPool&) = delete;
 
-  // Runs task(1) .. task(n) on the pool's threads, n = helpers or as many
-  // as can be had, and returns n at once. `task` must outlive the wait.
-  // Precondition: the previous tasks are done.
-  int start(int helpers, const std::function<void(int)>& task);
-  // Starts up to `helpers` threads in the background and returns at once:
-  // the first starts the others, so that the caller's own work overlaps
-  // their start-up. They wait for the next start().
-  void start_early(int helpers);
-  // Waits up to `timeout`; true when every task of the last start is done.
+  // Runs task(1) .. task(helpers) on the pool's threads, each on the thread
+  // of that slot once it is up, and returns at once (threads still to be
+  // started are started in the background). A task must do a share of
+  // work taken from a shared counter: any of them may come late or not at
+  // all. `task` must outlive the wait. Precondition: the previous tasks
+  // are done.
+  void start(int helpers, const std::function<void(int)>& task);
+  // Once the caller's own share is done: no task starts from here on;
+  // waits up to `timeout` for the ones running, true when none is left.
   bool wait_for(std::chrono::milliseconds timeout);
+  // Starts up to `helpers` threads in the background and returns at once;
+  // they wait for the next start().
+  void start_early(int helpers);
 
  private:
-  void loop(int slot, std::uint64_t seen);
-  // Adds threads up to `helpers`; precondition: grow_mutex_ held.
+  void loop(int slot);
+  // Starts threads in the background until there are `helpers`: the
+  // first new one starts the rest (grow_from_here).
   void grow(int helpers);
-  void grow_in_background(int helpers);
+  void grow_from_here();
 
-  // Guards threads_ and growing_; taken before mutex_, never after.
+  // Guards threads_, target_ and growing_; never held with mutex_.
   std::mutex grow_mutex_;
   std::condition_variable grown_;
-  bool growing_ = false;  // a thread of the pool is starting the others
+  std::vector<std::thread> threads_;
+  int target_ = 0;        // the threads wanted
+  bool growing_ = false;  // a thread of the pool is starting more
+
   std::mutex mutex_;
   std::condition_variable wake_;
   std::condition_variable done_;
-  std::vector<std::thread> threads_;
-  std::uint64_t generation_ = 0;
-  int active_ = 0;
-  int remaining_ = 0;
+  std::uint64_t generation_ = 0;  // of the last start()
+  bool open_ = false;             // the last job still takes helpers
+  int active_ = 0;                // slots 1 .. active_ serve it
+  int running_ = 0;               // tasks under way
   bool stopping_ = false;
   const std::function<void(int)>* task_ = nullptr;
 };
@@ -59,8 +68,7 @@ class HelperPool {
 HelperPool* acquire_shared_pool();
 void release_shared_pool();
 // Starts the shared pool's threads for a job of `threads` threads in the
-// background (see HelperPool::start_early); nothing when another job holds
-// the pool or it keeps that many already.
+// background; nothing when another job holds the pool or it has them.
 void start_shared_threads(int threads);
 
 // Runs work(0) in the calling thread and work(1) .. work(threads - 1) on
