@@ -59,7 +59,18 @@ printf 'henon.dat\n1\n1 10\n' >dialogue.txt
 
 # Prints "seconds kilobytes" for one run; CORRSUM_THREADS as exported.
 measure() {
-  if [ -x /usr/bin/time ]; then
+  if [ -x /usr/bin/python3 ]; then
+    # The clock around the program alone (a shell's date and time around it
+    # add a millisecond or two), the peak of the one child.
+    /usr/bin/python3 - "$program" <<'EOF'
+import resource, subprocess, sys, time
+with open("dialogue.txt", "rb") as dialogue, open("console.txt", "wb") as out:
+    start = time.perf_counter()
+    subprocess.run([sys.argv[1]], stdin=dialogue, stdout=out, check=False)
+    seconds = time.perf_counter() - start
+print(f"{seconds:.4f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+EOF
+  elif [ -x /usr/bin/time ]; then
     # The clock in milliseconds (time's own has hundredths of a second only),
     # the peak from time.
     local start end
@@ -113,5 +124,11 @@ for threads in 1 default; do
   echo "  wall times (s): $(cut -d' ' -f1 runs.txt | tr '\n' ' ')"
   echo "  median wall time: $(cut -d' ' -f1 runs.txt | median) s"
   echo "  peak resident memory: $(cut -d' ' -f2 runs.txt | sort -n | tail -1) KiB"
+  cut -d' ' -f1 runs.txt | median >"median.$threads"
 done
-[ -x /usr/bin/time ] || echo "(no /usr/bin/time: apt-get install time gives exact figures)"
+# The speed-up of all threads over one, from the two medians.
+awk -v one="$(cat median.1)" -v all="$(cat median.default)" 'BEGIN {
+  printf "one thread %.1f ms, all threads %.1f ms: %.1fx\n",
+         1000 * one, 1000 * all, (all > 0 ? one / all : 0) }'
+[ -x /usr/bin/python3 ] || [ -x /usr/bin/time ] ||
+  echo "(no python3 or /usr/bin/time: apt-get install python3 gives exact figures)"
