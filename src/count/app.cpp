@@ -604,9 +604,7 @@ void choose_embedding(Settings& settings, std::span<const double> x,
                                         settings.count.dim_last,
                                         settings.count.norm, threads);
     } catch (const engine::MathError&) {
-      throw Error{name, 0,
-                  "values too large: a squared distance overflows binary64 "
-                  "(space-time separation)"};
+      throw distance_overflow(name, "space-time separation");
     }
   }
   if (settings.auto_theiler) {
@@ -665,16 +663,28 @@ Error write_error(const std::string& path, int error) {
   return Error{path, 0, std::string("cannot write: ") + std::strerror(error)};
 }
 
-void write_text(const std::string& text, const Settings& settings,
-                std::optional<io::OutputFile>& output, const Streams& s);
-
-// The counts' text to the output file or standard output.
-void emit(const Settings& settings, const Streams& s,
-          std::optional<io::OutputFile>& output, const std::string& text) {
-  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
+// The run's one output, to the output file (committed) or standard output.
+// A count file that corrsum-d2 could not read is not written.
+void write_output(const std::string& text, const Settings& settings,
+                  std::optional<io::OutputFile>& output, const Streams& s) {
+  if (!settings.csv && !settings.embedding &&
+      text.size() > estimate::kMaxInputBytes) {
     throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
   }
-  write_text(text, settings, output, s);
+  if (output) {
+    int error = output->write(text);
+    if (error == 0) error = output->commit();
+    if (error != 0) throw write_error(*settings.output, error);
+  } else {
+    errno = 0;
+    s.out << text << std::flush;
+    if (!s.out) {
+      const int why = errno;
+      throw Error{"standard output", 0,
+                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
+                           : std::string("cannot write")};
+    }
+  }
 }
 
 // --columns: the vectors of several columns, each delay-embedded in m.
@@ -713,8 +723,8 @@ void run_state_space(const Settings& settings, const Streams& s,
     if (!settings.quiet) s.err << "warning: " << w->text << "\n";
     report.warnings.push_back(std::move(*w));
   }
-  emit(settings, s, output,
-       settings.csv ? format_csv(report) : format_json(report));
+  write_output(settings.csv ? format_csv(report) : format_json(report),
+               settings, output, s);
 }
 
 void run_counts(Settings settings, const Streams& s) {
@@ -784,9 +794,9 @@ void run_counts(Settings settings, const Streams& s) {
   report.scale = settings.count.scale;
   report.below = settings.count.below;
   if (settings.embedding) {
-    write_text(settings.embedding_json ? format_embedding_json(report)
-                                       : format_embedding(report),
-               settings, output, s);
+    write_output(settings.embedding_json ? format_embedding_json(report)
+                                         : format_embedding(report),
+                 settings, output, s);
     return;
   }
   {
@@ -832,36 +842,13 @@ void run_counts(Settings settings, const Streams& s) {
           x, settings.count.lag, last.m, last.vectors, settings.count.norm,
           embedding::stp_separations(last.vectors, report.theiler), threads);
     } catch (const engine::MathError&) {
-      throw Error{input_name(settings), 0,
-                  "values too large: a squared distance overflows binary64 "
-                  "(space-time separation table)"};
+      throw distance_overflow(input_name(settings),
+                              "space-time separation table");
     }
   }
 
-  const std::string text =
-      settings.csv ? format_csv(report) : format_json(report);
-  if (!settings.csv && text.size() > estimate::kMaxInputBytes) {
-    throw Error{"", 0, too_large_message(static_cast<double>(text.size()))};
-  }
-  write_text(text, settings, output, s);
-}
-
-void write_text(const std::string& text, const Settings& settings,
-                std::optional<io::OutputFile>& output, const Streams& s) {
-  if (output) {
-    int error = output->write(text);
-    if (error == 0) error = output->commit();
-    if (error != 0) throw write_error(*settings.output, error);
-  } else {
-    errno = 0;
-    s.out << text << std::flush;
-    if (!s.out) {
-      const int why = errno;
-      throw Error{"standard output", 0,
-                  why != 0 ? std::string("cannot write: ") + std::strerror(why)
-                           : std::string("cannot write")};
-    }
-  }
+  write_output(settings.csv ? format_csv(report) : format_json(report),
+               settings, output, s);
 }
 
 }  // namespace

@@ -87,10 +87,7 @@ std::vector<DimensionResult> count_dimensions(
     try {
       sets.push_back(pair_set(x, settings, m, mean));
     } catch (const engine::MathError&) {
-      throw Error{name, 0,
-                  "values too large: a squared vector norm overflows "
-                  "(dimension " +
-                      std::to_string(m) + ")"};
+      throw norm_overflow(name, m);
     }
     const engine::PairSet& set = sets.back();
     work.push_back(static_cast<double>(engine::pair_count(set)) * m);
@@ -131,10 +128,7 @@ std::vector<DimensionResult> count_dimensions(
         result.counts = engine::count_pairs(set, options);
       }
     } catch (const engine::MathError&) {
-      throw Error{name, 0,
-                  "values too large: a squared distance overflows binary64 "
-                  "(dimension " +
-                      std::to_string(set.dim) + ")"};
+      throw distance_overflow(name, "dimension " + std::to_string(set.dim));
     }
     work_done += work[d];
     if (progress && total_work > 0.0) progress(work_done / total_work);

@@ -20,6 +20,14 @@ struct Error {
   std::string message;
 };
 
+// The errors of a count that an engine::MathError ended, for file `name`:
+//   distance_overflow("x.dat", "dimension 3") -> "values too large: a squared
+//   distance overflows binary64 (dimension 3)"
+//   norm_overflow("x.dat", 3) -> "values too large: a squared vector norm
+//   overflows (dimension 3)"
+Error distance_overflow(const std::string& name, const std::string& where);
+Error norm_overflow(const std::string& name, std::int32_t m);
+
 // Writes the one line that tells the user what went wrong.
 //   report_error({"a.dat", 3, "not a number: 'x'"}, err) -> "a.dat:3: not a
 //   number: 'x'\n"

@@ -80,10 +80,7 @@ std::vector<DimensionResult> count_state_space(
         set.zmax = engine::largest_squared_norm(
             x, set.lag, set.dim, set.vectors, offsets, settings.norm);
       } catch (const engine::MathError&) {
-        throw Error{name, 0,
-                    "values too large: a squared vector norm overflows "
-                    "(dimension " +
-                        std::to_string(m) + ")"};
+        throw norm_overflow(name, m);
       }
     }
     result.pairs = engine::pair_count(set);
@@ -111,10 +108,7 @@ std::vector<DimensionResult> count_state_space(
     try {
       result.counts = engine::count_pairs(set, options);
     } catch (const engine::MathError&) {
-      throw Error{name, 0,
-                  "values too large: a squared distance overflows binary64 "
-                  "(dimension " +
-                      std::to_string(m) + ")"};
+      throw distance_overflow(name, "dimension " + std::to_string(m));
     }
     work_done += work;
     results.push_back(result);

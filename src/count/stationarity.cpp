@@ -21,10 +21,8 @@ HalfCounts count_part(const engine::PairSet& set, const CountSettings& settings,
   try {
     out.counts = engine::count_pairs(set, options);
   } catch (const engine::MathError&) {
-    throw Error{name, 0,
-                "values too large: a squared distance overflows binary64 "
-                "(stationarity, dimension " +
-                    std::to_string(set.dim) + ")"};
+    throw distance_overflow(
+        name, "stationarity, dimension " + std::to_string(set.dim));
   }
   return out;
 }
