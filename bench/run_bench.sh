@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # The benchmarks: the counting engine, the decimal conversion, corrsum-d2,
-# corrsum-count, the surrogates and the Python module, then the whole program
-# on the full run (5000 Henon values, lag 1, dimensions 1 to 10) on one thread
-# and on all, several times each, with the median wall time and the peak
-# resident memory.
+# corrsum-count (also beside an earlier commit's), the surrogates and the
+# Python module, then the whole program on the full run (5000 Henon values,
+# lag 1, dimensions 1 to 10) on one thread and on all, several times each,
+# with the median wall time and the peak resident memory.
 #
 #   bash bench/run_bench.sh            RUNS=11 bash bench/run_bench.sh
 set -euo pipefail
@@ -28,6 +28,9 @@ echo "== corrsum-d2 on a 10-dimension results file"
 
 echo; echo "== corrsum-count: Henon series, dimensions 1 to 10, one thread and all"
 bash bench/count_bench.sh "$BUILD"
+
+echo; echo "== corrsum-count now beside corrsum-count before the shared libraries (same series and counts, alternating runs)"
+bash bench/count_baseline_bench.sh "$BUILD"
 
 echo; echo "== corrsum-count --below: the search beside every pair (LONG=1, HUGE=1: 10^6, 10^7 values)"
 bash bench/bounded_bench.sh "$BUILD"
