@@ -27,9 +27,11 @@ RUNS=${RUNS:-5}
 THREADS=${THREADS:-"1 all"}
 JOBS=${JOBS:-$(nproc)}
 
-if ! base_sha=$(git rev-parse --verify --quiet "$BASE^{commit}"); then
-  echo "BASE=$BASE: no such commit here (a shallow clone? fetch it first)" >&2
-  exit 1
+# Outside a git checkout (a source archive) or in a shallow clone there is
+# nothing to compare with; the other benchmarks still run.
+if ! base_sha=$(git rev-parse --verify --quiet "$BASE^{commit}" 2>/dev/null); then
+  echo "skipped: BASE=$BASE is not a commit of this checkout (a source archive, or a shallow clone: fetch it)"
+  exit 0
 fi
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null
