@@ -30,14 +30,6 @@ std::string dims_refused(const std::string& dim1, const std::string& dim2) {
                  dim1 + ", dim2 = " + dim2 + ")");
 }
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 std::size_t line_count(const std::string& text) {
   return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }

@@ -24,14 +24,6 @@ namespace {
 const std::string kSeries = "1.\n2.\n3.\n4.\n5.\n";
 const std::string kNamePrompt = "Name of file containing data:\r\n";
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) {
-    names.insert(entry.path().filename().string());
-  }
-  return names;
-}
-
 // Every user may read and enter (or run), nobody may write.
 constexpr fs::perms kReadAndEnter =
     fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
@@ -377,23 +369,10 @@ TEST_F(FileFaults, DanglingLinkAsTheResultsFile) {
 // missing reader whenever the reader leaves.
 TEST_F(FileFaults, ResultsFileIsAPipeWhoseReaderGoesAway) {
   write_file(at("r.dat"), kSeries);
-  ASSERT_EQ(::mkfifo(at("r.M").c_str(), 0644), 0);
-  // Not inherited: the program would be a reader of its own pipe.
-  int reader = ::open(at("r.M").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
-  std::thread leave([&] {
-    // Leaves once the first block has arrived. Before a writer comes, the
-    // pipe may show a hang-up: that is no reason to leave.
-    for (int tries = 0; tries < 3000; ++tries) {
-      pollfd ready = {reader, POLLIN, 0};
-      if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::close(reader);
-  });
+  LeavingReader reader(at("r.M"));
+  ASSERT_TRUE(reader.ready());
   ProcessResult result = run("r.dat\n1\n1 2\n");
-  leave.join();
+  reader.wait();
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(
       result.err,

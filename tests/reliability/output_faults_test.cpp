@@ -65,13 +65,6 @@ std::string refusal(Program p, const std::string& target,
 
 int refusal_status(Program p) { return p == Program::count ? 2 : 1; }
 
-std::set<std::string> names_in(const fs::path& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 mode_t mode_of(const fs::path& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
@@ -530,21 +523,10 @@ TEST_F(OutputFaults, WritesThatFail) {
     SCOPED_TRACE(name_of(p));
     std::error_code ignored;
     fs::remove(at("pipe.M"), ignored);
-    ASSERT_EQ(::mkfifo(at("pipe.M").c_str(), 0644), 0);
-    const int reader =
-        ::open(at("pipe.M").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    ASSERT_GE(reader, 0);
-    ASSERT_EQ(::fcntl(reader, F_SETPIPE_SZ, 4096), 4096);
-    std::thread leave([&] {
-      for (int tries = 0; tries < 3000; ++tries) {
-        pollfd ready = {reader, POLLIN, 0};
-        if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      ::close(reader);
-    });
+    LeavingReader reader(at("pipe.M"));
+    ASSERT_TRUE(reader.ready());
     ProcessResult result = run(p, "pipe.M");
-    leave.join();
+    reader.wait();
     EXPECT_EQ(result.status, refusal_status(p)) << result.err;
     EXPECT_EQ(result.err,
               p == Program::corrsum

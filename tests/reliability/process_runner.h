@@ -24,6 +24,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/scratch_files.h"
@@ -32,8 +33,52 @@ namespace reliability {
 
 namespace fs = std::filesystem;
 
+using test_support::names_in;
 using test_support::read_file;
 using test_support::write_file;
+
+// The reader of a new named pipe at `path` (pipe of 4096 bytes, smaller than
+// any output under test) that goes away once the first bytes have arrived,
+// so that the writer meets the missing reader whenever it leaves. Before a
+// writer comes the pipe may show a hang-up: that is no reason to leave. The
+// destructor waits for it to have left.
+class LeavingReader {
+ public:
+  explicit LeavingReader(const fs::path& path) {
+    if (::mkfifo(path.c_str(), 0644) != 0) return;
+    // Not inherited: the program would be a reader of its own pipe.
+    fd_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd_ < 0 || ::fcntl(fd_, F_SETPIPE_SZ, 4096) != 4096) return;
+    ready_ = true;
+    leave_ = std::thread([fd = fd_] {
+      for (int tries = 0; tries < 3000; ++tries) {
+        pollfd ready = {fd, POLLIN, 0};
+        if (::poll(&ready, 1, 10) > 0 && (ready.revents & POLLIN) != 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(fd);
+    });
+  }
+  ~LeavingReader() { wait(); }
+  LeavingReader(const LeavingReader&) = delete;
+  LeavingReader& operator=(const LeavingReader&) = delete;
+
+  // False when the pipe could not be made, opened or sized.
+  bool ready() const { return ready_; }
+  void wait() {
+    if (leave_.joinable()) {
+      leave_.join();
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+  bool ready_ = false;
+  std::thread leave_;
+};
 
 // The user that tests drop to when they run as root, where permission bits
 // deny nothing.
