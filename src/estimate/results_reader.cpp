@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/grid.h"
+#include "text/number.h"
 #include "text/terminal.h"
 
 namespace estimate {
@@ -37,14 +38,7 @@ struct Failure {
   std::string message;
 };
 
-std::string quoted(std::string_view text) {
-  constexpr std::size_t kShown = 40;
-  std::string out = "'";
-  out += text::terminal_text(text.substr(0, kShown));
-  if (text.size() > kShown) out += "...";
-  out += "'";
-  return out;
-}
+using text::quoted;
 
 // Splits into lines; every line, the last included, must end with the same
 // line end (CR LF or LF).
@@ -95,12 +89,14 @@ bool parse_i5(std::string_view field, std::optional<std::int32_t>& value) {
     ++i;
   }
   if (i == field.size()) return false;
-  std::int32_t v = 0;
-  for (; i < field.size(); ++i) {
-    if (!is_digit(field[i])) return false;
-    v = v * 10 + (field[i] - '0');
+  const std::string_view digits = field.substr(i);
+  for (const char c : digits) {
+    if (!is_digit(c)) return false;
   }
-  value = negative ? -v : v;
+  // Five digits at most: never beyond the type.
+  const text::ParsedInteger p = text::parse_integer(digits);
+  if (p.status != text::NumberStatus::ok) return false;
+  value = static_cast<std::int32_t>(negative ? -p.value : p.value);
   return true;
 }
 
@@ -135,7 +131,12 @@ std::optional<double> parse_level(std::string_view field) {
   for (std::size_t j = i + 1; j < field.size(); ++j) {
     if (!is_digit(field[j])) return std::nullopt;
   }
-  return std::stod(std::string(field.substr(start)));
+  // Shaped as checked above, below 10^9: always a finite number. The point
+  // is a point whatever locale the process has set (a module's caller may
+  // set one with a decimal comma).
+  const text::ParsedNumber p = text::parse_number(field.substr(start));
+  if (p.status != text::NumberStatus::ok) return std::nullopt;
+  return p.value;
 }
 
 std::optional<Failure> check_level(const Line& line, std::string_view field,
@@ -190,8 +191,12 @@ std::optional<Failure> parse_count(const Line& line, std::int64_t& count,
     return fail("count with a leading zero");
   }
   // At most 9 digits: the field has 10 positions with the point.
-  std::int64_t v = 0;
-  for (std::size_t j = first; j < i; ++j) v = v * 10 + (t[j] - '0');
+  const text::ParsedInteger parsed =
+      text::parse_integer(t.substr(first, digits));
+  if (parsed.status != text::NumberStatus::ok) {
+    return fail("expected a whole number with a point");
+  }
+  const std::int64_t v = parsed.value;
   if (digits > static_cast<std::size_t>(kCountDigits)) {
     for (std::size_t j = first + kCountDigits; j < i; ++j) {
       if (t[j] != '0') {

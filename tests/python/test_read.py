@@ -7,7 +7,9 @@ import json
 import math
 import os
 import re
+import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -123,6 +125,9 @@ RESULTS_FAULTS = [
     (replace(4, "levels = ["), 4, "expected 'levels=\\['"),
     (replace(54, "        .1000000000000000"), 54, "level 50 is .1000000000000000, not the level grid"),
     (replace(54, "    .100000000000000"), 54, "level 50 in 25 positions"),
+    (replace(54, "     0x0.1000000000000000"), 54, "level 50 in 25 positions"),
+    (replace(54, "    1.0000000000000000e-1"), 54, "level 50 in 25 positions"),
+    (replace(1, " lag = [ 0x1]"), 1, "an integer in 5 positions"),
     (replace(104, "       8.0000000000000000"), 104, "followed by '\\];'"),
     (replace(105, "ceps = ["), 105, "expected 'ceps=\\['"),
     (replace(107, "      1.50"), 107, "not a whole number"),
@@ -131,6 +136,7 @@ RESULTS_FAULTS = [
     (replace(107, "         1"), 107, "whole number with a point"),
     (replace(107, "      1."), 107, "10 positions"),
     (replace(107, "**********"), 107, "too wide"),
+    (replace(107, "      0x1."), 107, "whole number with a point"),
     (replace(107, " 12345678."), 107, "more than 7 significant digits"),
     (replace(108, ""), 108, "unexpected empty line among the counts"),
     (delete(306), 306, "expected an empty line before"),
@@ -148,6 +154,29 @@ def test_results_file_faults(tmp_path, change, line, message):
     lines = results_lines()
     change(lines)
     refused_alike(write_lines(tmp_path / "bad.M", lines), f"{line}: .*{message}")
+
+
+def test_a_decimal_comma_locale_reads_the_same(tmp_path):
+    """A caller that sets a locale with a decimal comma (locale.setlocale)
+    reads a results file as any other caller does: its points are points."""
+    localedef = shutil.which("localedef")
+    if not localedef or not os.path.isdir("/usr/share/i18n/locales"):
+        pytest.skip("no localedef and locale sources (Debian's locales) to build de_DE")
+    subprocess.run([localedef, "-i", "de_DE", "-f", "UTF-8",
+                    str(tmp_path / "de_DE.UTF-8")], capture_output=True, check=False)
+    if not (tmp_path / "de_DE.UTF-8").is_dir():
+        pytest.skip("localedef could not build de_DE.UTF-8")
+    code = ("import locale, sys, corrsum\n"
+            "locale.setlocale(locale.LC_ALL, 'de_DE.UTF-8')\n"
+            "assert locale.localeconv()['decimal_point'] == ','\n"
+            "c = corrsum.read(sys.argv[1])\n"
+            "print(c.dims, c.counts.tolist(), c.scale.tolist())\n")
+    path = DATA / "driver_small.M"
+    r = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True,
+                       env={**os.environ, "LOCPATH": str(tmp_path)}, check=False)
+    c = corrsum.read(path)
+    assert (r.returncode, r.stderr.decode()) == (0, "")
+    assert r.stdout.decode() == f"{c.dims} {c.counts.tolist()} {c.scale.tolist()}\n"
 
 
 def test_a_table_of_corrsum_count_is_named(tmp_path):
