@@ -21,6 +21,19 @@
 
 namespace py = pybind11;
 
+int checked_threads(std::int64_t threads) {
+  if (threads < 0 || threads > engine::kMaxThreads) {
+    throw py::value_error("threads: must lie in 1.." +
+                          std::to_string(engine::kMaxThreads) + ", got " +
+                          std::to_string(threads));
+  }
+  if (threads == 0) {
+    const engine::EnvironmentThreads env = engine::environment_threads();
+    if (!env.error.empty()) throw py::value_error(env.error);
+  }
+  return static_cast<int>(threads);
+}
+
 namespace {
 
 using Series = py::array_t<double, py::array::c_style | py::array::forcecast>;
@@ -85,13 +98,8 @@ engine::PairSet make_set(const Series& x, std::int64_t lag, std::int64_t dim,
 }
 
 engine::Options make_options(std::int64_t threads) {
-  if (threads < 0 || threads > engine::kMaxThreads) {
-    throw py::value_error("threads: must lie in 1.." +
-                          std::to_string(engine::kMaxThreads) + ", got " +
-                          std::to_string(threads));
-  }
   engine::Options options;
-  options.threads = static_cast<int>(threads);
+  options.threads = checked_threads(threads);
   return options;
 }
 
@@ -353,7 +361,10 @@ PYBIND11_MODULE(_engine, m) {
         py::arg("norm"));
   m.def("series_mean",
         [](const Series& x) { return engine::series_mean(as_span(x)); });
-  m.def("default_threads", &engine::default_threads);
+  m.def("default_threads", [] {
+    checked_threads(0);
+    return engine::default_threads();
+  });
   bind_estimate(m);
   bind_read(m);
   bind_surrogates(m);

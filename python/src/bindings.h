@@ -18,6 +18,12 @@ void bind_read(pybind11::module_& m);
 void bind_surrogates(pybind11::module_& m);
 void bind_embedding(pybind11::module_& m);
 
+// threads as a count takes it, 0 .. engine::kMaxThreads (0: CORRSUM_THREADS,
+// else every core). ValueError for a number outside that range, and for 0
+// when CORRSUM_THREADS is set to a value the engine cannot use, with the
+// programs' message ("CORRSUM_THREADS: not a whole number: ' 4x'").
+int checked_threads(std::int64_t threads);
+
 // (K, dimensions, 100) counts and (K, dimensions) squared scales of K
 // surrogates.
 using SurrogateCountTable =

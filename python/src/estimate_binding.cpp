@@ -251,6 +251,7 @@ py::object d2_result(
       throw py::value_error("data: only for the counts of a results file");
     }
     if (*window < 0) throw py::value_error("theiler: must not be negative");
+    checked_threads(0);  // the recount takes CORRSUM_THREADS
     if (auto error = estimate::apply_theiler(file, *data, *window)) {
       throw py::value_error("data: " + *data + ": " + *error);
     }

@@ -82,11 +82,7 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
   surrogates::CountOptions options;
   if (lag < 1) throw py::value_error("lag: must be at least 1");
   if (theiler < 0) throw py::value_error("theiler: must not be negative");
-  if (threads < 0 || threads > engine::kMaxThreads) {
-    throw py::value_error("threads: must lie in 1.." +
-                          std::to_string(engine::kMaxThreads) + ", got " +
-                          std::to_string(threads));
-  }
+  const int count_threads = checked_threads(threads);
   if (norm != "euclidean" && norm != "max") {
     throw py::value_error("norm: expected 'euclidean' or 'max'");
   }
@@ -111,7 +107,7 @@ py::tuple count_surrogates(const Series& x, const std::string& method,
   options.dims = dims;
   options.lag = lag;
   options.theiler = theiler;
-  options.threads = static_cast<int>(threads);
+  options.threads = count_threads;
   // Ctrl-C ends the count once the surrogates being counted are done.
   options.progress = [](std::int64_t, std::int64_t) {
     py::gil_scoped_acquire acquire;

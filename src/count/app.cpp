@@ -5,13 +5,11 @@
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
-#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
-#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -32,6 +30,7 @@
 #include "io/output_file.h"
 #include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
+#include "text/number.h"
 #include "text/terminal.h"
 #include "version.h"
 
@@ -111,20 +110,15 @@ struct UsageError {
 //   from 1 to 10, got 16"
 std::int64_t decimal(const std::string& option, const std::string& text,
                      std::int64_t lo, std::int64_t hi) {
-  std::int64_t value = 0;
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  // from_chars takes an optional minus and decimal digits, nothing else.
-  const auto [ptr, ec] = std::from_chars(begin, end, value);
-  // Beyond int64 from_chars gives result_out_of_range: refused too.
-  if (text.empty() || ptr != end || ec != std::errc{} || value < lo ||
-      value > hi) {
+  // Beyond int64 the shared parser says too_large: refused too.
+  const text::ParsedInteger p = text::parse_integer(text);
+  if (p.status != text::NumberStatus::ok || p.value < lo || p.value > hi) {
     throw UsageError{option + " needs a whole number from " +
                      std::to_string(lo) + " to " + std::to_string(hi) +
                      " (decimal digits), got '" + text::terminal_text(text) +
                      "'"};
   }
-  return value;
+  return p.value;
 }
 
 // A word among `words` (any case); numbers do not stand for words.
@@ -156,29 +150,27 @@ std::int32_t parse_below(const std::string& text, std::string& why) {
   constexpr std::string_view kLevel = "level:";
   const auto edges = engine::level_upper_edges();
   if (text.starts_with(kLevel)) {
-    const std::string digits = text.substr(kLevel.size());
-    std::int32_t level = 0;
-    const char* end = digits.data() + digits.size();
-    const auto [ptr, ec] = std::from_chars(digits.data(), end, level);
-    if (digits.empty() || ec != std::errc{} || ptr != end || level < 2 ||
-        level > engine::kLevelCount) {
+    const text::ParsedInteger level =
+        text::parse_integer(std::string_view(text).substr(kLevel.size()));
+    if (level.status != text::NumberStatus::ok || level.value < 2 ||
+        level.value > engine::kLevelCount) {
       why = "level:L needs a whole number L from 2 to " +
-            std::to_string(engine::kLevelCount) + ", got '" + text + "'";
+            std::to_string(engine::kLevelCount) + ", got '" +
+            text::terminal_text(text) + "'";
       return 0;
     }
-    return level;
+    return static_cast<std::int32_t>(level.value);
   }
-  double ratio = 0.0;
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, ratio);
+  const text::ParsedNumber ratio = text::parse_number(text);
   const double largest = edges[engine::kLevelCount - 2];
-  if (ec != std::errc{} || ptr != end || !(ratio > 0.0) || ratio > largest) {
+  if (ratio.status != text::NumberStatus::ok || !(ratio.value > 0.0) ||
+      ratio.value > largest) {
     why = "needs a distance ratio r/rmax above 0 and at most " +
           fmt::format("{:.4g}", largest) + " (e.g. 0.1) or level:L, got '" +
-          text + "'";
+          text::terminal_text(text) + "'";
     return 0;
   }
-  return engine::level_below_ratio(ratio);
+  return engine::level_below_ratio(ratio.value);
 }
 
 // Null when the run is to end with the given status (help, version, usage).
@@ -260,15 +252,10 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
                      "(level:L, 2 to 100) into their levels, the others as "
                      "one total")
           ->type_name("R|level:L");
-  const std::map<std::string, engine::BelowPath> below_paths{
-      {"auto", engine::BelowPath::choose},
-      {"search", engine::BelowPath::search},
-      {"all-pairs", engine::BelowPath::all_pairs}};
-  app.add_option("--below-path", settings.count.below_path,
+  std::string below_path_text;
+  app.add_option("--below-path", below_path_text,
                  "auto (default): the neighbour search where it looks at "
                  "fewer pairs than it costs, search, or all-pairs")
-      ->transform(CLI::CheckedTransformer(below_paths, CLI::ignore_case)
-                      .description(""))
       ->needs(below_option)
       ->type_name("NAME");
   app.add_flag("--stp", settings.stp, "add the space-time separation table");
@@ -391,6 +378,13 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     if (given("--surrogate")) {
       method = word("--surrogate", method_text, surrogate_methods());
     }
+    if (given("--below-path")) {
+      settings.count.below_path = word<engine::BelowPath>(
+          "--below-path", below_path_text,
+          {{"auto", engine::BelowPath::choose},
+           {"search", engine::BelowPath::search},
+           {"all-pairs", engine::BelowPath::all_pairs}});
+    }
   } catch (const UsageError& e) {
     s.err << kProgram << ": " << e.message << "\n"
           << "Try '" << kProgram << " --help'.\n";
@@ -399,6 +393,16 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
   }
   if (corrsum) settings.count.scale = Scale::corrsum;
   settings.end_matching = !no_end_matching;
+  // Without --threads the count takes CORRSUM_THREADS: a value it cannot
+  // use is refused, not passed over for every core.
+  if (settings.count.threads == 0) {
+    const engine::EnvironmentThreads env = engine::environment_threads();
+    if (!env.error.empty()) {
+      s.err << kProgram << ": " << env.error << "\n";
+      status = kExitError;
+      return std::nullopt;
+    }
+  }
   if (!below_text.empty()) {
     std::string why;
     settings.count.below = parse_below(below_text, why);
@@ -449,13 +453,15 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
         return std::nullopt;
       }
       if (item.find_first_not_of("0123456789") == std::string::npos) {
-        const auto [ptr, ec] = std::from_chars(
-            item.data(), item.data() + item.size(), request.number);
-        if (ec != std::errc{} || ptr != item.data() + item.size() ||
-            request.number < 1) {
-          refuse("numbers columns from 1, got '" + item + "'");
+        const text::ParsedInteger number = text::parse_integer(item);
+        if (number.status != text::NumberStatus::ok || number.value < 1 ||
+            number.value > std::numeric_limits<std::int32_t>::max()) {
+          refuse("numbers columns from 1 to " +
+                 std::to_string(std::numeric_limits<std::int32_t>::max()) +
+                 ", got '" + item + "'");
           return std::nullopt;
         }
+        request.number = static_cast<std::int32_t>(number.value);
       } else {
         request.name = item;
       }
@@ -484,12 +490,9 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
       status = kExitError;
       return std::nullopt;
     }
-    // Unsigned: the seed may be up to 2^63 - 1.
-    std::uint64_t seed = 0;
-    const char* end = seed_text.data() + seed_text.size();
-    const auto [ptr, ec] = std::from_chars(seed_text.data(), end, seed);
-    if (ec != std::errc{} || ptr != end || seed_text.empty() ||
-        seed > static_cast<std::uint64_t>(kMaxSeed)) {
+    const text::ParsedInteger seed = text::parse_integer(seed_text);
+    if (seed.status != text::NumberStatus::ok || seed.value < 0 ||
+        seed.value > kMaxSeed) {
       s.err << kProgram << ": --seed needs a whole number 0 to " << kMaxSeed
             << ", got '" << text::terminal_text(seed_text) << "'\n"
             << "Try '" << kProgram << " --help'.\n";
@@ -499,7 +502,7 @@ std::optional<Settings> parse_arguments(int argc, const char* const* argv,
     surrogates::SurrogateRequest request;
     request.method = method;
     request.count = surrogate_count;
-    request.seed = seed;
+    request.seed = static_cast<std::uint64_t>(seed.value);
     settings.surrogates = request;
   }
   return settings;

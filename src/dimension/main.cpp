@@ -24,6 +24,7 @@
 
 #include "dimension/html_report.h"
 #include "dimension/svg_figure.h"
+#include "engine/engine.h"
 #include "estimate/count_json.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
@@ -295,6 +296,13 @@ std::optional<Options> parse_options(int argc, char** argv) {
   if (o.csv && o.json) throw usage_error("--csv and --json exclude each other");
   if (o.data.has_value() != o.theiler.has_value()) {
     throw usage_error("--data and --theiler go together");
+  }
+  // The recount of --data takes CORRSUM_THREADS: a value it cannot use is
+  // refused, not passed over for every core.
+  if (o.data) {
+    const engine::EnvironmentThreads env = engine::environment_threads();
+    if (!env.error.empty())
+      throw Failure{Failure::Kind::input, "", 0, env.error};
   }
   return o;
 }

@@ -19,6 +19,7 @@
 #include "engine/detail/exact.h"
 #include "engine/detail/helper_pool.h"
 #include "engine/detail/kernel.h"
+#include "text/number.h"
 
 namespace engine {
 
@@ -365,14 +366,23 @@ void start_threads(int threads) {
   detail::start_shared_threads(threads > 0 ? threads : default_threads());
 }
 
-int default_threads() {
-  if (const char* env = std::getenv("CORRSUM_THREADS")) {
-    char* end = nullptr;
-    const long n = std::strtol(env, &end, 10);
-    if (end != env && *end == '\0' && n >= 1 && n <= kMaxThreads) {
-      return static_cast<int>(n);
-    }
+EnvironmentThreads environment_threads() {
+  constexpr const char* kName = "CORRSUM_THREADS";
+  const char* env = std::getenv(kName);
+  if (env == nullptr || *env == '\0') return {};
+  const text::ParsedInteger n = text::parse_integer(env);
+  if (n.status != text::NumberStatus::ok) {
+    return {0, std::string(kName) + ": " + text::integer_error(n.status, env)};
   }
+  if (n.value < 1 || n.value > kMaxThreads) {
+    return {0, std::string(kName) + ": outside 1 .. " +
+                   std::to_string(kMaxThreads) + ": " + text::quoted(env)};
+  }
+  return {static_cast<int>(n.value), ""};
+}
+
+int default_threads() {
+  if (const int n = environment_threads().threads; n > 0) return n;
   cpu_set_t mask;
   CPU_ZERO(&mask);
   if (sched_getaffinity(0, sizeof(mask), &mask) == 0) {

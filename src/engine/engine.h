@@ -17,6 +17,7 @@
 #include <optional>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "engine/grid.h"
@@ -203,7 +204,19 @@ std::vector<std::optional<double>> find_zmax_dims(
     std::span<const double> x, std::int64_t lag, std::int32_t dim1,
     std::span<const std::int64_t> scanned);
 
-// The threads count_pairs uses for Options::threads == 0.
+// The CORRSUM_THREADS environment variable: unset or empty, 0 (every core);
+// a whole number from 1 to kMaxThreads in decimal, that number; anything
+// else, an error naming the variable, e.g. for " 4x"
+//   "CORRSUM_THREADS: not a whole number: ' 4x'"
+// (the front doors refuse it with that message before they count).
+struct EnvironmentThreads {
+  int threads = 0;
+  std::string error;  // empty when the value is usable
+};
+EnvironmentThreads environment_threads();
+
+// The threads count_pairs uses for Options::threads == 0: CORRSUM_THREADS
+// when it is usable, else every core the process may run on.
 int default_threads();
 
 // Starts, in the background, the helper threads that a later count on

@@ -436,13 +436,45 @@ TEST(Threads, HelpersJoinAJobUnderWay) {
 TEST(Threads, DefaultThreads) {
   const char* saved = std::getenv("CORRSUM_THREADS");
   const std::string restore = saved ? saved : "";
-  setenv("CORRSUM_THREADS", "3", 1);
-  EXPECT_EQ(default_threads(), 3);
-  setenv("CORRSUM_THREADS", "zero", 1);  // not a number: ignored
-  unsetenv("CORRSUM_THREADS");
   cpu_set_t mask;
   ASSERT_EQ(sched_getaffinity(0, sizeof(mask), &mask), 0);
-  EXPECT_EQ(default_threads(), CPU_COUNT(&mask));
+  // The variable is read as every number is: decimal digits, no blanks, no
+  // clamping. A value the engine cannot use gives every core here, and the
+  // message the front doors refuse it with.
+  struct Row {
+    const char* value;  // nullptr: unset
+    int threads;        // of environment_threads()
+    const char* error;
+  };
+  const Row rows[] = {
+      {nullptr, 0, ""},
+      {"", 0, ""},
+      {"3", 3, ""},
+      {"+3", 3, ""},
+      {"4096", 4096, ""},
+      {" 4x", 0, "CORRSUM_THREADS: not a whole number: ' 4x'"},
+      {"4 ", 0, "CORRSUM_THREADS: not a whole number: '4 '"},
+      {"0x4", 0, "CORRSUM_THREADS: not a whole number: '0x4'"},
+      {"zero", 0, "CORRSUM_THREADS: not a whole number: 'zero'"},
+      {"0", 0, "CORRSUM_THREADS: outside 1 .. 4096: '0'"},
+      {"-2", 0, "CORRSUM_THREADS: outside 1 .. 4096: '-2'"},
+      {"4097", 0, "CORRSUM_THREADS: outside 1 .. 4096: '4097'"},
+      {"99999999999999999999", 0,
+       "CORRSUM_THREADS: too large: '99999999999999999999'"},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.value ? r.value : "(unset)");
+    if (r.value) {
+      setenv("CORRSUM_THREADS", r.value, 1);
+    } else {
+      unsetenv("CORRSUM_THREADS");
+    }
+    const EnvironmentThreads env = environment_threads();
+    EXPECT_EQ(env.threads, r.threads);
+    EXPECT_EQ(env.error, r.error);
+    EXPECT_EQ(default_threads(), r.threads > 0 ? r.threads : CPU_COUNT(&mask));
+  }
+  unsetenv("CORRSUM_THREADS");
   // A thread bound to one processor sees one.
   int bound = 0;
   std::thread([&] {

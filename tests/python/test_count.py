@@ -3,6 +3,7 @@ corrsum's own results, the arguments it refuses."""
 
 import _thread
 import math
+import os
 import subprocess
 import threading
 import time
@@ -115,6 +116,36 @@ def test_threads_do_not_change_the_counts():
     for threads in (2, 7, None):
         np.testing.assert_array_equal(corrsum.count(x, dims=(1, 4), threads=threads).counts,
                                       one.counts)
+
+
+# CORRSUM_THREADS is read as corrsum-count reads it: a value a count cannot
+# use is refused in the same words, not passed over for every core.
+@pytest.mark.parametrize("value, message", [
+    (" 4x", "CORRSUM_THREADS: not a whole number: ' 4x'"),
+    ("0x4", "CORRSUM_THREADS: not a whole number: '0x4'"),
+    ("0", "CORRSUM_THREADS: outside 1 .. 4096: '0'"),
+    ("99999999999999999999", "CORRSUM_THREADS: too large: '99999999999999999999'"),
+])
+def test_corrsum_threads_refused_as_corrsum_count_refuses_it(monkeypatch, tmp_path,
+                                                             value, message):
+    x = noise(300)
+    monkeypatch.setenv("CORRSUM_THREADS", value)
+    for call in (lambda: corrsum.count(x, dims=(1, 2)),
+                 lambda: corrsum.count(np.column_stack([x, x]), dims=1),
+                 lambda: corrsum.surrogates(x, 2, 1, dims=(1, 2)),
+                 lambda: corrsum.embedding(x, dims=(1, 2))):
+        with pytest.raises(ValueError) as raised:
+            call()
+        assert str(raised.value) == message
+    # threads= wins over it, as --threads does.
+    assert corrsum.count(x, dims=(1, 2), threads=2).pairs[0] > 0
+    program = os.environ.get("CORRSUM_COUNT_BINARY")
+    if program:
+        path = tmp_path / "x.dat"
+        np.savetxt(path, x)
+        r = subprocess.run([program, str(path), "-m", "1", "2"], capture_output=True,
+                           check=False)
+        assert (r.returncode, r.stderr.decode()) == (2, f"corrsum-count: {message}\n")
 
 
 def test_single_dimension_and_shortest_series():

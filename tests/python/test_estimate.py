@@ -79,6 +79,21 @@ def test_theiler_window_of_a_results_file(corrsum_d2_binary, window):
         assert expected != corrsum.d2(corrsum.read(RESULTS))
 
 
+def test_the_recount_refuses_corrsum_threads_alike(monkeypatch, corrsum_d2_binary):
+    # The window recount takes CORRSUM_THREADS: refused before it starts,
+    # in the words of corrsum-count, by the program and by the module.
+    monkeypatch.setenv("CORRSUM_THREADS", " 4x")
+    message = "CORRSUM_THREADS: not a whole number: ' 4x'"
+    with pytest.raises(ValueError) as raised:
+        corrsum.d2(corrsum.read(RESULTS), data=str(HENON), theiler=1)
+    assert str(raised.value) == message
+    run = subprocess.run([corrsum_d2_binary, str(RESULTS), "--data", str(HENON),
+                          "--theiler", "1"], capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stdout, run.stderr) == (2, "", f"corrsum-d2: {message}\n")
+    # Without the recount the variable is not read.
+    assert corrsum.d2(corrsum.read(RESULTS))["d2"]["value"] is not None
+
+
 # Fresh corrsum-count runs: a window, the max norm, a lag, and white noise
 # (no saturation: the estimate is None with corrsum-d2's reason).
 COUNT_RUNS = [

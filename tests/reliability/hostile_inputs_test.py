@@ -24,15 +24,17 @@ ARGS = None
 TIMEOUT = 60
 
 
-def run(program, args, cwd=None, memory_mb=None, stdin=None):
-    """(status, stdout, stderr, peak resident KiB) of one run."""
+def run(program, args, cwd=None, memory_mb=None, stdin=None, env=None):
+    """(status, stdout, stderr, peak resident KiB) of one run; `env` adds to
+    the environment."""
     def limit():
         if memory_mb is not None:
             resource.setrlimit(resource.RLIMIT_AS, (memory_mb << 20, memory_mb << 20))
     proc = subprocess.Popen([program] + [str(a) for a in args], cwd=cwd,
                             stdin=subprocess.DEVNULL if stdin is None else stdin,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=limit)
+                            preexec_fn=limit,
+                            env=None if env is None else {**os.environ, **env})
     try:
         out, err = proc.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
@@ -310,6 +312,15 @@ def group_option_values(work):
         (["--surrogates", "0x2"], "--surrogates needs a whole number from 1 to 10000"),
         (["--surrogates", "2", "--seed", "0x1"], "--seed needs a whole number"),
         (["-l", "\x1b[2J"], "got '\\x1b[2J'"),
+        (["--surrogates", "2", "--seed", "99999999999999999999"], "--seed needs a whole number 0 to 9223372036854775807"),
+        (["--surrogates", "2", "--seed", "-1"], "--seed needs a whole number 0 to"),
+        (["--below", "level:0x10"], "level:L needs a whole number L from 2 to 100, got 'level:0x10'"),
+        (["--below", "level: 40"], "got 'level: 40'"),
+        (["--below", "1e999"], "needs a distance ratio r/rmax above 0"),
+        (["--below", "0x1p-3"], "got '0x1p-3'"),
+        (["--below", "inf"], "got 'inf'"),
+        (["--below", "0.1", "--below-path", "1"], "--below-path needs one of auto, search, all-pairs, got '1'"),
+        (["--columns", "1,99999999999"], "--columns numbers columns from 1 to 2147483647, got '99999999999'"),
     ]
     for args, message in rows:
         status, out, err, _ = run(ARGS.count, [henon] + args)
@@ -317,6 +328,27 @@ def group_option_values(work):
         check(message in first, f"{args}: {first!r}")
         check(not re.search(r"\d{25}", first), f"{args}: an unreadable bound: {first!r}")
         check(b"\x1b" not in err, f"{args}: raw ESC")
+    # CORRSUM_THREADS is read as --threads is, and a value the count cannot
+    # use is refused rather than passed over for every core (corrsum.count
+    # words it alike: tests/python/test_count.py).
+    for value, message in [
+            (" 4x", "CORRSUM_THREADS: not a whole number: ' 4x'"),
+            ("0x4", "CORRSUM_THREADS: not a whole number: '0x4'"),
+            ("4.0", "CORRSUM_THREADS: not a whole number: '4.0'"),
+            ("0", "CORRSUM_THREADS: outside 1 .. 4096: '0'"),
+            ("4097", "CORRSUM_THREADS: outside 1 .. 4096: '4097'"),
+            ("99999999999999999999", "CORRSUM_THREADS: too large: '99999999999999999999'"),
+            ("\x1b[2J", "CORRSUM_THREADS: not a whole number: '\\x1b[2J'")]:
+        status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "1"],
+                                  env={"CORRSUM_THREADS": value})
+        first = one_line_error(f"CORRSUM_THREADS={value!r}", status, err)
+        check(first == "corrsum-count: " + message and out == b"", f"{value!r}: {first!r}")
+    # --threads wins over it; unset, empty or usable, it counts.
+    for value, args in [(" 4x", ["-t", "2"]), ("", []), ("3", []), ("+3", [])]:
+        status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "1", "--quiet"] + args,
+                                  env={"CORRSUM_THREADS": value})
+        check(status == 0 and json.loads(out)["dimensions"][0]["pairs"] > 0,
+              f"CORRSUM_THREADS={value!r} {args}: {err!r}")
     # Words in any case still work.
     status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "1", "--norm", "MAX", "--quiet"])
     check(status == 0 and json.loads(out)["norm"] == "max", f"{err!r}")
