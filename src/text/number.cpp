@@ -1,9 +1,13 @@
 #include "text/number.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
 #include <cassert>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "text/terminal.h"
@@ -23,6 +27,15 @@ std::string_view without_plus(std::string_view field) {
   return field;
 }
 
+// The C locale, whose decimal point is '.': strtod alone reads the
+// process's locale, which a caller of the module may have set to one with a
+// decimal comma ("1.5e999" would read as 1 there).
+locale_t c_locale() {
+  static const locale_t c = newlocale(LC_ALL_MASK, "C", locale_t{});
+  assert(c != locale_t{} && "the C locale always exists");
+  return c;
+}
+
 }  // namespace
 
 ParsedNumber parse_number(std::string_view field) {
@@ -37,7 +50,7 @@ ParsedNumber parse_number(std::string_view field) {
     // (also correctly rounded) tells them apart and gives the subnormal or
     // zero an underflow rounds to.
     const std::string copy(digits);
-    value = std::strtod(copy.c_str(), nullptr);
+    value = strtod_l(copy.c_str(), nullptr, c_locale());
     if (std::isinf(value)) return {0.0, NumberStatus::too_large};
   } else if (ec != std::errc()) {
     return {0.0, NumberStatus::not_a_number};

@@ -3,9 +3,13 @@
 #include "text/number.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <bit>
+#include <clocale>
 #include <cstdint>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace {
@@ -50,6 +54,51 @@ TEST(ParseNumber, CorrectlyRounded) {
     ASSERT_EQ(p.status, NumberStatus::ok);
     EXPECT_EQ(bits_of(p.value), row.expected);
   }
+}
+
+// A caller of the module may set a locale with a decimal comma: the fields
+// read alike there, those beyond the range of binary64 included.
+TEST(ParseNumber, TheSameUnderADecimalCommaLocale) {
+  char dir[] = "/tmp/number_test_XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string build = std::string("localedef -i de_DE -f UTF-8 ") + dir +
+                            "/de_DE.UTF-8 >/dev/null 2>&1";
+  [[maybe_unused]] const int built = std::system(build.c_str());
+  const char* saved = std::getenv("LOCPATH");
+  const std::string restore = saved ? saved : "";
+  setenv("LOCPATH", dir, 1);
+  const bool set = std::setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+  if (set) {
+    EXPECT_STREQ(std::localeconv()->decimal_point, ",");
+    struct Row {
+      const char* field;
+      NumberStatus status;
+      std::uint64_t bits;
+    };
+    const Row rows[] = {
+        {"1.5", NumberStatus::ok, 0x3FF8000000000000},
+        {"1,5", NumberStatus::not_a_number, 0},
+        {"1.5e999", NumberStatus::too_large, 0},
+        {"2.4703282292062328e-324", NumberStatus::ok, 0x0000000000000001},
+        {"1.5e-999", NumberStatus::ok, 0x0000000000000000},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.field);
+      const text::ParsedNumber p = parse_number(row.field);
+      EXPECT_EQ(p.status, row.status);
+      EXPECT_EQ(bits_of(p.value), row.bits);
+    }
+  }
+  std::setlocale(LC_NUMERIC, "C");
+  if (saved) {
+    setenv("LOCPATH", restore.c_str(), 1);
+  } else {
+    unsetenv("LOCPATH");
+  }
+  std::filesystem::remove_all(dir);
+  if (!set)
+    GTEST_SKIP() << "no de_DE locale could be built (localedef and "
+                    "Debian's locales)";
 }
 
 TEST(ParseNumber, Rejected) {
