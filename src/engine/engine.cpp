@@ -59,18 +59,21 @@ struct Blocks {
   }
 };
 
-Blocks cut_into_blocks(std::int64_t vectors, int threads) {
+// The blocks of a set whose blocks, and those of the sets after it, come to
+// `remaining` pairs: about kBlocksPerThread blocks a thread in what remains,
+// so that blocks are large (longer runs, fewer of them) while much work is
+// left and small near the end, where the last block decides when all end.
+Blocks cut_into_blocks(std::int64_t vectors, std::int64_t remaining,
+                       int threads) {
   Blocks blocks;
   if (threads == 1) {
     blocks.side = kMaxBlockSide;
   } else {
-    // About kBlocksPerThread * threads blocks of the triangle: side^2 / 2
-    // pairs each.
-    const double wanted = 2.0 * kBlocksPerThread * threads;
-    blocks.side = std::clamp(
-        static_cast<std::int64_t>(
-            std::ceil(static_cast<double>(vectors) / std::sqrt(wanted))),
-        kMinBlockSide, kMaxBlockSide);
+    // A square block of side s holds s^2 pairs, one on the diagonal half.
+    const double wanted = static_cast<double>(kBlocksPerThread) * threads;
+    blocks.side = std::clamp(static_cast<std::int64_t>(std::ceil(std::sqrt(
+                                 static_cast<double>(remaining) / wanted))),
+                             kMinBlockSide, kMaxBlockSide);
   }
   blocks.count = (vectors + blocks.side - 1) / blocks.side;
   return blocks;
@@ -90,9 +93,12 @@ class Job {
         per_set_(sets.size()),
         slots_(static_cast<std::size_t>(threads) * sets.size()) {
     std::int64_t first = static_cast<std::int64_t>(sets.size());
+    std::int64_t remaining = 0;
+    for (const PairSet& set : sets) remaining += pair_count(set);
     for (std::size_t d = 0; d < sets.size(); ++d) {
       PerSet& p = per_set_[d];
-      p.blocks = cut_into_blocks(sets[d].vectors, threads);
+      p.blocks = cut_into_blocks(sets[d].vectors, remaining, threads);
+      remaining -= pair_count(sets[d]);
       p.first_task = first;
       first += p.blocks.slots();
     }

@@ -299,6 +299,57 @@ TEST(Threads, SameCountsOnAnyNumberOfThreads) {
   }
 }
 
+// Several sets counted by one team: each set's counts, or its error, are
+// what counting it alone gives, whatever the sizes and the order of the
+// sets (their blocks shrink towards the end of the job) and the threads.
+TEST(Threads, SetsOfOneJobAreCountedAsAlone) {
+  const Series x = henon(4000);
+  const Series short_x = henon(300);
+  Series overflowing = henon(2000);
+  overflowing[1500] = 1e200;
+  std::vector<PairSet> sets;
+  for (const std::int32_t dim : {1, 2, 5, 10})
+    sets.push_back(make_set(x, 1, dim));
+  sets.push_back(make_set(x, 3, 4, 50, Norm::max));  // a window, the max norm
+  sets.push_back(make_set(short_x, 1, 2));           // few pairs
+  PairSet failing = make_set(henon(2000), 1, 3);
+  failing.x = overflowing;
+  sets.push_back(failing);
+  PairSet without_scale = make_set(short_x, 1, 3);
+  without_scale.zmax = 0.0;  // counted apart, in order
+  sets.push_back(without_scale);
+  PairSet empty = make_set(short_x, 1, 1);
+  empty.vectors = 1;
+  sets.push_back(empty);
+  sets.push_back(make_set(x, 1, 7));  // a large set last
+
+  std::vector<SetCounts> alone;
+  for (const PairSet& set : sets) {
+    SetCounts one;
+    try {
+      one.counts = count_pairs(set, with_threads(1));
+    } catch (const MathError&) {
+      one.error = std::current_exception();
+    }
+    alone.push_back(one);
+  }
+  for (const int threads : {1, 2, 7, 15, 0}) {
+    SCOPED_TRACE(threads);
+    const std::vector<SetCounts> together =
+        count_pair_sets(sets, with_threads(threads));
+    ASSERT_EQ(together.size(), sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(together[k].error != nullptr, alone[k].error != nullptr);
+      if (!alone[k].error) {
+        EXPECT_EQ(together[k].counts, alone[k].counts);
+      }
+    }
+  }
+  EXPECT_TRUE(alone[6].error);  // the overflowing set
+  EXPECT_TRUE(alone[7].error);  // the logarithm of zero
+}
+
 // With zmax = 0 the sequential order decides: an overflow among the first
 // reference vector's distances comes before the logarithm, a later one
 // after it.
