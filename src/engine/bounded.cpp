@@ -2,6 +2,8 @@
 // first (up to three) components of the vectors. docs/kernel.md section 10
 // gives the argument that the grid misses no pair below the bound; the
 // levels come from the fast counter's plan, the same as count_pairs'.
+#include "engine/detail/bounded.h"
+
 #include <algorithm>
 #include <atomic>
 #include <cassert>
@@ -9,12 +11,12 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "engine/detail/bounded.h"
 #include "engine/detail/exact.h"
 #include "engine/detail/helper_pool.h"
 #include "engine/detail/kernel.h"
@@ -44,7 +46,7 @@ constexpr int kMaxKeyBits = 60;
 // need.
 constexpr double kMargin = 1.0 + 0x1p-20;
 // The layouts are compared on about this many vectors spread over the set.
-constexpr std::int64_t kSampleVectors = std::int64_t{1} << 15;
+constexpr std::int64_t kSampleVectors = std::int64_t{1} << 13;
 // Work per thread and chunks per thread, as in count_pairs.
 constexpr std::int64_t kPairsPerThread = std::int64_t{1} << 18;
 constexpr std::int64_t kChunksPerThread = 8;
@@ -216,11 +218,13 @@ std::vector<Axes> axes_choices(const PairSet& set) {
   const std::int32_t dim = set.dim;
   const std::int64_t values = set.vectors + (dim - 1) * set.lag;
   double mean = 0.0;
-  for (std::int64_t i = 0; i < values; ++i) mean += set.x[static_cast<std::size_t>(i)];
+  for (std::int64_t i = 0; i < values; ++i)
+    mean += set.x[static_cast<std::size_t>(i)];
   mean /= static_cast<double>(std::max<std::int64_t>(1, values));
   double largest = 0.0;
   for (std::int64_t i = 0; i < values; ++i) {
-    largest = std::max(largest, std::fabs(set.x[static_cast<std::size_t>(i)] - mean));
+    largest =
+        std::max(largest, std::fabs(set.x[static_cast<std::size_t>(i)] - mean));
   }
   std::vector<Axes> out;
   const auto add = [&](std::int32_t count, const auto& row) {
@@ -230,7 +234,8 @@ std::vector<Axes> axes_choices(const PairSet& set) {
     axes.centre = mean;
     axes.box = set.norm == Norm::max;
     axes.weight.assign(static_cast<std::size_t>(count * dim), 0.0);
-    for (std::int32_t a = 0; a < count; ++a) row(a, axes.weight.data() + a * dim);
+    for (std::int32_t a = 0; a < count; ++a)
+      row(a, axes.weight.data() + a * dim);
     bound_axes(set, largest, axes);
     out.push_back(std::move(axes));
   };
@@ -324,8 +329,8 @@ std::uint64_t cell_index(double v, double low, double width,
 double gap(std::int64_t d, double width, double slack) {
   const auto far = static_cast<double>(d < 0 ? -d : d);
   if (far <= 1.0) return 0.0;
-  return std::max(0.0, (far - 1.0 - 0x1p-20) * width * (1.0 - 0x1p-20) -
-                           slack * kMargin);
+  return std::max(
+      0.0, (far - 1.0 - 0x1p-20) * width * (1.0 - 0x1p-20) - slack * kMargin);
 }
 
 // The geometry of the grid (widths, reaches, strides, stencil) from the
@@ -342,7 +347,8 @@ bool shape_grid(Grid& grid, const std::array<double, kMaxAxes>& high,
   // is below r.
   const double ball = axes.lambda * radius * radius * kMargin;
   const double box = radius * kMargin;
-  const double reach_radius = axes.box ? radius : std::sqrt(axes.lambda) * radius;
+  const double reach_radius =
+      axes.box ? radius : std::sqrt(axes.lambda) * radius;
   const auto admits = [&](double squares, double largest_gap) {
     return axes.box ? largest_gap < box : squares < ball;
   };
@@ -408,15 +414,18 @@ bool shape_grid(Grid& grid, const std::array<double, kMaxAxes>& high,
     }
     if (a < 0) break;
   }
-  std::sort(grid.range.begin() + 1, grid.range.begin() + std::ssize(grid.range));
+  std::sort(grid.range.begin() + 1,
+            grid.range.begin() + std::ssize(grid.range));
   return true;
 }
 
 // The grid of vectors 0, step, 2 step, ... of the set, or nothing when its
-// stencil has too many ranges.
-std::optional<Grid> build_grid(const PairSet& set, const Axes& axes,
-                               std::int32_t subdivisions, double radius,
-                               int threads, std::int64_t step) {
+// stencil has too many ranges, or when the set's runs alone (one per
+// vector and range) would cost more than `cost_bound`.
+std::optional<Grid> build_grid(
+    const PairSet& set, const Axes& axes, std::int32_t subdivisions,
+    double radius, int threads, std::int64_t step,
+    double cost_bound = std::numeric_limits<double>::infinity()) {
   Grid grid;
   grid.axes = axes;
   grid.subdivisions = subdivisions;
@@ -467,7 +476,12 @@ std::optional<Grid> build_grid(const PairSet& set, const Axes& axes,
     }
   }
   std::array<std::uint64_t, kMaxAxes> side{};
-  if (!shape_grid(grid, high, radius, side)) return std::nullopt;
+  if (!shape_grid(grid, high, radius, side) ||
+      kRunCost * static_cast<double>(set.vectors) *
+              static_cast<double>(grid.range.size()) >
+          cost_bound) {
+    return std::nullopt;
+  }
 
   // Keys, then a counting sort by the first index and a sort of each of
   // its slabs by key and vector, in parallel: the same order on any number
@@ -484,8 +498,8 @@ std::optional<Grid> build_grid(const PairSet& set, const Axes& axes,
               std::uint64_t key = 0;
               for (std::int32_t a = 0; a < count; ++a) {
                 const auto i = static_cast<std::size_t>(a);
-                key += cell_index(project(set, axes, a, j * step),
-                                  grid.low[i], grid.width[i], grid.reach[i]) *
+                key += cell_index(project(set, axes, a, j * step), grid.low[i],
+                                  grid.width[i], grid.reach[i]) *
                        grid.stride[i];
               }
               keys[static_cast<std::size_t>(j)] = key;
@@ -599,18 +613,18 @@ CellWork cell_work(const Grid& grid, const PairSet& sorted_set) {
   CellWork work;
   work.candidates.reserve(static_cast<std::size_t>(grid.cells()) + 1);
   work.candidates.push_back(0);
-  for_each_cell(grid, 0, grid.cells(),
-                [&](std::int64_t c, const CellTiles& tiles) {
-                  std::int64_t pairs = 0;
-                  for (std::int32_t t = 0; t < tiles.count; ++t) {
-                    pairs += pair_count(sorted_set,
-                                        tiles.tile[static_cast<std::size_t>(t)]);
-                  }
-                  work.candidates.push_back(work.candidates.back() + pairs);
-                  work.runs += tiles.count *
-                               (grid.start[static_cast<std::size_t>(c + 1)] -
-                                grid.start[static_cast<std::size_t>(c)]);
-                });
+  for_each_cell(
+      grid, 0, grid.cells(), [&](std::int64_t c, const CellTiles& tiles) {
+        std::int64_t pairs = 0;
+        for (std::int32_t t = 0; t < tiles.count; ++t) {
+          pairs +=
+              pair_count(sorted_set, tiles.tile[static_cast<std::size_t>(t)]);
+        }
+        work.candidates.push_back(work.candidates.back() + pairs);
+        work.runs +=
+            tiles.count * (grid.start[static_cast<std::size_t>(c + 1)] -
+                           grid.start[static_cast<std::size_t>(c)]);
+      });
   return work;
 }
 
@@ -744,7 +758,8 @@ class LineSweep {
       lo[i] = first_not(begin + 1, [&](std::int64_t b) {
         return s(begin, b) * factor < top;
       });
-      hi[i] = first_not(lo[i], [&](std::int64_t b) { return s(begin, b) < top; });
+      hi[i] =
+          first_not(lo[i], [&](std::int64_t b) { return s(begin, b) < top; });
     }
     for (std::int64_t a = begin; a < end; ++a) {
       std::int64_t previous = a + 1;
@@ -824,8 +839,8 @@ class Search {
     if (forced >= 0) {
       if (forced < std::ssize(trials)) {
         const Trial& trial = trials[static_cast<std::size_t>(forced)];
-        grid = build_grid(set, choices[trial.axes], trial.subdivisions,
-                          radius, threads, 1);
+        grid = build_grid(set, choices[trial.axes], trial.subdivisions, radius,
+                          threads, 1);
       }
       if (!grid) return;  // not usable
     } else {
@@ -990,22 +1005,34 @@ class Search {
     const double scale =
         static_cast<double>(pair_count(sorted_set_)) /
         static_cast<double>(std::max<std::int64_t>(1, pair_count(sample_set)));
+    // A trial whose runs alone cost more than one already tried cannot be
+    // the cheapest: it is not built (which ones depends on the threads'
+    // timing, the cheapest does not).
+    std::mutex mutex;
+    double cheapest_cost = std::numeric_limits<double>::infinity();
     std::atomic<std::size_t> next{0};
     detail::run_on_threads(
         std::clamp(static_cast<int>(trials.size()), 1, std::max(1, threads)),
         [&](int) {
           for (std::size_t t; (t = next.fetch_add(1)) < trials.size();) {
             Trial& trial = trials[t];
+            double bound = 0.0;
+            {
+              const std::lock_guard<std::mutex> lock(mutex);
+              bound = cheapest_cost;
+            }
             const std::optional<Grid> grid =
-                build_grid(set, choices[trial.axes], trial.subdivisions,
-                           radius, 1, step);
+                build_grid(set, choices[trial.axes], trial.subdivisions, radius,
+                           1, step, bound);
             if (!grid) continue;
             const CellWork work = cell_work(*grid, sample_set);
             // Runs: at most one per vector and range.
-            trial.cost = search_cost(
-                static_cast<double>(work.candidates.back()) * scale,
-                static_cast<double>(set.vectors) *
-                    static_cast<double>(grid->range.size()));
+            trial.cost =
+                search_cost(static_cast<double>(work.candidates.back()) * scale,
+                            static_cast<double>(set.vectors) *
+                                static_cast<double>(grid->range.size()));
+            const std::lock_guard<std::mutex> lock(mutex);
+            cheapest_cost = std::min(cheapest_cost, trial.cost);
           }
         },
         nullptr, kProgressInterval);
@@ -1071,25 +1098,22 @@ std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
   if (!radius) return nullptr;
   // Building: the sorted copy and the grid, and the trials of the layouts
   // on the sample; where that alone costs every pair, there is no search.
-  const double sampled =
-      static_cast<double>((set.vectors + sample_step(set) - 1) /
-                          sample_step(set));
+  const double sampled = static_cast<double>(
+      (set.vectors + sample_step(set) - 1) / sample_step(set));
   const double trials = static_cast<double>(kSubdivisions.size()) * 3.0 *
                         std::min(set.dim, kMaxAxes);
-  const double build =
-      kBuildCost * static_cast<double>(set.vectors) * set.dim +
-      kTrialCost * trials * sampled;
+  const double build = kBuildCost * static_cast<double>(set.vectors) * set.dim +
+                       kTrialCost * trials * sampled;
   if (options.below_path == BelowPath::choose &&
       !(build < static_cast<double>(pairs))) {
     return nullptr;
   }
   auto search =
       std::make_unique<Search>(set, std::move(plan), below, *radius, threads);
-  const bool faster =
-      search_cost(static_cast<double>(search->candidates()),
-                  static_cast<double>(search->runs())) +
-          build <
-      static_cast<double>(pairs);
+  const bool faster = search_cost(static_cast<double>(search->candidates()),
+                                  static_cast<double>(search->runs())) +
+                          build <
+                      static_cast<double>(pairs);
   if (estimate) *estimate = BelowPlan{faster, search->candidates(), pairs};
   if (options.below_path == BelowPath::choose && !faster) return nullptr;
   return search;

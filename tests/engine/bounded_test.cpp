@@ -2,10 +2,13 @@
 // below the bound, the rest in one total, on maps, flows, noise, offsets,
 // ties, zero distances and pairs on the bound's step; both norms, windows,
 // one and many threads, and in parts.
+#include "engine/detail/bounded.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <vector>
 
@@ -169,6 +172,13 @@ TEST(CountBelow, SameLevelsAsEveryPair) {
       {"every level",         henon,                1,  2,  0,     Norm::euclidean, 0,    101, 0},
       {"level 100",           henon,                1,  2,  5,     Norm::euclidean, 0,    100, 0},
       {"few vectors",         Series{0.5, 0.25},    1,  1,  0,     Norm::euclidean, 0.9,  0,  0},
+      {"henon dim 1 window",  henon,                1,  1,  20,    Norm::euclidean, 0.2,  0,  0},
+      {"lorenz dim 1 max",    flow,                 3,  1,  7,     Norm::max,       0.1,  0,  0},
+      {"ties dim 1",          ties(4000, 5),        1,  1,  3,     Norm::euclidean, 0.5,  0,  0},
+      {"zero distances dim 1", plateaus(5000),      1,  1,  0,     Norm::euclidean, 0.05, 0,  0},
+      {"offset dim 1",        offset(flow, 1e6),    1,  1,  0,     Norm::euclidean, 0.3,  0,  0},
+      {"dim 1 level 100",     noise(3000, 6),       1,  1,  0,     Norm::euclidean, 0,    100, 0},
+      {"lorenz lag 4 dim 10", flow,                 4,  10, 0,     Norm::euclidean, 0.1,  0,  0},
   };
   // clang-format on
   for (const Case& c : cases) {
@@ -220,6 +230,68 @@ TEST(CountBelow, SearchesWhereTheBoundIsAStep) {
   const BelowPlan plan = plan_below(flat, level_below_ratio(0.3));
   EXPECT_FALSE(plan.search);
   EXPECT_FALSE(count_pairs_below(flat, level_below_ratio(0.3)).searched);
+}
+
+// Every layout and cell size the search may choose, each forced in turn:
+// the stencils of the ball and the box, the blocks, the principal
+// directions and the reaches beyond one cell all hold every pair below
+// the bound, on the bound's own step too.
+TEST(CountBelow, EveryLayoutCountsTheSame) {
+  struct Case {
+    const char* name;
+    Series x;
+    std::int64_t lag;
+    std::int32_t dim;
+    std::int64_t theiler;
+    Norm norm;
+    std::int32_t level;  // 0: the bound of r / rmax 0.1
+    double zmax;
+  };
+  const Series flow = lorenz(2500);
+  // clang-format off
+  const Case cases[] = {
+      // name              series                        lag dim window norm             level zmax
+      {"lorenz dim 5",     flow,                         1,  5,  10,    Norm::euclidean, 0,    0},
+      {"lorenz max",       flow,                         2,  4,  0,     Norm::max,       0,    0},
+      {"henon offset",     offset(test_support::henon_series(2500), 1e6),
+                                                         1,  3,  0,     Norm::euclidean, 0,    0},
+      {"ties",             ties(2000, 8),                1,  2,  1,     Norm::euclidean, 0,    0},
+      {"on the step",      on_the_step(2000),            2,  3,  0,     Norm::euclidean, 64,   1},
+      {"on the step max",  on_the_step(2000),            1,  2,  0,     Norm::max,       64,   1},
+      {"on the step dim 1", on_the_step(2000),           1,  1,  0,     Norm::euclidean, 64,   1},
+  };
+  // clang-format on
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const PairSet set = make_set(c.x, c.lag, c.dim, c.theiler, c.norm, c.zmax);
+    const std::int32_t below = c.level > 0 ? c.level : level_below_ratio(0.1);
+    const BelowCounts expected = expected_below(set, below);
+    const std::int32_t trials = detail::below_trials(set);
+    EXPECT_GT(trials, 0);
+    std::int32_t usable = 0;
+    for (std::int32_t t = 0; t < trials; ++t) {
+      const std::optional<BelowCounts> got =
+          detail::count_below_with_trial(set, below, t, 1 + t % 3);
+      if (!got) continue;
+      ++usable;
+      EXPECT_EQ(got->counts, expected.counts) << "trial " << t;
+      EXPECT_EQ(got->above, expected.above) << "trial " << t;
+    }
+    EXPECT_GT(usable, trials / 2);
+  }
+}
+
+// Dimension one is counted by the sweep over the sorted values: a few
+// evaluations per vector and level, not the pairs near each other.
+TEST(CountBelow, DimensionOneBySweep) {
+  const Series x = lorenz(20000);
+  const PairSet set = make_set(x, 1, 1, 5, Norm::euclidean);
+  const std::int32_t below = level_below_ratio(0.3);
+  const BelowCounts got =
+      count_pairs_below(set, below, options_for(BelowPath::search, 4));
+  EXPECT_TRUE(got.searched);
+  EXPECT_LE(got.candidates, 4 * kLevelCount * set.vectors + 5 * set.vectors);
+  EXPECT_EQ(got.counts, expected_below(set, below).counts);
 }
 
 // Unbounded values, zmax 0: the all-pairs path, with its errors.
