@@ -1,7 +1,9 @@
-// count_pairs_below: the pairs below a bound level, found with a grid of the
-// first (up to three) components of the vectors. docs/kernel.md section 10
-// gives the argument that the grid misses no pair below the bound; the
-// levels come from the fast counter's plan, the same as count_pairs'.
+// count_pairs_below: the pairs below a bound level, found with a grid of up
+// to five projections of the vectors (cells a fraction of the search radius
+// wide, a stencil cut to the ball), or in dimension one by a sweep over the
+// sorted values. docs/kernel.md section 10 gives the argument that neither
+// misses a pair below the bound; the levels come from the fast counter's
+// plan, the same as count_pairs'.
 #include "engine/detail/bounded.h"
 
 #include <algorithm>
@@ -109,7 +111,7 @@ double project(const PairSet& set, const Axes& axes, std::int32_t a,
 // The bounds of section 10 for the axes' rows: lambda by Gershgorin's
 // theorem on the computed W W^T, and the slack of each axis from the
 // dot product's rounding, gamma_(dim + 2) times sum |w_k| |x - centre|.
-void bound_axes(const PairSet& set, double largest, Axes& axes) {
+void bound_axes(double largest, Axes& axes) {
   const double u = 0x1p-53;
   const double n = axes.dim + 2;
   const double gamma = n * u / (1.0 - n * u);
@@ -129,7 +131,6 @@ void bound_axes(const PairSet& set, double largest, Axes& axes) {
     }
     lambda = std::max(lambda, row);
   }
-  (void)set;
   // Each computed entry of W W^T is within gamma_32 < 2^-47 of its value
   // for rows of about unit length.
   axes.lambda = (lambda + axes.count * 0x1p-40) * kMargin;
@@ -218,8 +219,9 @@ std::vector<Axes> axes_choices(const PairSet& set) {
   const std::int32_t dim = set.dim;
   const std::int64_t values = set.vectors + (dim - 1) * set.lag;
   double mean = 0.0;
-  for (std::int64_t i = 0; i < values; ++i)
+  for (std::int64_t i = 0; i < values; ++i) {
     mean += set.x[static_cast<std::size_t>(i)];
+  }
   mean /= static_cast<double>(std::max<std::int64_t>(1, values));
   double largest = 0.0;
   for (std::int64_t i = 0; i < values; ++i) {
@@ -236,7 +238,7 @@ std::vector<Axes> axes_choices(const PairSet& set) {
     axes.weight.assign(static_cast<std::size_t>(count * dim), 0.0);
     for (std::int32_t a = 0; a < count; ++a)
       row(a, axes.weight.data() + a * dim);
-    bound_axes(set, largest, axes);
+    bound_axes(largest, axes);
     out.push_back(std::move(axes));
   };
   const std::int32_t most = std::min(dim, kMaxAxes);

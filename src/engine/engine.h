@@ -144,10 +144,11 @@ Counts count_tile(const PairSet& set, const Tile& tile,
 // The pairs below a bound: every pair of level < below (1-based) counted
 // into its level by the same rule and arithmetic as count_pairs, the others
 // as one total, so that counts and above add up to pair_count(set). The
-// candidate pairs come from a neighbour search on a grid of the first
-// components whose cells provably hold every pair below the bound
-// (docs/kernel.md, section 10), or from every pair where that is not
-// faster (few pairs, noise, high dimensions).
+// candidate pairs come from a neighbour search on a grid of a few
+// projections of the vectors whose cells provably hold every pair below the
+// bound (in dimension one from a sweep over the sorted values;
+// docs/kernel.md, section 10), or from every pair where that is not faster
+// (few pairs, noise, high dimensions).
 // Precondition: 1 <= below <= kLevelCount + 1.
 struct BelowCounts {
   Counts counts{};              // 0 from level `below` on
