@@ -574,8 +574,15 @@ void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
   }
   for (const DimensionEstimate* d : fits) {
     if (!d->fit) continue;
-    lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
-    hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
+    if (common) {
+      lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
+      hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
+    } else {
+      // Each dimension keeps its own range, so the spread of its own
+      // halves and shifts is the estimate's too: its whole interval.
+      lo = std::min(lo, d->fit->lo);
+      hi = std::max(hi, d->fit->hi);
+    }
   }
   e.lo = std::max(0.0, std::min(lo, *e.value));
   e.hi = std::max(hi, *e.value);

@@ -121,6 +121,10 @@ StationarityTest stationarity_test(const ResultsFile& file,
   t.nonstationary = t.ratio < kCrossRatioLimit;
   t.values_differ = s.values.p < kValuesAlpha;
   t.random_walk = s.memory.random_walk;
+  // The cross pairs' D2 against the interval (NaN when no dimension was
+  // used: then the ratio is NaN too and nothing follows).
+  const bool outside = e.value && t.dims_used > 0 &&
+                       !(t.cross_slope >= e.lo && t.cross_slope <= e.hi);
   if (t.random_walk) {
     t.refusal = fmt::format(
         "the series looks like a random walk (its autocorrelation stays "
@@ -128,14 +132,15 @@ StationarityTest stationarity_test(const ResultsFile& file,
         "measures its length, not its dynamics; analyse the differences of "
         "the series",
         t.memory.horizon);
-  } else if (t.nonstationary && e.value &&
-             !(t.cross_slope >= e.lo && t.cross_slope <= e.hi)) {
+  } else if (t.nonstationary && outside) {
     t.refusal = fmt::format(
         "the halves of the series disagree beyond the interval: pairs "
         "across the halves are {:.2g} times as frequent at small r as pairs "
         "within them, and their D2 {} lies outside {:.2f} .. {:.2f} (the "
         "series is not stationary)",
         t.ratio, number(t.cross_slope), e.lo, e.hi);
+  } else {
+    t.cross_outside = outside && !t.nonstationary;
   }
   return t;
 }
@@ -168,6 +173,19 @@ void apply_stationarity(const StationarityTest& t, Analysis& analysis) {
                      "time taken into account)",
                      t.values.distance, t.values.p, t.values.effective_first,
                      t.values.effective_second)});
+  }
+  if (t.cross_outside) {
+    const Estimate& e = analysis.estimate;
+    analysis.warnings.push_back(
+        {"halves-disagree",
+         fmt::format("pairs of vectors across the two halves of the series "
+                     "give D2 = {}, outside the interval {:.2f} .. {:.2f} "
+                     "(pairs within a half give {}): the estimate depends on "
+                     "which stretch of the series its pairs come from, as in "
+                     "a series that mixes slowly or drifts a little; the "
+                     "interval is too narrow",
+                     number(t.cross_slope), e.lo, e.hi,
+                     number(t.within_slope))});
   }
   if (t.refusal.empty()) return;
   Estimate& e = analysis.estimate;

@@ -66,6 +66,9 @@ struct StationarityTest {
   surrogates::Persistence memory;
 
   bool nonstationary = false;  // the cross ratio
+  // Stationary by the ratio, yet the cross pairs' D2 lies outside the
+  // estimate's interval: the interval leaves out what the cross pairs show.
+  bool cross_outside = false;
   bool values_differ = false;
   bool random_walk = false;
   std::string refusal;  // set when the estimate is to be none: why

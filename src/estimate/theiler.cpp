@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "embedding/embedding.h"
 #include "engine/engine.h"
 #include "estimate/input_file.h"
 #include "records/io_error.h"
@@ -217,6 +218,13 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
     }
   }
   file.theiler = window;
+  // The series' time scales, as a count file records them, so that the lag
+  // and window of the results file are checked against them.
+  if (!file.acf_time) {
+    const embedding::Evidence evidence = embedding::measure(x);
+    file.acf_time = evidence.acf_time;
+    file.ami_minimum = evidence.ami_minimum;
+  }
   if (!file.stationarity) {
     halves.memory = surrogates::persistence(x);
     halves.values = surrogates::halves_test(x, halves.memory);
