@@ -839,6 +839,66 @@ TEST_F(Files, AnOversampledFlowCountedAtLagOneIsWarnedOf) {
   text.replace(from, to + 5 - from, "\"warnings\": [],");
   std::ofstream(dir_ / "bare.json") << text;
   EXPECT_EQ(first_two("bare.json"), lag_and_window);
+  // corrsum's results file records the lag but not the series' time
+  // scales: given the series, corrsum-d2 measures them and warns the same;
+  // at the series' own lag and window it has nothing to say.
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' lorenz-fine 5000 > a.dat && "
+                            "cp a.dat b.dat")
+                .status,
+            0);
+  for (const auto& [name, lag] : {std::pair{"a", 1}, std::pair{"b", 16}}) {
+    ASSERT_EQ(shell(dir_, std::string("printf '") + name + ".dat\\n" +
+                              std::to_string(lag) + "\\n1 10\\n' | '" +
+                              CORRSUM_BINARY + "'")
+                  .status,
+              0);
+  }
+  EXPECT_EQ(first_two("a.M --data a.dat --theiler 0"), lag_and_window);
+  const std::vector<std::string> own = codes("b.M --data b.dat --theiler 100");
+  for (const std::string& code : lag_and_window) {
+    EXPECT_EQ(std::count(own.begin(), own.end(), code), 0) << code;
+  }
+}
+
+// The Gingerbreadman map's own orbit of 5000 values gives 1.76 with an
+// interval up to 1.90 for 2, while the pairs across the two halves of the
+// series, which pass the stationarity test, give 1.98: the interval leaves
+// out what the cross pairs show, and a warning says so. Hénon's cross pairs
+// lie inside its interval: no warning.
+TEST_F(Files, CrossPairsOutsideTheIntervalAreWarnedOf) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  const std::string count = std::string("'") + CORRSUM_COUNT_BINARY + "'";
+  for (const auto& [kind, warned] :
+       {std::pair{"gingerbreadman", true}, std::pair{"henon", false}}) {
+    SCOPED_TRACE(kind);
+    const std::string k = kind;
+    ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools + "/make_series.py' " +
+                              k + " 5000 --full > " + k + ".txt && " + count +
+                              " --quiet --lag 1 --theiler 0 -o " + k +
+                              ".json " + k + ".txt")
+                  .status,
+              0);
+    const Outcome r = shell(dir_, d2() + " " + k + ".json --json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"];
+    const double cross = j["stationarity"]["cross_d2"].get<double>();
+    const auto& iv = j["d2"]["interval"];
+    EXPECT_EQ(cross < iv[0].get<double>() || cross > iv[1].get<double>(),
+              warned)
+        << cross << " " << iv;
+    EXPECT_FALSE(j["stationarity"]["nonstationary"].get<bool>());
+    bool has = false;
+    for (const auto& w : j["warnings"])
+      has = has || w["code"] == "halves-disagree";
+    EXPECT_EQ(has, warned) << j["warnings"];
+  }
+  const Outcome report = shell(dir_, d2() + " gingerbreadman.json");
+  EXPECT_NE(report.out.find("\nwarning: pairs of vectors across the two "
+                            "halves of the series give D2 = "),
+            std::string::npos)
+      << report.out;
 }
 
 TEST_F(Files, JsonLoadsInPythonAndOctave) {

@@ -617,6 +617,29 @@ TEST(Trust, SlopesRisingBelowTheRangeMakeALowerBound) {
   EXPECT_TRUE(analyse(file_of(straight), {}).warnings.empty());
 }
 
+// Dimensions whose plateaus lie over different scales (odd m high, even m
+// low, both at 1.6): no one range suits two of them, each keeps its own,
+// and the interval holds each one's own interval (its halves and shifts),
+// not only each value's statistical error, which is tiny here.
+TEST(Trust, WithoutACommonRangeTheIntervalHoldsEachDimensionsOwn) {
+  std::vector<DimensionCounts> dims;
+  for (int m = 2; m <= 5; ++m) {
+    dims.push_back(m % 2 == 0 ? broken_power_law(m, 1.6, 1.2, 50, 78)
+                              : broken_power_law(m, 1.2, 1.6, 42, 78));
+  }
+  const Analysis a = analyse(file_of(dims), {});
+  const Estimate& e = a.estimate;
+  ASSERT_TRUE(e.value) << e.reason;
+  EXPECT_FALSE(e.common_range);
+  EXPECT_NEAR(*e.value, 1.6, 0.02);
+  for (const DimensionEstimate& d : a.per_dimension) {
+    ASSERT_TRUE(d.fit) << d.reason;
+    EXPECT_LE(e.lo, d.fit->lo) << d.dimension;
+    EXPECT_GE(e.hi, d.fit->hi) << d.dimension;
+  }
+  EXPECT_LT(e.lo, *e.value - 0.05);
+}
+
 // Most pairs in level 1, below the grid (a few spikes set the scale): the
 // reason says where the pairs are.
 TEST(Trust, TheBulkBelowTheGridIsNamed) {
