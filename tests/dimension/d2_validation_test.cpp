@@ -533,19 +533,16 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     EXPECT_EQ(j["series"]["column"], 1);
     EXPECT_TRUE(j["series"]["column_name"].is_null());
     j.erase("series");
-    // The count file knows the series' autocorrelation time: Lorenz at
-    // dt = 0.1 falls to 1/e in 4 steps, more than corrsum's window of 0.
+    // Both know the series' autocorrelation time (the results file from
+    // the series given): Lorenz at dt = 0.1 falls to 1/e in 4 steps, more
+    // than corrsum's window of 0.
     std::vector<std::string> codes;
     for (const auto& w : j["warnings"]) codes.push_back(w["code"]);
     EXPECT_EQ(codes, std::string(c.kind) == "lorenz"
                          ? std::vector<std::string>{"window-below-correlation-"
                                                     "time"}
                          : std::vector<std::string>{});
-    j.erase("warnings");
-    nlohmann::json file_json = nlohmann::json::parse(from_file.out);
-    EXPECT_EQ(file_json["warnings"], nlohmann::json::array());
-    file_json.erase("warnings");
-    EXPECT_EQ(j, file_json);
+    EXPECT_EQ(j, nlohmann::json::parse(from_file.out));
     ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"]["reason"];
     EXPECT_EQ(j["per_dimension"].size(), std::size_t(c.dim2 - c.dim1 + 1));
     EXPECT_EQ(j["per_dimension"][0]["m"], c.dim1);
