@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -113,6 +114,8 @@ void check_choices(const RunChoices& choices) {
 
 // The step between reference vectors, which the console reports: always 1.
 constexpr std::int32_t kVectorStep = 1;
+// Records of the series converted by one thread at a time.
+constexpr std::int64_t kRecordsPerPiece = 256;
 
 // The pairs of one dimension: vectors 1 .. nj, every pair i < j, levels
 // relative to the largest squared norm of vectors 1 .. nj - 1; or the
@@ -229,7 +232,13 @@ void dialogue(records::Units& units, RunData& data) {
   engine::start_threads();
 
   Series& series = data.series;
-  series.np = records::load_series(data_unit, series.x);
+  // The records converted on the counting threads, a few hundred each.
+  series.np = records::load_series(
+      data_unit, series.x,
+      [](std::int64_t n,
+         const std::function<void(std::int64_t, std::int64_t)>& piece) {
+        engine::parallel_for(n, kRecordsPerPiece, piece);
+      });
   records::write_free_form(out, {std::string_view("np = "), series.np});
   std::array<records::FreeItem, 11> echo;
   echo[0] = std::string_view("The first 10 data points are");

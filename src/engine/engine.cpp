@@ -367,6 +367,25 @@ std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts) {
   return tiles;
 }
 
+void parallel_for(std::int64_t n, std::int64_t grain,
+                  const std::function<void(std::int64_t, std::int64_t)>& piece,
+                  int threads) {
+  if (n <= 0) return;
+  grain = std::max<std::int64_t>(grain, 1);
+  const std::int64_t pieces = (n + grain - 1) / grain;
+  const int wanted =
+      threads > 0 && threads <= kMaxThreads ? threads : default_threads();
+  std::atomic<std::int64_t> next{0};
+  detail::run_on_threads(
+      static_cast<int>(std::min<std::int64_t>(pieces, wanted)),
+      [&](int) {
+        for (std::int64_t p; (p = next.fetch_add(1)) < pieces;) {
+          piece(p * grain, std::min(n, (p + 1) * grain));
+        }
+      },
+      nullptr, kProgressInterval);
+}
+
 void start_threads(int threads) {
   if (threads < 0 || threads > kMaxThreads) return;
   detail::start_shared_threads(threads > 0 ? threads : default_threads());

@@ -226,4 +226,13 @@ int default_threads();
 // data). Optional; the counts are the same either way.
 void start_threads(int threads = 0);
 
+// Runs piece(begin, end) over pieces of about `grain` items that cover
+// [0, n) once, on the helper threads and the caller's (threads as for
+// Options::threads), and returns when all are done. For work besides the
+// count that the count waits for (reading the series). An exception from a
+// piece ends the process.
+void parallel_for(std::int64_t n, std::int64_t grain,
+                  const std::function<void(std::int64_t, std::int64_t)>& piece,
+                  int threads = 0);
+
 }  // namespace engine

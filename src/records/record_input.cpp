@@ -261,6 +261,20 @@ std::size_t collect_number_field(int width,
   return length;
 }
 
+// The field of a record's bytes (before its LF), and how many of them the
+// byte-by-byte read takes for it.
+detail::NumberFieldResult convert_record(std::string_view record,
+                                         ReadLayout layout, std::size_t& at) {
+  at = 0;
+  std::array<char, kNumberFieldMax> field;
+  const std::size_t length = collect_number_field(layout.width, field, [&] {
+    if (at == record.size() || record[at] == '\r') return RecordSource::kEnd;
+    return static_cast<int>(static_cast<unsigned char>(record[at++]));
+  });
+  return detail::convert_number_field(std::string_view(field.data(), length),
+                                      layout.decimals);
+}
+
 // A number record read from the bytes the source offers at once, when they
 // hold the whole record through its LF: the same field, value and failure
 // as the byte-by-byte read. False (nothing taken) otherwise.
@@ -270,13 +284,8 @@ bool read_offered_number(RecordSource& source, ReadLayout layout,
   const std::size_t lf = bytes.find('\n');
   if (lf == std::string_view::npos) return false;
   std::size_t at = 0;
-  std::array<char, kNumberFieldMax> field;
-  const std::size_t length = collect_number_field(layout.width, field, [&] {
-    if (at == lf || bytes[at] == '\r') return RecordSource::kEnd;
-    return static_cast<int>(static_cast<unsigned char>(bytes[at++]));
-  });
-  const detail::NumberFieldResult result = detail::convert_number_field(
-      std::string_view(field.data(), length), layout.decimals);
+  const detail::NumberFieldResult result =
+      convert_record(bytes.substr(0, lf), layout, at);
   if (result.error != 0) {
     source.take_plain(at);
     fail(source, result.error);
@@ -348,6 +357,17 @@ int read_formatted(RecordSource& source, ReadLayout layout, double& value,
     return kReadOk;
   });
 }
+
+namespace detail {
+
+NumberFieldResult convert_number_record(std::string_view record,
+                                        ReadLayout layout) {
+  assert(layout.kind == ReadLayout::Kind::exponent);
+  std::size_t at = 0;
+  return convert_record(record, layout, at);
+}
+
+}  // namespace detail
 
 void read_free_form(RecordSource& source,
                     std::span<std::int32_t* const> variables) {

@@ -65,6 +65,11 @@ struct NumberFieldResult {
 // unit away from the correctly rounded binary64 value.
 NumberFieldResult convert_number_field(std::string_view field_text,
                                        int implied_decimals);
+// The number record of a file, its bytes before the LF, as read_formatted
+// reads it: the field collected from the first layout.width bytes (to a
+// CR at most), then converted.
+NumberFieldResult convert_number_record(std::string_view record,
+                                        ReadLayout layout);
 
 struct IntegerResult {
   std::int32_t value;

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <optional>
 #include <span>
 #include <utility>
 
@@ -489,16 +490,24 @@ void Unit::write_record(std::string_view record) {
 int Unit::peek() {
   if (console_in_alias_ != nullptr) return console_in_alias_->peek();
   if (!input_) {
-    input_ = std::make_unique<detail::InputBuffer>(
-        *own_channel_, kFileBufferBytes, false, name_);
+    std::optional<std::uint64_t> limit;
     struct stat st;
     if (regular_ && ::fstat(fd_, &st) == 0) {
       off_t position = ::lseek(fd_, 0, SEEK_CUR);
       if (position >= 0 && position <= st.st_size) {
-        input_->set_limit(static_cast<std::uint64_t>(
-            data_length(fd_, st.st_size) - position));
+        limit =
+            static_cast<std::uint64_t>(data_length(fd_, st.st_size) - position);
       }
     }
+    // A regular file of up to kWholeFileBytes is read at once, so that its
+    // records can be taken from one buffer.
+    const std::size_t capacity =
+        limit ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
+                    *limit, kFileBufferBytes, kWholeFileBytes))
+              : kFileBufferBytes;
+    input_ = std::make_unique<detail::InputBuffer>(*own_channel_, capacity,
+                                                   false, name_);
+    if (limit) input_->set_limit(*limit);
   }
   return input_->peek();
 }
@@ -510,6 +519,7 @@ std::string_view Unit::plain_bytes() {
 }
 
 void Unit::take_plain(std::size_t n) {
+  if (n == 0) return;
   assert(console_in_alias_ == nullptr && input_);
   input_->take_plain(n);
 }

@@ -27,6 +27,8 @@ class OutputFile;
 namespace records {
 
 inline constexpr std::size_t kFileBufferBytes = 1024;
+// The largest regular file that is read into one buffer.
+inline constexpr std::size_t kWholeFileBytes = std::size_t{1} << 20;
 inline constexpr std::size_t kConsoleBufferBytes = 132;
 // Longest line a terminal may deliver before its line end.
 inline constexpr std::size_t kTerminalLineMax = 130;

@@ -483,6 +483,28 @@ TEST(Threads, HelpersJoinAJobUnderWay) {
   }
 }
 
+TEST(Threads, ParallelForCoversEachItemOnce) {
+  for (const std::int64_t n : {0, 1, 255, 256, 1000}) {
+    for (const std::int64_t grain : {1, 7, 256}) {
+      for (const int threads : {1, 4, 0}) {
+        SCOPED_TRACE(testing::Message()
+                     << n << " items, grain " << grain << ", " << threads);
+        std::vector<std::atomic<int>> seen(static_cast<std::size_t>(n));
+        parallel_for(
+            n, grain,
+            [&](std::int64_t begin, std::int64_t end) {
+              EXPECT_LE(end - begin, grain);
+              for (std::int64_t i = begin; i < end; ++i) {
+                seen[static_cast<std::size_t>(i)].fetch_add(1);
+              }
+            },
+            threads);
+        for (const std::atomic<int>& s : seen) ASSERT_EQ(s.load(), 1);
+      }
+    }
+  }
+}
+
 // CORRSUM_THREADS when set, else the processors of the affinity mask.
 TEST(Threads, DefaultThreads) {
   const char* saved = std::getenv("CORRSUM_THREADS");

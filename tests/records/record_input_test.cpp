@@ -11,11 +11,13 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "records/channel.h"
 #include "records/detail/extended_math.h"
 #include "records/io_error.h"
+#include "records/series_file.h"
 #include "records/units.h"
 #include "support/scratch_files.h"
 
@@ -1055,6 +1057,90 @@ TEST_F(WithUnitsFile, LongFileReadsAsByteByByte) {
   EXPECT_EQ(values.size(), 3000u);
   EXPECT_EQ(values, expected.values);
   EXPECT_FALSE(units.close_all_units().has_value());
+}
+
+// The series loader converts the records a file's buffer holds in pieces,
+// in any order and on several threads: the values, the count and the
+// failure are those of the reads one by one, which never look past the
+// table's end, and slots past what was read keep what they held.
+struct LoadOutcome {
+  std::int32_t read = -1;
+  std::vector<std::uint64_t> table;
+  int error = 0;
+  bool operator==(const LoadOutcome&) const = default;
+};
+
+LoadOutcome load(const std::string& path, std::size_t size,
+                 const ParallelFor& parallel) {
+  MemoryChannel standard_input;
+  MemoryChannel standard_output;
+  Units units(standard_input, standard_output, {});
+  Unit& data = units.open_unit(11, path, OpenStatus::must_exist);
+  std::vector<double> table(size, -7.0);
+  LoadOutcome outcome;
+  const std::optional<IoError> error =
+      error_of([&] { outcome.read = load_series(data, table, parallel); });
+  if (error) outcome.error = error->code();
+  for (const double v : table) outcome.table.push_back(bits(v));
+  units.close_all_units();
+  return outcome;
+}
+
+TEST_F(WithUnitsFile, SeriesInPiecesAsOneByOne) {
+  // Backwards, 37 records at a time; and on three threads at once.
+  const ParallelFor backwards =
+      [](std::int64_t n,
+         const std::function<void(std::int64_t, std::int64_t)>& piece) {
+        for (std::int64_t end = n; end > 0; end -= 37) {
+          piece(std::max<std::int64_t>(0, end - 37), end);
+        }
+      };
+  const ParallelFor threads =
+      [](std::int64_t n,
+         const std::function<void(std::int64_t, std::int64_t)>& piece) {
+        std::vector<std::thread> team;
+        for (std::int64_t t = 0; t < 3; ++t) {
+          team.emplace_back([&, t] { piece(n * t / 3, n * (t + 1) / 3); });
+        }
+        for (std::thread& thread : team) thread.join();
+      };
+  std::mt19937_64 random(5);
+  const auto records = [&](int count) {
+    std::string text;
+    for (int i = 0; i < count; ++i) {
+      const std::string n = std::to_string(random() % 100000);
+      text += random() % 2 ? "0." + n : " -" + n + ".5E-3";
+      text += random() % 4 == 0 ? "\r\n" : "\n";
+    }
+    return text;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t table;
+  };
+  const std::string many = records(3000);
+  const Case cases[] = {
+      {"many", many, 5000},
+      {"a bad record", records(1700) + "1.2.3\n" + records(800), 5000},
+      {"a bad record first", "x\n" + records(900), 5000},
+      {"a bad record past the table", records(5000) + "junk\n", 5000},
+      {"more than the table", many, 2000},
+      {"no LF at the end", many + "4.25", 5000},
+      {"few records", records(20), 5000},
+      {"empty", "", 5000},
+      {"trailing Ctrl-Z", many + "\x1a\x1a\x1a", 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::write_file("series.dat", c.text);
+    const LoadOutcome one_by_one = load("series.dat", c.table, {});
+    EXPECT_EQ(load("series.dat", c.table, backwards), one_by_one);
+    EXPECT_EQ(load("series.dat", c.table, threads), one_by_one);
+    const std::string name = c.name;
+    EXPECT_EQ(one_by_one.error != 0,
+              name == "a bad record" || name == "a bad record first");
+  }
 }
 
 TEST(WithUnits, CtrlZLineInADataFileIsInvalid) {
