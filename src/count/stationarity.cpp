@@ -44,14 +44,9 @@ Stationarity stationarity(std::span<const double> x,
     h.m = d.m;
     engine::PairSet set = pair_set(x, settings, d.m, mean);
     assert(set.vectors == d.vectors && set.zmax == d.scale);
-    const std::int64_t split = set.vectors / 2;
-    engine::PairSet first = set;
-    first.vectors = split;
-    engine::PairSet second = set;
-    second.x = x.subspan(static_cast<std::size_t>(split));
-    second.vectors = set.vectors - split;
-    h.first = count_part(first, settings, name);
-    h.second = count_part(second, settings, name);
+    const engine::Halves parts = engine::halves(set);
+    h.first = count_part(parts.first, settings, name);
+    h.second = count_part(parts.second, settings, name);
     h.cross.pairs = d.pairs - h.first.pairs - h.second.pairs;
     for (std::size_t l = 0; l < h.cross.counts.size(); ++l) {
       h.cross.counts[l] = d.counts[l] - h.first.counts[l] - h.second.counts[l];

@@ -183,6 +183,17 @@ BelowPlan plan_below(const PairSet& set, std::int32_t below,
 // used (x may be empty); parts >= 1.
 std::vector<Tile> split_pairs(const PairSet& set, std::int64_t parts);
 
+// The set's vectors 0 .. h - 1 and h .. V - 1 (h = V / 2) as pair sets of
+// their own, with its lag, dimension, window, norm and scale: their pairs are
+// the pairs within each half, and the rest of the set's pairs are those
+// across the halves (the tile {0, h, h, V}). Preconditions as for PairSet;
+// the vectors are delay vectors of x (vector i starts at x[i]).
+struct Halves {
+  PairSet first;
+  PairSet second;
+};
+Halves halves(const PairSet& set);
+
 // The number of pairs of the set and of a tile of it. Preconditions as for
 // PairSet, unchecked (these are called once per block).
 std::int64_t pair_count(const PairSet& set);

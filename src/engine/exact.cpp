@@ -155,6 +155,15 @@ std::int64_t pair_count(const PairSet& set) {
   return n > 0 ? n * (n + 1) / 2 : 0;
 }
 
+Halves halves(const PairSet& set) {
+  const std::int64_t split = set.vectors / 2;
+  Halves out{set, set};
+  out.first.vectors = split;
+  out.second.x = set.x.subspan(static_cast<std::size_t>(split));
+  out.second.vectors = set.vectors - split;
+  return out;
+}
+
 double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
                  std::int64_t scanned) {
   detail::check_vectors(x.size(), lag, dim, std::max<std::int64_t>(scanned, 0));

@@ -82,17 +82,15 @@ class MemoryFile {
 // may leave a cross count a little below 0; it is kept at 0.
 void split_halves(const engine::PairSet& set, std::int64_t window,
                   const DimensionCounts& d, StationarityEvidence& out) {
-  const std::int64_t split = set.vectors / 2;
-  engine::PairSet first = set;
-  first.theiler = window;
-  first.vectors = split;
-  engine::PairSet second = first;
-  second.x = set.x.subspan(static_cast<std::size_t>(split));
-  second.vectors = set.vectors - split;
-  DimensionCounts a{
-      d.dimension, engine::count_pairs(first), split, set.zmax, {}};
-  DimensionCounts b{
-      d.dimension, engine::count_pairs(second), second.vectors, set.zmax, {}};
+  engine::PairSet windowed = set;
+  windowed.theiler = window;
+  const engine::Halves parts = engine::halves(windowed);
+  const auto within = [&](const engine::PairSet& half) {
+    return DimensionCounts{
+        d.dimension, engine::count_pairs(half), half.vectors, set.zmax, {}};
+  };
+  const DimensionCounts a = within(parts.first);
+  const DimensionCounts b = within(parts.second);
   DimensionCounts x{d.dimension, {}, std::nullopt, set.zmax, {}};
   for (std::size_t l = 0; l < x.counts.size(); ++l) {
     x.counts[l] =

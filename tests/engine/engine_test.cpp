@@ -240,6 +240,43 @@ TEST(Tiles, SplitPairsPartitionsInOrder) {
   }
 }
 
+// The halves are the set's own vectors: their pairs are the tiles within
+// each half, and with the tile across they make up the whole set.
+TEST(Tiles, HalvesAreTheTilesWithinEachHalf) {
+  const Series x = henon(1201);
+  struct Case {
+    std::int64_t lag;
+    std::int32_t dim;
+    std::int64_t theiler;
+  };
+  // Odd and even vector counts; a window within a half, one as long as a
+  // half (no pairs within it), lags that shift the second half's values.
+  for (const Case c : {Case{1, 1, 0}, Case{1, 4, 0}, Case{7, 3, 5},
+                       Case{3, 10, 40}, Case{1, 2, 600}}) {
+    SCOPED_TRACE(testing::Message() << "lag " << c.lag << " dim " << c.dim
+                                    << " window " << c.theiler);
+    const PairSet set = make_set(x, c.lag, c.dim, c.theiler);
+    const Halves parts = halves(set);
+    const std::int64_t h = set.vectors / 2;
+    const std::int64_t v = set.vectors;
+    EXPECT_EQ(parts.first.vectors, h);
+    EXPECT_EQ(parts.second.vectors, v - h);
+    const Counts first = count_pairs(parts.first);
+    const Counts second = count_pairs(parts.second);
+    EXPECT_EQ(first, count_tile(set, {0, h, 0, h}));
+    EXPECT_EQ(second, count_tile(set, {h, v, h, v}));
+    const Counts across = count_tile(set, {0, h, h, v});
+    EXPECT_EQ(pair_count(parts.first) + pair_count(parts.second) +
+                  pair_count(set, {0, h, h, v}),
+              pair_count(set));
+    Counts total{};
+    for (std::size_t l = 0; l < total.size(); ++l) {
+      total[l] = first[l] + second[l] + across[l];
+    }
+    EXPECT_EQ(total, count_pairs(set));
+  }
+}
+
 // The same counts on any number of threads, on series of every kind.
 TEST(Threads, SameCountsOnAnyNumberOfThreads) {
   Series overflowing = henon(3000);
