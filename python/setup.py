@@ -65,7 +65,7 @@ engine = Pybind11Extension(
                  "estimate/estimate.h", "estimate/report.h",
                  "estimate/entropy.h", "estimate/noise.h",
                  "estimate/results_reader.h", "estimate/count_json.h",
-                 "estimate/theiler.h",
+                 "estimate/theiler.h", "estimate/findings.h",
                  "estimate/surrogate_test.h", "embedding/embedding.h", "embedding/stp.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",
                  "surrogates/rank_test.h"))],

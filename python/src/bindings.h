@@ -5,10 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <utility>
 
 #include "estimate/estimate.h"
 #include "estimate/results_reader.h"
@@ -37,9 +34,3 @@ using SurrogateScaleTable =
 void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
                        std::uint64_t seed, const SurrogateCountTable& counts,
                        const SurrogateScaleTable& zmax);
-
-// corrsum-d2's surrogate test of the file, as the value of its
-// "surrogates" member. Preconditions as estimate::surrogate_test's.
-nlohmann::ordered_json surrogate_test_member(
-    const estimate::ResultsFile& file, const estimate::Analysis& analysis,
-    bool two_sided, const std::optional<std::pair<double, double>>& range);

@@ -16,6 +16,7 @@
 #include "engine/engine.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
+#include "estimate/findings.h"
 #include "estimate/noise.h"
 #include "estimate/report.h"
 #include "estimate/results_reader.h"
@@ -279,32 +280,13 @@ py::object d2_result(
     }
     file.stationarity = make_evidence(*stationarity, file);
   }
-  estimate::Analysis analysis = estimate::analyse(file, options);
-  // As corrsum-d2: before the surrogate test, which takes the refused
-  // estimate's default range.
-  std::optional<estimate::StationarityTest> halves;
-  if (file.stationarity) {
-    halves = estimate::stationarity_test(file, analysis);
-    estimate::apply_stationarity(*halves, analysis);
-  }
-  const estimate::EntropyEstimate k2 =
-      estimate::correlation_entropy(file, analysis, dt);
-  const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
-  estimate::explain_with_noise(analysis, noise);
-  if (table) return py::str(estimate::format_csv(analysis));
-  std::vector<estimate::JsonMember> members{
-      {"k2", estimate::entropy_json(k2)},
-      {"noise", estimate::noise_json(noise)}};
-  if (file.surrogates) {
-    members.push_back(
-        {"surrogates",
-         surrogate_test_member(file, analysis, two_sided, options.range)});
-  }
-  if (halves) {
-    members.push_back({"stationarity", estimate::stationarity_json(*halves)});
-  }
-  return to_python(
-      estimate::json_value(estimate::ResultsFile{}, analysis, members));
+  // As corrsum-d2 finds them.
+  const estimate::Findings found = estimate::find_all(
+      file, options, dt,
+      two_sided ? surrogates::Side::two_sided : surrogates::Side::lower);
+  if (table) return py::str(estimate::format_csv(found.analysis));
+  return to_python(estimate::json_value(estimate::ResultsFile{}, found.analysis,
+                                        estimate::json_members(found)));
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
-// The surrogate test of corrsum.d2: the surrogates' counts handed over from
-// Python become the file's surrogates, as corrsum-d2 holds them after
-// reading a count file, and corrsum-d2's own test makes the "surrogates"
-// member of its --json object.
+// The surrogates of corrsum.d2: their counts handed over from Python become
+// the file's surrogates, as corrsum-d2 holds them after reading a count
+// file, for corrsum-d2's own surrogate test.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -67,13 +66,4 @@ void attach_surrogates(estimate::ResultsFile& file, const std::string& method,
     s.series.push_back(std::move(one));
   }
   file.surrogates = std::move(s);
-}
-
-nlohmann::ordered_json surrogate_test_member(
-    const estimate::ResultsFile& file, const estimate::Analysis& analysis,
-    bool two_sided, const std::optional<std::pair<double, double>>& range) {
-  const estimate::SurrogateTest test = estimate::surrogate_test(
-      file, analysis,
-      two_sided ? surrogates::Side::two_sided : surrogates::Side::lower, range);
-  return estimate::surrogate_test_json(test);
 }

@@ -28,6 +28,7 @@
 #include "estimate/count_json.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
+#include "estimate/findings.h"
 #include "estimate/input_file.h"
 #include "estimate/noise.h"
 #include "estimate/report.h"
@@ -426,25 +427,14 @@ void run(int argc, char** argv) {
                          std::to_string(dims.back().dimension))};
     }
   }
-  estimate::Analysis analysis = estimate::analyse(file, o.estimate);
-  // Before the surrogate test: an estimate the halves refuse is none there
-  // too, and the test then takes its default range.
-  std::optional<estimate::StationarityTest> halves;
-  if (file.stationarity) {
-    halves = estimate::stationarity_test(file, analysis);
-    estimate::apply_stationarity(*halves, analysis);
-  }
-  const estimate::EntropyEstimate k2 =
-      estimate::correlation_entropy(file, analysis, o.dt);
-  const estimate::NoiseEstimate noise = estimate::noise_level(file, analysis);
-  estimate::explain_with_noise(analysis, noise);
-  std::optional<estimate::SurrogateTest> test;
-  if (file.surrogates) {
-    test = estimate::surrogate_test(
-        file, analysis,
-        o.two_sided ? surrogates::Side::two_sided : surrogates::Side::lower,
-        o.estimate.range);
-  }
+  const estimate::Findings found = estimate::find_all(
+      file, o.estimate, o.dt,
+      o.two_sided ? surrogates::Side::two_sided : surrogates::Side::lower);
+  const estimate::Analysis& analysis = found.analysis;
+  const std::optional<estimate::StationarityTest>& halves = found.stationarity;
+  const estimate::EntropyEstimate& k2 = found.k2;
+  const estimate::NoiseEstimate& noise = found.noise;
+  const std::optional<estimate::SurrogateTest>& test = found.surrogates;
   if (o.svg || o.html) {
     const std::string svg = dimension::svg_figure(
         o.file, analysis,
@@ -499,16 +489,7 @@ void run(int argc, char** argv) {
   if (o.csv) {
     text = estimate::format_csv(analysis);
   } else if (o.json) {
-    std::vector<estimate::JsonMember> members{
-        {"k2", estimate::entropy_json(k2)},
-        {"noise", estimate::noise_json(noise)}};
-    if (test) {
-      members.push_back({"surrogates", estimate::surrogate_test_json(*test)});
-    }
-    if (halves) {
-      members.push_back({"stationarity", estimate::stationarity_json(*halves)});
-    }
-    text = estimate::format_json(file, analysis, members);
+    text = estimate::format_json(file, analysis, estimate::json_members(found));
   } else {
     text = estimate::format_report(o.file, file, analysis,
                                    estimate::format_noise(noise));
