@@ -27,6 +27,7 @@
 #include "engine/grid.h"
 #include "engine/scale.h"
 #include "estimate/input_file.h"
+#include "estimate/noise.h"
 #include "io/output_file.h"
 #include "surrogates/end_match.h"
 #include "surrogates/surrogate_counts.h"
@@ -796,6 +797,8 @@ void run_counts(Settings settings, const Streams& s) {
   report.norm = settings.count.norm;
   report.scale = settings.count.scale;
   report.below = settings.count.below;
+  // The pairs above a bound no longer give the noise level's unit.
+  if (report.below > 0) report.sd = estimate::values_sd(x);
   if (settings.embedding) {
     write_output(settings.embedding_json ? format_embedding_json(report)
                                          : format_embedding(report),

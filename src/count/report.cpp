@@ -240,8 +240,9 @@ std::string format_json(const Report& report) {
   out += "  \"embedding\": " + embedding_json(report.embedding, false) + ",\n";
   out += "  \"warnings\": " + warnings_json(report.warnings) + ",\n";
   if (report.below > 0) {
-    out += fmt::format("  \"below\": {{\"level\": {}, \"edge\": {}}},\n",
-                       report.below, real(below_edge(report.below)));
+    out += fmt::format(
+        "  \"below\": {{\"level\": {}, \"edge\": {}, \"sd\": {}}},\n",
+        report.below, real(below_edge(report.below)), real(report.sd));
   }
   out +=
       "  \"edges\": " + json_array(engine::level_upper_edges(), real) + ",\n";

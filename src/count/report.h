@@ -56,6 +56,7 @@ struct Report {
   engine::Norm norm = engine::Norm::euclidean;
   Scale scale = Scale::centred;
   std::int32_t below = 0;  // the bound level, 0 for none
+  double sd = 0.0;         // with a bound: estimate::values_sd of the values
   std::vector<DimensionResult> dimensions;
   EmbeddingSection embedding;
   std::vector<embedding::Warning> warnings;
@@ -78,7 +79,8 @@ const char* norm_name(engine::Norm norm);
 // norm, scale, embedding, warnings, below, edges, dimensions, stp,
 // stationarity, surrogates). "embedding" holds the series' 1/e time and AMI
 // minimum and how the lag and window were chosen; "warnings" [{code, text}];
-// "below" ({"level": L, "edge": lower edge of L as r/rmax}) only with a bound,
+// "below" ({"level": L, "edge": lower edge of L as r/rmax, "sd": the values'
+// standard deviation}) only with a bound,
 // and then each dimension ends with "above" (the pairs of level L or higher)
 // and "candidates" (the pairs the counter looked at). Reals have 17 significant
 // digits, so they read back to the same binary64; the open upper edge of level

@@ -550,6 +550,11 @@ ResultsFile read_document(const json& doc,
     file.below = static_cast<std::int32_t>(
         integer(member(*it, "level", "below: "), "level", "below: ", 2,
                 kLevelCount + 1));
+    // Files of earlier versions lack the values' standard deviation.
+    if (const auto sd = it->find("sd"); sd != it->end()) {
+      file.sd = real_value(*sd, "sd", "below: ");
+      if (*file.sd < 0.0) throw Bad{"below: \"sd\" is negative"};
+    }
   }
   const json& dims = member(doc, "dimensions", "");
   if (!dims.is_array()) throw Bad{"\"dimensions\" is not a list"};

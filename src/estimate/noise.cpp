@@ -116,20 +116,33 @@ double spread_of(const DimensionCounts& d, double pairs) {
   return std::sqrt(sum / pairs / (2.0 * d.dimension));
 }
 
-NoiseByDimension fit_dimension(const CorrelationSums& s,
-                               const DimensionCounts& d) {
+// The standard deviation in units of the dimension's rmax: from the
+// counts, or for counts below a bound from the file's record of it (empty
+// without one).
+std::optional<double> spread(const ResultsFile& file, const CorrelationSums& s,
+                             const DimensionCounts& d) {
+  if (!file.below) return spread_of(d, s.pairs);
+  if (!file.sd || !d.zmax || !(*d.zmax > 0.0)) return std::nullopt;
+  return *file.sd / std::sqrt(*d.zmax);
+}
+
+// The boundaries the fit reads: enough pairs below, C not bent by the size
+// of the set, above the epsilon's floor and not beyond a bound.
+bool fitted_boundary(const CorrelationSums& s, int l) {
+  const double below = s.below[index_of(l)];
+  return l >= s.floor_level && l <= s.counted_to && below >= kMinPairsBelow &&
+         below <= kMaxC * s.pairs;
+}
+
+NoiseByDimension fit_dimension(const CorrelationSums& s, double spread) {
   NoiseByDimension out;
   out.dimension = s.dimension;
   std::vector<double> x;
   std::vector<double> y;
   for (int l = 1; l <= kBoundaryCount; ++l) {
-    const double below = s.below[index_of(l)];
-    if (l < s.floor_level || below < kMinPairsBelow ||
-        below > kMaxC * s.pairs) {
-      continue;
-    }
+    if (!fitted_boundary(s, l)) continue;
     x.push_back(boundary_log_r(l));
-    y.push_back(std::log(below / s.pairs));
+    y.push_back(std::log(s.below[index_of(l)] / s.pairs));
   }
   if (x.size() < static_cast<std::size_t>(kMinPoints)) return out;
 
@@ -194,7 +207,7 @@ NoiseByDimension fit_dimension(const CorrelationSums& s,
   out.fitted = true;
   out.nu = best_nu;
   const double sigma = std::exp(best_shift) / std::sqrt(2.0);
-  out.level = sigma / spread_of(d, s.pairs);
+  out.level = sigma / spread;
   out.fit_ratio = line_sse > 0.0 ? best / line_sse : 1.0;
   out.detected = out.fit_ratio <= kDetectRatio && k >= best_nu + kSpareDims;
   return out;
@@ -249,12 +262,21 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& a) {
     out.reason = "estimated for the Euclidean norm only";
     return out;
   }
+  if (file.below && !file.sd) {
+    out.reason =
+        "the counts below a bound do not record the series' standard "
+        "deviation (count them again with this version)";
+    return out;
+  }
   std::vector<double> found;
   int eligible = 0;
+  int fitted = 0;
   for (std::size_t i = 0; i < a.sums.size(); ++i) {
     const CorrelationSums& s = a.sums[i];
     if (s.dimension < 2 || s.pairs <= 0.0) continue;
-    NoiseByDimension fit = fit_dimension(s, file.dimensions[i]);
+    const std::optional<double> sd = spread(file, s, file.dimensions[i]);
+    if (!sd || !(*sd > 0.0)) continue;
+    NoiseByDimension fit = fit_dimension(s, *sd);
     if (fit.fitted && s.dimension >= fit.nu + kSpareDims) {
       ++eligible;
       if (fit.detected) {
@@ -263,38 +285,58 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& a) {
         out.dim_hi = s.dimension;
       }
     }
+    if (!fit.fitted) continue;
+    ++fitted;
+    out.per_dimension.push_back(fit);
     // The smallest distance resolved bounds what could go unseen: noise
     // bends the slopes from about 2 s sqrt(m) down.
-    if (fit.fitted) out.per_dimension.push_back(fit);
-  }
-  for (const NoiseByDimension& fit : out.per_dimension) {
-    const CorrelationSums& s = a.sums[static_cast<std::size_t>(
-        fit.dimension - a.sums.front().dimension)];
-    for (int l = 1; l <= kBoundaryCount; ++l) {
+    for (int l = 1; l <= s.counted_to; ++l) {
       if (l >= s.floor_level && s.below[index_of(l)] >= kMinPairsBelow) {
         const double r = std::exp(boundary_log_r(l));
-        const double spread =
-            spread_of(file.dimensions[static_cast<std::size_t>(
-                          fit.dimension - a.sums.front().dimension)],
-                      s.pairs);
-        const double b = r / (2.0 * std::sqrt(2.0 * fit.dimension)) / spread;
+        const double b = r / (2.0 * std::sqrt(2.0 * s.dimension)) / *sd;
         out.bound = out.bound == 0.0 ? b : std::min(out.bound, b);
         break;
       }
     }
+    // A bound caps it: noise whose s sqrt(m) lies above the bound's edge
+    // leaves slopes near m at every distance counted.
+    if (file.below) {
+      const double r = std::exp(boundary_log_r(s.counted_to));
+      out.cap = std::max(out.cap, r / std::sqrt(2.0 * s.dimension) / *sd);
+    }
   }
+  const std::string edge =
+      a.counted_below ? fmt::format("{:.3g}", *a.counted_below) : "";
+  // With a bound, noise above the cap is one more way to see nothing.
+  const std::string capped =
+      out.cap > 0.0
+          ? fmt::format(
+                "; noise above about {} % of the standard deviation would "
+                "bend C only above the bound r/rmax {}, where the pairs were "
+                "not counted level by level",
+                percent(out.cap), edge)
+          : "";
   if (eligible == 0) {
     out.reason =
-        "no dimension is far enough above the set's own slope to show it";
+        file.below && fitted == 0
+            ? fmt::format(
+                  "the bound r/rmax {} leaves fewer than {} distances with "
+                  "{:.0f} pairs or more below them to fit (count with a "
+                  "higher bound)",
+                  edge, kMinPoints, kMinPairsBelow)
+            : "no dimension is far enough above the set's own slope to "
+              "show it" +
+                  capped;
     return out;
   }
   if (2 * static_cast<int>(found.size()) < eligible) {
     out.reason = out.bound > 0.0
                      ? fmt::format(
-                           "not detectable (below about {} % of the standard "
-                           "deviation, the smallest distance resolved)",
-                           percent(out.bound))
-                     : "not detectable";
+                           "not detectable (below about {} % of the "
+                           "standard deviation, the smallest distance "
+                           "resolved{})",
+                           percent(out.bound), capped)
+                     : "not detectable" + capped;
     out.dim_lo = out.dim_hi = 0;
     return out;
   }
@@ -305,6 +347,16 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& a) {
   out.lo = found.front();
   out.hi = found.back();
   return out;
+}
+
+double values_sd(std::span<const double> x) {
+  if (x.empty()) return 0.0;
+  double mean = 0.0;
+  for (const double v : x) mean += v;
+  mean /= static_cast<double>(x.size());
+  double sum = 0.0;
+  for (const double v : x) sum += (v - mean) * (v - mean);
+  return std::sqrt(sum / static_cast<double>(x.size()));
 }
 
 std::string format_noise(const NoiseEstimate& noise) {
@@ -324,7 +376,6 @@ nlohmann::ordered_json noise_json(const NoiseEstimate& noise) {
     out["interval"] = {noise.lo, noise.hi};
     out["dims"] = {noise.dim_lo, noise.dim_hi};
     out["bound"] = nullptr;
-    out["reason"] = nullptr;
   } else {
     out["value"] = nullptr;
     out["interval"] = nullptr;
@@ -334,6 +385,15 @@ nlohmann::ordered_json noise_json(const NoiseEstimate& noise) {
     } else {
       out["bound"] = nullptr;
     }
+  }
+  if (noise.cap > 0.0) {
+    out["cap"] = noise.cap;
+  } else {
+    out["cap"] = nullptr;
+  }
+  if (noise.level) {
+    out["reason"] = nullptr;
+  } else {
     out["reason"] = noise.reason;
   }
   out["unit"] = "fraction of the standard deviation";

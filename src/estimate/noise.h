@@ -11,10 +11,17 @@
 // (nu, s) and a free offset gives sigma; the standard deviation of the
 // series comes from the same counts (the mean squared distance of the
 // pairs is 2 m var). No I/O.
+//
+// Counts below a bound hold C only up to the bound: the fit uses those
+// boundaries alone, and the standard deviation comes from the count file
+// (values_sd()), since the pairs above the bound are not in the levels.
+// The bound also caps what can be seen: noise whose bend, s sqrt(m), lies
+// above the bound leaves slopes near m at every counted distance.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -42,8 +49,16 @@ struct NoiseEstimate {
   // Without a level: the noise, if any, is below about this fraction of the
   // standard deviation (0 when unknown).
   double bound = 0.0;
+  // Counts below a bound: noise above about this fraction of the standard
+  // deviation would bend C only above the bound (0 without a bound).
+  double cap = 0.0;
   std::string reason;  // why there is no level
 };
+
+// The standard deviation of x about its mean (over n), the unit of the
+// level; 0 for an empty series. Summed in order, so that every front door
+// that records it writes the same binary64.
+double values_sd(std::span<const double> x);
 
 NoiseEstimate noise_level(const ResultsFile& file, const Analysis& analysis);
 
@@ -51,8 +66,8 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& analysis);
 // detectable: ...".
 std::string format_noise(const NoiseEstimate& noise);
 
-// The JSON value of the "noise" member: {value, interval, dims, bound,
-// reason}.
+// The JSON value of the "noise" member: {value, interval, dims, bound, cap,
+// reason, unit, per_dimension}.
 nlohmann::ordered_json noise_json(const NoiseEstimate& noise);
 
 // When D2 is none and the noise is detected, the reason says so.

@@ -101,6 +101,10 @@ struct ResultsFile {
   // A count file counted below a bound: only the levels below this one hold
   // their pairs (the others are 0, their pairs in each dimension's above).
   std::optional<std::int32_t> below;
+  // With a bound: the standard deviation of the values counted (about their
+  // mean, over n), which the pairs above the bound no longer give; empty in
+  // files of earlier versions.
+  std::optional<double> sd;
   // A count file's own warnings, carried on into the analysis.
   std::vector<Warning> warnings;
   std::optional<StationarityEvidence> stationarity;

@@ -5,7 +5,12 @@
 #include <cmath>
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "engine/engine.h"
+#include "engine/scale.h"
 #include "estimate/entropy.h"
 #include "estimate/estimate.h"
 #include "estimate/noise.h"
@@ -133,6 +138,151 @@ TEST(NoiseLevel, OnlyForTheEuclideanNorm) {
   const NoiseEstimate noise = noise_level(file, analyse(file, {}));
   EXPECT_FALSE(noise.level);
   EXPECT_NE(noise.reason.find("Euclidean"), std::string::npos);
+}
+
+// Hénon's x with Gaussian noise of `level` times its standard deviation
+// (Box-Muller on a fixed generator, so every platform draws the same).
+std::vector<double> noisy_henon(std::size_t n, double level) {
+  std::vector<double> x;
+  double a = 0.1, b = 0.1;
+  for (std::size_t i = 0; i < n + 1000; ++i) {
+    const double next = 1.0 - 1.4 * a * a + b;
+    b = 0.3 * a;
+    a = next;
+    if (i >= 1000) x.push_back(a);
+  }
+  const double sd = values_sd(x);
+  std::mt19937_64 draw(7);
+  const double kTwoPi = 6.283185307179586;
+  for (double& v : x) {
+    const double u1 = (static_cast<double>(draw() >> 11) + 1.0) * 0x1p-53;
+    const double u2 = static_cast<double>(draw() >> 11) * 0x1p-53;
+    v += level * sd * std::sqrt(-2.0 * std::log(u1)) * std::cos(kTwoPi * u2);
+  }
+  return x;
+}
+
+// Dimensions 1 to 10 of x at lag 1, every pair, or below the bound level
+// with the values' standard deviation recorded as corrsum-count does.
+ResultsFile counted(const std::vector<double>& x, std::int32_t below) {
+  ResultsFile file;
+  file.kind = InputKind::kCountJson;
+  file.lag = 1;
+  file.values = static_cast<std::int64_t>(x.size());
+  const engine::CountRule rule =
+      engine::centred_rule(x, engine::Norm::euclidean);
+  for (std::int32_t m = 1; m <= 10; ++m) {
+    engine::PairSet set;
+    set.x = x;
+    set.dim = m;
+    set.vectors = rule.vectors(file.values.value(), 1, m);
+    set.zmax = rule.scale(x, 1, m, set.vectors);
+    DimensionCounts row;
+    row.dimension = m;
+    row.vectors = set.vectors;
+    row.zmax = set.zmax;
+    if (below == 0) {
+      const engine::Counts c = engine::count_pairs(set);
+      std::copy(c.begin(), c.end(), row.counts.begin());
+    } else {
+      const engine::BelowCounts c = engine::count_pairs_below(set, below);
+      std::copy(c.counts.begin(), c.counts.end(), row.counts.begin());
+      row.above = c.above;
+    }
+    file.dimensions.push_back(row);
+  }
+  file.dim1 = 1;
+  file.dim2 = 10;
+  if (below > 0) {
+    file.below = below;
+    file.sd = values_sd(x);
+  }
+  return file;
+}
+
+std::int32_t level_below(double ratio) {
+  return engine::level_below_ratio(ratio);
+}
+
+// The same noisy series counted every pair and below a bound: where the
+// bound leaves the scales the noise bends C at, the two estimates agree
+// (the unit comes from the counts in one, from the recorded standard
+// deviation in the other); where it does not, the report says the bound
+// hides the noise instead of a level far off.
+TEST(NoiseLevel, BelowABoundAsFromEveryPair) {
+  struct Case {
+    double noise;
+    double bound;  // r / rmax
+    bool seen;     // the bound leaves the noise's bend
+  };
+  const Case cases[] = {
+      {0.02, 0.1, true}, {0.02, 0.3, true},   {0.05, 0.1, true},
+      {0.05, 0.3, true}, {0.05, 0.02, false},
+  };
+  for (const double level : {0.02, 0.05}) {
+    const std::vector<double> x = noisy_henon(5000, level);
+    const ResultsFile all = counted(x, 0);
+    const NoiseEstimate every = noise_level(all, analyse(all, {}));
+    ASSERT_TRUE(every.level) << every.reason;
+    EXPECT_EQ(every.cap, 0.0);
+    for (const Case& c : cases) {
+      if (c.noise != level) continue;
+      SCOPED_TRACE(testing::Message() << level << " below " << c.bound);
+      const ResultsFile bounded = counted(x, level_below(c.bound));
+      const NoiseEstimate noise = noise_level(bounded, analyse(bounded, {}));
+      if (c.seen) {
+        ASSERT_TRUE(noise.level) << noise.reason;
+        EXPECT_NEAR(*noise.level, *every.level, 0.15 * *every.level);
+        EXPECT_NEAR(*noise.level, level, 0.25 * level);
+        EXPECT_GT(noise.cap, 2.0 * level);
+      } else {
+        EXPECT_FALSE(noise.level);
+        EXPECT_GT(noise.cap, 0.0);
+        EXPECT_LT(noise.cap, level);
+        EXPECT_NE(noise.reason.find("above the bound"), std::string::npos)
+            << noise.reason;
+      }
+    }
+  }
+}
+
+// Without the recorded standard deviation (a file of an earlier version)
+// bounded counts give no level rather than one in a wrong unit; clean data
+// below a bound is not detectable with both limits named.
+TEST(NoiseLevel, BelowABoundStatesItsLimits) {
+  const std::vector<double> x = noisy_henon(3000, 0.0);
+  ResultsFile file = counted(x, level_below(0.1));
+  const NoiseEstimate clean = noise_level(file, analyse(file, {}));
+  EXPECT_FALSE(clean.level);
+  EXPECT_GT(clean.bound, 0.0);
+  EXPECT_GT(clean.cap, clean.bound);
+  EXPECT_NE(clean.reason.find("not detectable (below about"), std::string::npos)
+      << clean.reason;
+  EXPECT_NE(clean.reason.find("bound r/rmax 0.101"), std::string::npos)
+      << clean.reason;
+  // K2 reads C_m against C_m+1 within D2's range, which ends at the bound.
+  const ResultsFile all = counted(x, 0);
+  const Analysis every = analyse(all, {});
+  const Analysis below = analyse(file, {});
+  const EntropyEstimate k2_all = correlation_entropy(all, every, std::nullopt);
+  const EntropyEstimate k2 = correlation_entropy(file, below, std::nullopt);
+  ASSERT_TRUE(k2_all.value && k2.value) << k2_all.reason << k2.reason;
+  EXPECT_LE(k2.level_hi, *file.below - 1);
+  EXPECT_NEAR(*k2.value, *k2_all.value, 0.02);
+  const nlohmann::ordered_json member = noise_json(clean);
+  EXPECT_DOUBLE_EQ(member["cap"].get<double>(), clean.cap);
+  file.sd.reset();
+  const NoiseEstimate unknown = noise_level(file, analyse(file, {}));
+  EXPECT_FALSE(unknown.level);
+  EXPECT_TRUE(unknown.per_dimension.empty());
+  EXPECT_NE(unknown.reason.find("standard deviation"), std::string::npos);
+}
+
+TEST(NoiseLevel, StandardDeviationOfTheValues) {
+  const std::vector<double> x{1.0, 2.0, 3.0, 4.0};
+  EXPECT_DOUBLE_EQ(values_sd(x), std::sqrt(1.25));
+  EXPECT_EQ(values_sd(std::vector<double>{}), 0.0);
+  EXPECT_EQ(values_sd(std::vector<double>{5.0, 5.0}), 0.0);
 }
 
 }  // namespace
