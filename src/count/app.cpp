@@ -586,49 +586,31 @@ std::optional<embedding::Warning> empty_dimensions(
 // embedding.h. Fills the report's embedding section.
 void choose_embedding(Settings& settings, std::span<const double> x,
                       const std::string& name, Report& report) {
-  EmbeddingSection& e = report.embedding;
-  e.evidence = embedding::measure(x);
-  const auto n = static_cast<std::int64_t>(x.size());
-  if (settings.auto_lag) {
-    const embedding::Choice c =
-        embedding::choose_lag(e.evidence, n, settings.count.dim_last);
-    settings.count.lag = c.value;
-    e.lag = {c.value, "auto", c.rule};
-    if (c.capped) {
-      e.warnings.push_back({"lag-capped", "--lag auto: " + c.rule});
-    }
-  } else {
-    e.lag = {settings.count.lag, settings.lag_given ? "given" : "default", ""};
-  }
   const int threads = settings.count.threads > 0 ? settings.count.threads
                                                  : engine::default_threads();
-  if (settings.auto_theiler || settings.embedding) {
-    try {
-      e.stp = embedding::stp_for_window(x, settings.count.lag,
-                                        settings.count.dim_last,
-                                        settings.count.norm, threads);
-    } catch (const engine::MathError&) {
-      throw distance_overflow(name, "space-time separation");
-    }
+  embedding::CountSetting c;
+  try {
+    c = embedding::choose_setting(
+        x,
+        settings.auto_lag ? std::nullopt
+                          : std::optional<std::int64_t>(settings.count.lag),
+        settings.lag_given,
+        settings.auto_theiler
+            ? std::nullopt
+            : std::optional<std::int64_t>(settings.count.theiler),
+        settings.count.dim_last, settings.count.norm, threads,
+        settings.embedding, settings.count.scale == Scale::corrsum);
+  } catch (const engine::MathError&) {
+    throw distance_overflow(name, "space-time separation");
   }
-  if (settings.auto_theiler) {
-    const embedding::Choice c = embedding::choose_window(e.evidence, *e.stp, n);
-    settings.count.theiler = c.value;
-    e.theiler = {c.value, "auto", c.rule};
-    if (c.capped) {
-      e.warnings.push_back({"window-capped", "--theiler auto: " + c.rule});
-    }
-  } else {
-    e.theiler = {settings.count.theiler,
-                 settings.count.theiler > 0 ? "given" : "default", ""};
-  }
-  const std::int64_t window =
-      settings.count.scale == Scale::corrsum ? 0 : settings.count.theiler;
-  for (embedding::Warning& w : embedding::setting_warnings(
-           settings.count.lag, window, e.evidence.acf_time,
-           e.evidence.ami_minimum)) {
-    e.warnings.push_back(std::move(w));
-  }
+  settings.count.lag = c.lag.value;
+  settings.count.theiler = c.window.value;
+  EmbeddingSection& e = report.embedding;
+  e.evidence = std::move(c.evidence);
+  e.stp = std::move(c.stp);
+  e.lag = std::move(c.lag);
+  e.theiler = std::move(c.window);
+  e.warnings = std::move(c.warnings);
 }
 
 // The surrogates counted with the data's options and the data's scale rule;

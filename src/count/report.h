@@ -17,11 +17,7 @@
 namespace count {
 
 // The lag and the window used, and where they came from.
-struct Setting {
-  std::int64_t value = 0;
-  std::string chosen;  // "default", "given" or "auto"
-  std::string rule;    // the rule that chose it ("auto" only)
-};
+using Setting = embedding::Setting;
 
 // The evidence for the lag and the window, and the choice made.
 struct EmbeddingSection {

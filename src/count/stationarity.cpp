@@ -9,26 +9,6 @@
 
 namespace count {
 
-namespace {
-
-HalfCounts count_part(const engine::PairSet& set, const CountSettings& settings,
-                      const std::string& name) {
-  HalfCounts out;
-  out.vectors = set.vectors;
-  out.pairs = engine::pair_count(set);
-  engine::Options options;
-  options.threads = settings.threads;
-  try {
-    out.counts = engine::count_pairs(set, options);
-  } catch (const engine::MathError&) {
-    throw distance_overflow(
-        name, "stationarity, dimension " + std::to_string(set.dim));
-  }
-  return out;
-}
-
-}  // namespace
-
 Stationarity stationarity(std::span<const double> x,
                           const CountSettings& settings,
                           const std::vector<DimensionResult>& data,
@@ -44,13 +24,17 @@ Stationarity stationarity(std::span<const double> x,
     h.m = d.m;
     engine::PairSet set = pair_set(x, settings, d.m, mean);
     assert(set.vectors == d.vectors && set.zmax == d.scale);
-    const engine::Halves parts = engine::halves(set);
-    h.first = count_part(parts.first, settings, name);
-    h.second = count_part(parts.second, settings, name);
-    h.cross.pairs = d.pairs - h.first.pairs - h.second.pairs;
-    for (std::size_t l = 0; l < h.cross.counts.size(); ++l) {
-      h.cross.counts[l] = d.counts[l] - h.first.counts[l] - h.second.counts[l];
-      assert(h.cross.counts[l] >= 0);
+    engine::Options options;
+    options.threads = settings.threads;
+    try {
+      const surrogates::Halves halves =
+          surrogates::count_halves(set, d.counts, d.pairs, options);
+      h.first = halves.first;
+      h.second = halves.second;
+      h.cross = halves.cross;
+    } catch (const engine::MathError&) {
+      throw distance_overflow(name,
+                              "stationarity, dimension " + std::to_string(d.m));
     }
     out.dimensions.push_back(h);
   }

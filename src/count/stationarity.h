@@ -23,15 +23,12 @@
 #include <vector>
 
 #include "count/counting.h"
+#include "surrogates/halves.h"
 #include "surrogates/persistence.h"
 
 namespace count {
 
-struct HalfCounts {
-  std::int64_t vectors = 0;  // 0 for the cross pairs
-  std::int64_t pairs = 0;
-  engine::Counts counts{};
-};
+using HalfCounts = surrogates::HalfCounts;
 
 struct HalvesOfDimension {
   std::int32_t m = 0;

@@ -284,4 +284,40 @@ std::vector<Warning> setting_warnings(std::int64_t lag, std::int64_t theiler,
   return out;
 }
 
+CountSetting choose_setting(std::span<const double> x,
+                            std::optional<std::int64_t> lag, bool lag_given,
+                            std::optional<std::int64_t> window,
+                            std::int32_t dim_last, engine::Norm norm,
+                            int threads, bool want_stp, bool every_pair) {
+  CountSetting out;
+  out.evidence = measure(x);
+  const auto n = static_cast<std::int64_t>(x.size());
+  if (!lag) {
+    const Choice c = choose_lag(out.evidence, n, dim_last);
+    out.lag = {c.value, "auto", c.rule};
+    if (c.capped)
+      out.warnings.push_back({"lag-capped", "--lag auto: " + c.rule});
+  } else {
+    out.lag = {*lag, lag_given ? "given" : "default", ""};
+  }
+  if (!window || want_stp) {
+    out.stp = stp_for_window(x, out.lag.value, dim_last, norm, threads);
+  }
+  if (!window) {
+    const Choice c = choose_window(out.evidence, *out.stp, n);
+    out.window = {c.value, "auto", c.rule};
+    if (c.capped) {
+      out.warnings.push_back({"window-capped", "--theiler auto: " + c.rule});
+    }
+  } else {
+    out.window = {*window, *window > 0 ? "given" : "default", ""};
+  }
+  for (Warning& w :
+       setting_warnings(out.lag.value, every_pair ? 0 : out.window.value,
+                        out.evidence.acf_time, out.evidence.ami_minimum)) {
+    out.warnings.push_back(std::move(w));
+  }
+  return out;
+}
+
 }  // namespace embedding

@@ -140,4 +140,37 @@ std::vector<Warning> setting_warnings(std::int64_t lag, std::int64_t theiler,
                                       std::optional<std::int64_t> acf_time,
                                       std::optional<std::int64_t> ami_minimum);
 
+// How the lag or the window of a count came about.
+struct Setting {
+  std::int64_t value = 0;
+  std::string chosen;  // "default", "given" or "auto"
+  std::string rule;    // the rule that chose it ("auto" only)
+};
+
+// The lag and the window a count uses, the evidence, and the warnings its
+// count file carries for them.
+struct CountSetting {
+  Evidence evidence;
+  Setting lag;
+  Setting window;
+  // The space-time separation the window rule read (auto window), or asked
+  // for with `want_stp`.
+  std::optional<StpTable> stp;
+  // "lag-capped", "window-capped" (an auto value beyond its cap), then
+  // setting_warnings().
+  std::vector<Warning> warnings;
+};
+
+// The setting of a count of x in dimensions up to dim_last (corrsum-count's
+// --lag and --theiler, corrsum.count's lag and theiler): `lag` and `window`
+// empty for auto, else the value, "given" (lag_given; a window above 0) or
+// "default". `every_pair`: the count takes every pair whatever the window
+// (corrsum's pairs), so the warnings check a window of 0. Throws
+// engine::MathError(overflow) as space_time_separation() does.
+CountSetting choose_setting(std::span<const double> x,
+                            std::optional<std::int64_t> lag, bool lag_given,
+                            std::optional<std::int64_t> window,
+                            std::int32_t dim_last, engine::Norm norm,
+                            int threads, bool want_stp, bool every_pair);
+
 }  // namespace embedding
