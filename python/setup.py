@@ -68,6 +68,7 @@ engine = Pybind11Extension(
                  "estimate/theiler.h", "estimate/findings.h",
                  "estimate/surrogate_test.h", "embedding/embedding.h", "embedding/stp.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",
+                 "surrogates/halves.h", "surrogates/persistence.h",
                  "surrogates/rank_test.h"))],
     extra_compile_args=["-ffp-contract=off", "-fno-fast-math", "-Wall", "-Wextra",
                         "-Werror"],

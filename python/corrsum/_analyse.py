@@ -1,54 +1,63 @@
-"""corrsum.analyse: the whole analysis of a series in one call."""
+"""corrsum.analyse: the whole analysis of a series in one call, as the
+command-line chain corrsum-count | corrsum-d2 --json makes it."""
 
-import math
-
-import numpy as np
+import numbers
 
 from ._count import _series, count
 from ._estimate import d2
 from ._surrogates import end_matched, surrogates as count_surrogates
 
 
-def suggested_lag(x):
-    """The lag and window this module suggests without being told: the lag
-    where the autocorrelation first falls below 1/e (at least 1), and a
-    window of twice that. A simple rule (the autocorrelation time) kept
-    until corrsum-count's own suggestion is bound here."""
-    y = np.asarray(x, dtype=np.float64) - np.mean(x)
-    n = y.size
-    size = 1 << (2 * n - 1).bit_length()
-    spectrum = np.fft.rfft(y, size)
-    acf = np.fft.irfft(spectrum * np.conj(spectrum), size)[:n]
-    if acf[0] <= 0:
-        return 1, 0
-    acf = acf / acf[0]
-    below = np.nonzero(acf < 1.0 / math.e)[0]
-    lag = int(below[0]) if below.size else max(1, n // 25)
-    lag = max(1, lag)
-    return lag, 2 * lag if lag > 1 else 0
+def _percent(v):
+    # corrsum-d2's rule: two decimals below 1 %, else one.
+    return f"{100 * v:.2f}" if 100 * v < 1 else f"{100 * v:.1f}"
+
+
+def _how(setting):
+    if setting["chosen"] == "auto":
+        return f"auto: {setting['rule']}"
+    return setting["chosen"]
 
 
 class Analysis:
     """What corrsum.analyse found; print() it for the report.
 
-    lag, theiler   the lag and window used (given, or suggested)
-    suggested      True when they were suggested
+    lag, theiler   the lag and window used
+    embedding      how they came about, and the series' time scales: the
+                   "embedding" member of corrsum-count's file ("lag" and
+                   "theiler" are {"value", "chosen", "rule"}, chosen
+                   "given", "default" or "auto" with the rule's sentence)
     stretch        the slice of the series counted (the end-matched stretch
                    with Fourier surrogates, else all of it)
-    counts         the CorrelationCounts of the data
+    counts         the CorrelationCounts of the data (with its stationarity
+                   evidence, so counts.save() writes corrsum-count's file)
     surrogates     the SurrogateCounts, or None
-    d2             corrsum.d2's result (a dict with arrays): "d2", "takens",
-                   "per_dimension", "warnings", "k2", "noise", "surrogates"
-    stationarity   None: the halves' evidence comes from corrsum-count's
-                   count file (corrsum.read of it, then corrsum.d2)
+    d2             corrsum.d2's result (corrsum-d2's --json object, with the
+                   arrays): "d2", "takens", "per_dimension", "warnings",
+                   "k2", "noise", "surrogates", "stationarity"
+    warnings       d2["warnings"]: [{"code", "text"}], corrsum-d2's
     """
 
     def __init__(self, **fields):
         self.__dict__.update(fields)
 
+    @property
+    def warnings(self):
+        return self.d2["warnings"]
+
     def __str__(self):
-        e = self.d2["d2"]
+        c = self.counts
         lines = []
+        whole = self.stretch.stop - self.stretch.start
+        what = f"{c.n} values"
+        if whole != self.series_length:
+            what += (f" (values {self.stretch.start + 1} to {self.stretch.stop} of "
+                     f"{self.series_length}, the stretch whose ends match, for the "
+                     f"surrogates)")
+        lines.append(f"{what}, dimensions {c.dims[0]} to {c.dims[-1]}, {c.norm} norm")
+        lines.append(f"lag {self.lag} ({_how(self.embedding['lag'])})")
+        lines.append(f"window {self.theiler} ({_how(self.embedding['theiler'])})")
+        e = self.d2["d2"]
         if e["value"] is None:
             lines.append(f"D2 = none: {e['reason']}")
         else:
@@ -56,69 +65,96 @@ class Analysis:
                          f"{e['interval'][1]:.2f}, r/rmax {e['range'][0]:.2g} .. "
                          f"{e['range'][1]:.2g}, dimensions {e['dims'][0]} to "
                          f"{e['dims'][1]}")
-        noise = self.d2["noise"]
-        if noise["value"] is None:
-            lines.append(f"noise = {noise['reason']}")
-        else:
-            lines.append(f"noise = {100 * noise['value']:.1f} % of the standard "
-                         f"deviation, interval {100 * noise['interval'][0]:.1f} .. "
-                         f"{100 * noise['interval'][1]:.1f} %")
         k2 = self.d2["k2"]
+        unit = k2["unit"]
         if k2["value"] is None:
             lines.append(f"K2 = none: {k2['reason']}")
         else:
             lines.append(f"K2 = {k2['value']:.3f}, interval {k2['interval'][0]:.3f} .. "
-                         f"{k2['interval'][1]:.3f} nats {k2['unit']}")
+                         f"{k2['interval'][1]:.3f} nats {unit}")
+        noise = self.d2["noise"]
+        if noise["value"] is None:
+            lines.append(f"noise = {noise['reason']}")
+        else:
+            lines.append(f"noise = {_percent(noise['value'])} % of the standard "
+                         f"deviation, interval {_percent(noise['interval'][0])} .. "
+                         f"{_percent(noise['interval'][1])} %, dimensions "
+                         f"{noise['dims'][0]} to {noise['dims'][1]}")
         test = self.d2.get("surrogates")
         if test is not None:
-            verdict = ("rejected" if test["rejected"] else "not rejected")
+            if test["rejected"] is None or test.get("undefined"):
+                verdict = f"no verdict: {test['reason']}" if test.get("reason") \
+                    else "no verdict"
+            else:
+                verdict = ("linear noise rejected" if test["rejected"]
+                           else "linear noise not rejected")
             lines.append(f"surrogates: {test['count']} {test['method']}, the data "
-                         f"ranks {test['rank']}, p = {test['p']:.3g}: linear "
-                         f"noise {verdict}")
-        for w in self.d2.get("warnings", []):
+                         f"ranks {test['rank']}, p = {test['p']:.3g}: {verdict}")
+        else:
+            lines.append("surrogates: none counted")
+        s = self.d2.get("stationarity")
+        if s is not None:
+            if s["refused"]:
+                verdict = "the halves disagree beyond the interval: no estimate"
+            elif s["random_walk"]:
+                verdict = "a random walk (the autocorrelation does not decay)"
+            elif s["nonstationary"]:
+                verdict = "not stationary (few close pairs across the halves)"
+            elif s["values_differ"]:
+                verdict = "the halves' values differ"
+            else:
+                verdict = "stationary"
+            ratio = "none" if s["ratio"] is None else f"{s['ratio']:.2g}"
+            lines.append(f"stationarity: {verdict}; cross/within ratio {ratio} "
+                         f"(warns below {s['ratio_limit']}), values p = {s['p']:.2g}")
+        for w in self.warnings:
             lines.append(f"warning: {w['text']}")
-        how = "suggested" if self.suggested else "given"
-        lines.append(f"lag {self.lag}, window {self.theiler} ({how}); "
-                     f"{self.counts.n} values counted, dimensions "
-                     f"{self.counts.dims[0]} to {self.counts.dims[-1]}")
         return "\n".join(lines)
 
     def __repr__(self):
         return str(self)
 
 
-def analyse(x, lag=None, theiler=None, dims=(1, 10), surrogates=19, seed=1,
-            method="iaaft", norm="euclidean", dt=None, threads=None):
-    """The whole analysis of a series: the lag and window (suggested unless
-    given), the counts, corrsum-d2's estimate with K2 and the noise level,
-    and the surrogate test, as the command line
-        corrsum-count FILE --lag L --theiler W -m A B --surrogates K
-                      --seed S --surrogate METHOD --no-stationarity
+def analyse(x, lag="auto", theiler="auto", dims=(1, 10), surrogates=19, seed=1,
+            method="iaaft", norm="euclidean", dt=None, threads=None,
+            end_matching=True):
+    """The whole analysis of a series: the lag and window, the counts with
+    the stationarity evidence, the surrogate test, and corrsum-d2's
+    estimate with K2, the noise level and the stationarity test, equal to
+    the command line
+        corrsum-count FILE --lag auto --theiler auto -m A B --surrogates K
+                      --seed S --surrogate METHOD [--no-end-matching]
         corrsum-d2 COUNTS --json [--dt DT]
-    gives them (Fourier surrogates count the end-matched stretch, as there).
 
-    x           1-D array of real numbers
-    lag, theiler  None: suggested (see suggested_lag)
-    surrogates  the number of surrogates, 0 for none
+    x             1-D array of real numbers
+    lag, theiler  "auto" (the default): chosen by corrsum-count's rules
+                  (corrsum.embedding shows the evidence); or a number
+    surrogates    the number of surrogates, 0 for none (then no test)
+    end_matching  with iaaft or ft surrogates, count the stretch of the
+                  series whose ends match best (data and surrogates alike),
+                  as corrsum-count does; the lag and window come from it
     The other arguments are those of corrsum.count, corrsum.surrogates and
     corrsum.d2. Returns an Analysis; print() it.
     """
     x = _series(x)
-    suggested = lag is None or theiler is None
-    if suggested:
-        lag0, window0 = suggested_lag(x)
-        lag = lag0 if lag is None else lag
-        theiler = window0 if theiler is None else theiler
+    if isinstance(surrogates, bool) or not isinstance(surrogates, numbers.Integral) \
+            or surrogates < 0:
+        raise ValueError(f"surrogates: expected a number 0 or above, got {surrogates!r}")
+    if not isinstance(end_matching, bool):
+        raise TypeError(f"end_matching: expected True or False, got "
+                        f"{type(end_matching).__name__}")
     stretch = slice(0, x.size)
-    if surrogates and method != "shuffle":
+    if surrogates and method != "shuffle" and end_matching:
         stretch = end_matched(x)
     y = x[stretch]
-    counts = count(y, lag=lag, dims=dims, theiler=theiler, norm=norm,
-                   threads=threads)
+    counts = count(y, lag=lag, dims=dims, theiler=theiler, norm=norm, threads=threads,
+                   stationarity=True)
     s = None
     if surrogates:
-        s = count_surrogates(y, surrogates, seed, method=method, lag=lag, dims=dims,
-                             theiler=theiler, norm=norm, threads=threads)
+        s = count_surrogates(y, surrogates, seed, method=method, lag=counts.lag,
+                             dims=dims, theiler=counts.theiler, norm=norm,
+                             threads=threads)
     result = d2(counts, surrogates=s, dt=dt)
-    return Analysis(lag=lag, theiler=theiler, suggested=suggested, stretch=stretch,
-                    counts=counts, surrogates=s, d2=result, stationarity=None)
+    return Analysis(lag=counts.lag, theiler=counts.theiler, embedding=counts.embedding,
+                    stretch=stretch, series_length=int(x.size), counts=counts,
+                    surrogates=s, d2=result)

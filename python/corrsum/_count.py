@@ -102,6 +102,7 @@ class Plan:
     scale_rule: str
     threads: int
     below: int = 0  # 0: every level
+    no_pairs: str = None  # corrsum-count's "no-pairs" warning, if any
 
     def result(self, counts):
         counts = np.asarray(counts, dtype=np.int64).reshape(len(self.dims), -1)
@@ -125,6 +126,9 @@ class Plan:
             scale_rule=self.scale_rule,
             below=self.below or None,
             above=above,
+            warnings=(("no-pairs", self.no_pairs),) if self.no_pairs else (),
+            # The pairs above a bound no longer give the noise level's unit.
+            sd=_engine.values_sd(self.x) if self.below else None,
         )
 
 
@@ -162,20 +166,30 @@ def _below(below):
     return _engine.level_below_ratio(ratio)
 
 
-def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
-         like_corrsum=False, threads=None, below=None):
-    """Checks the arguments of count and finds the vectors and scales."""
-    x = _series(x)
-    below_level = _below(below)
+def _check_lag(lag):
     lag = _integer("lag", lag)
     if lag < 1:
         raise ValueError(f"lag: must be at least 1, got {lag}")
     if lag > MAX_LAG:
         raise ValueError(f"lag: must be at most {MAX_LAG}, got {lag}")
-    dim_list = _dims(dims)
+    return lag
+
+
+def _check_theiler(theiler):
     theiler = _integer("theiler", theiler)
     if theiler < 0:
         raise ValueError(f"theiler: must not be negative, got {theiler}")
+    return theiler
+
+
+def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
+         like_corrsum=False, threads=None, below=None):
+    """Checks the arguments of count and finds the vectors and scales."""
+    x = _series(x)
+    below_level = _below(below)
+    lag = _check_lag(lag)
+    dim_list = _dims(dims)
+    theiler = _check_theiler(theiler)
     if not isinstance(norm, str):
         raise TypeError(f"norm: expected a str, got {type(norm).__name__}")
     if norm not in NORMS:
@@ -210,12 +224,14 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
     # As corrsum-count: a dimension without pairs is counted (0 pairs, scale
     # 0), with a word about it.
     pairs = [max(0, v - theiler - 1) * max(0, v - theiler) // 2 for v in vectors]
+    no_pairs = None
     for m, v, p in zip(dim_list, vectors, pairs):
         if p == 0:
-            warnings.warn(
-                f"dimension {m}" + (" and above have" if m < dim_list[-1] else " has")
-                + f" no pairs ({v} vector{'' if v == 1 else 's'}"
-                + (f", window {theiler}" if theiler else "") + ")", stacklevel=3)
+            no_pairs = (f"dimension {m}" + (" and above have" if m < dim_list[-1]
+                                            else " has")
+                        + f" no pairs ({v} vector{'' if v == 1 else 's'}"
+                        + (f", window {theiler}" if theiler else "") + ")")
+            warnings.warn(no_pairs, stacklevel=3)
             break
 
     if rule == "given":
@@ -224,7 +240,7 @@ def plan(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         if z == 0 and p > 0:
             raise ValueError(_zero_scale_message(x[:v + (m - 1) * lag], m, rule))
     return Plan(x, lag, dim_list, vectors, theiler, norm, list(zmax), rule, threads,
-                below_level)
+                below_level, no_pairs)
 
 
 def _state_space(x):
@@ -286,14 +302,25 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads):
         scale_rule="raw" if scale == "raw" else "centred")
 
 
-def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
-          like_corrsum=False, threads=None, below=None):
+def _auto(name, value):
+    """True for "auto"; another word is refused here, a number by plan()."""
+    if isinstance(value, str):
+        if value != "auto":
+            raise ValueError(f"{name}: expected an integer or 'auto', got {value!r}")
+        return True
+    return False
+
+
+def count(x, lag=None, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
+          like_corrsum=False, threads=None, below=None, stationarity=False):
     """Counts every pair of delay vectors of x, level by level.
 
     x            1-D array of real numbers (no NaN or infinity)
-    lag          delay between the components of a vector (>= 1)
+    lag          delay between the components of a vector (>= 1; None: 1),
+                 or "auto": chosen as corrsum-count --lag auto chooses it
     dims         (first, last) embedding dimensions, 1..32, or one dimension
-    theiler      pairs (i, j) with j - i <= theiler are left out
+    theiler      pairs (i, j) with j - i <= theiler are left out; "auto":
+                 chosen as corrsum-count --theiler auto chooses it
     norm         "euclidean" or "max"
     scale        None: the largest squared norm of the delay vectors of
                  x - mean(x), per dimension; a positive number: that squared
@@ -307,6 +334,14 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
                  rounded up to one), each into its level, found with a
                  neighbour search where that is faster; the others are
                  counted in `above`
+    stationarity True: also the evidence corrsum-count records by default
+                 (the pairs within and across the halves of the series, the
+                 values' test), which corrsum.d2 tests; about half the
+                 counting time again; not with below
+
+    The result records how the lag and the window came about and the
+    series' time scales (`embedding`, as corrsum-count's file), and the
+    warnings corrsum-count gives for them.
 
     A 2-D array (rows are times, one column per channel or state variable)
     counts vectors made of its columns as corrsum-count --columns does: each
@@ -321,16 +356,61 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         two_d = not isinstance(x, (str, bytes)) and np.ndim(x) == 2
     except ValueError:  # ragged: refused as a series below
         two_d = False
+    if not isinstance(stationarity, bool):
+        raise TypeError(f"stationarity: expected True or False, got "
+                        f"{type(stationarity).__name__}")
     if two_d:
         if like_corrsum:
             raise ValueError("like_corrsum: for one series, not a 2-D array")
-        return count_columns(_state_space(x), lag, dims, theiler, norm, scale, threads)
-    p = plan(x, lag, dims, theiler, norm, scale, like_corrsum, threads, below)
+        if _auto("lag", lag) or _auto("theiler", theiler) or stationarity:
+            raise ValueError("lag, theiler: 'auto' and stationarity are for one "
+                             "series, not a 2-D array")
+        return count_columns(_state_space(x), 1 if lag is None else lag, dims,
+                             theiler, norm, scale, threads)
+    auto_lag, auto_theiler = _auto("lag", lag), _auto("theiler", theiler)
+    if stationarity and below is not None:
+        raise ValueError("stationarity: not with below (the halves would be "
+                         "counted in full)")
+    if auto_theiler and like_corrsum:
+        raise ValueError("theiler: must be 0 with like_corrsum=True")
+    # The given values checked first, then the chosen ones with the rest.
+    lag_given = lag is not None
+    first = plan(x, 1 if auto_lag or lag is None else lag, dims,
+                 0 if auto_theiler else theiler, norm, scale, like_corrsum, threads,
+                 below) if not (auto_lag or auto_theiler) else None
+    if first is None:
+        values = _series(x)
+        if not auto_lag:
+            _check_lag(1 if lag is None else lag)
+        if not auto_theiler:
+            _check_theiler(theiler)
+        if not isinstance(norm, str) or norm not in NORMS:
+            raise ValueError(f"norm: expected 'euclidean' or 'max', got {norm!r}")
+        last = _dims(dims)[-1]
+    else:
+        values, last = first.x, first.dims[-1]
+    chosen = _engine.count_setting(
+        values, None if auto_lag else (1 if lag is None else int(lag)), lag_given,
+        None if auto_theiler else int(theiler), last, norm,
+        _engine.default_threads() if threads is None else _integer("threads", threads),
+        like_corrsum)
+    setting = chosen["embedding"]
+    p = first or plan(values, setting["lag"]["value"], dims, setting["theiler"]["value"],
+                      norm, scale, like_corrsum, threads, below)
     counts = _engine.count(p.x, p.lag, p.dims, p.vectors, p.theiler, p.norm,
-                           p.scale, p.threads, p.below)
-    acf_time, ami_minimum = _engine.time_scales(p.x)
-    return dataclasses.replace(p.result(counts), acf_time=acf_time,
-                               ami_minimum=ami_minimum)
+                           p.scale, p.threads, p.below, candidates=bool(p.below))
+    result = p.result(counts[0]) if p.below else p.result(counts)
+    if p.below:
+        result = dataclasses.replace(result, candidates=tuple(counts[1]))
+    halves = None
+    if stationarity:
+        halves = _engine.count_halves(p.x, p.lag, p.dims, p.vectors, p.theiler,
+                                      p.norm, p.scale, result.counts, p.threads)
+    # corrsum-count's order: the lag and window's warnings, then the counts'.
+    return dataclasses.replace(
+        result, embedding=setting, acf_time=setting["autocorrelation_time"],
+        ami_minimum=setting["ami_first_minimum"], stationarity=halves,
+        warnings=tuple(chosen["warnings"]) + result.warnings)
 
 
 def embedding(x, lag=None, dims=(1, 10), norm="euclidean", threads=None):

@@ -55,6 +55,16 @@ class CorrelationCounts:
               counted (their counts are exact, the rest 0)
     above     with a bound, int64 array (len(dims),): the pairs at or above
               it in each dimension
+    sd        with a bound: the standard deviation of the values counted,
+              the unit of corrsum.d2's noise level (which the counts no
+              longer give); else None
+    candidates  with a bound, from corrsum.count: the pairs each
+              dimension's counter looked at, as corrsum-count records them
+    embedding corrsum.count's record of the lag and the window, as the
+              "embedding" member of corrsum-count's file: "values",
+              "autocorrelation_time", "ami_bins", "ami_first_minimum",
+              "lag" and "theiler" ({"value", "chosen", "rule"}: "default",
+              "given" or "auto" with the rule's sentence); else None
     """
 
     counts: np.ndarray
@@ -78,6 +88,9 @@ class CorrelationCounts:
     ami_minimum: Optional[int] = None
     below: Optional[int] = None
     above: Optional[np.ndarray] = None
+    sd: Optional[float] = None
+    embedding: Optional[dict] = None
+    candidates: Optional[Tuple[int, ...]] = None
 
     @property
     def like_corrsum(self):
@@ -99,21 +112,28 @@ class CorrelationCounts:
             sums[:, self.below - 1:] = np.nan
         return sums
 
-    def save(self, path, input="-", column=1):
+    def save(self, path, input="-", column=1, column_name=None):
         """Writes the counts as corrsum-count's JSON, which corrsum-d2 and
-        corrsum.read read: the same members and values as corrsum-count FILE
-        --no-stationarity writes for the same series and options but for
-        the lag and window evidence ("embedding", which only the program
-        records), with `input` and `column` naming the series as FILE and
-        -c would.
-        Surrogates are not written (count them with corrsum-count
-        --surrogates for a file that carries them)."""
+        corrsum.read read: for counts of corrsum.count, the bytes that
+        corrsum-count FILE writes for the same series and options (--lag and
+        --theiler as given or auto, the lag and window evidence, the
+        warnings, the stationarity evidence with stationarity=True, else as
+        --no-stationarity), `input`, `column` and `column_name` naming the
+        series as FILE, -c and the table's header would. Surrogates are not
+        written (count them with corrsum-count --surrogates for a file that
+        carries them); counts below a bound from corrsum.dask.count lack
+        the number of candidate pairs each dimension's search looked at."""
         if self.vectors is None:
             raise ValueError("save: the counts of a results file have no vectors; "
                              "count the series with corrsum.count")
         if self.scale_rule not in ("centred", "raw", "corrsum"):
             raise ValueError(f"save: corrsum-count has no scale rule {self.scale_rule!r} "
                              "(count with scale=None)")
+        with open(path, "w", encoding="utf-8", newline="\n") as out:
+            out.write(self._count_json(input, column, column_name))
+
+    def _count_json(self, input, column, column_name):
+        """corrsum-count's layout (src/count/report.cpp), member by member."""
         import importlib.metadata
         import json as _json
         try:
@@ -124,31 +144,88 @@ class CorrelationCounts:
         def real(v):
             return "%.17g" % v if np.isfinite(v) else "null"
 
-        text = _json.dumps
-        lines = ["{",
-                 '  "program": "corrsum-count",',
-                 f'  "version": {text(version)},',
-                 f'  "input": {text(str(input), ensure_ascii=False)},',
-                 f'  "column": {int(column)},',
-                 '  "column_name": null,',
-                 f'  "n": {int(self.n)},',
-                 f'  "lag": {int(self.lag)},',
-                 f'  "theiler": {int(self.theiler)},',
-                 f'  "norm": "{self.norm}",',
-                 f'  "scale": "{self.scale_rule}",',
-                 '  "warnings": ' + text([{"code": c, "text": t} for c, t in self.warnings],
-                                         ensure_ascii=False) + ',',
-                 '  "edges": [' + ", ".join(real(e) for e in self.edges) + "],",
-                 '  "dimensions": [']
+        def text(s):
+            return _json.dumps(s, ensure_ascii=False)
+
+        def optional(v):
+            return "null" if v is None else str(int(v))
+
+        def counts(row):
+            return "[" + ", ".join(str(int(c)) for c in row) + "]"
+
+        def setting(s):
+            rule = "null" if s["rule"] is None else text(s["rule"])
+            return (f'{{"value": {int(s["value"])}, "chosen": {text(s["chosen"])}, '
+                    f'"rule": {rule}}}')
+
+        out = ["{\n",
+               '  "program": "corrsum-count",\n',
+               f'  "version": {text(version)},\n',
+               f'  "input": {text(str(input))},\n',
+               f'  "column": {int(column)},\n',
+               f'  "column_name": {"null" if column_name is None else text(column_name)},\n',
+               f'  "n": {int(self.n)},\n',
+               f'  "lag": {int(self.lag)},\n',
+               f'  "theiler": {int(self.theiler)},\n',
+               f'  "norm": "{self.norm}",\n',
+               f'  "scale": "{self.scale_rule}",\n']
+        e = self.embedding
+        if e is not None:
+            out.append(
+                f'  "embedding": {{"values": {int(e["values"])}, '
+                f'"autocorrelation_time": {optional(e["autocorrelation_time"])}, '
+                f'"ami_bins": {int(e["ami_bins"])}, '
+                f'"ami_first_minimum": {optional(e["ami_first_minimum"])},\n'
+                f'    "lag": {setting(e["lag"])},\n'
+                f'    "theiler": {setting(e["theiler"])}}},\n')
+        out.append('  "warnings": ' + (
+            "[]" if not self.warnings else
+            "[" + ",".join(f'\n    {{"code": {text(c)}, "text": {text(w)}}}'
+                           for c, w in self.warnings) + "\n  ]") + ",\n")
+        if self.below is not None:
+            out.append(f'  "below": {{"level": {int(self.below)}, '
+                       f'"edge": {real(self.edges[self.below - 2])}, '
+                       f'"sd": {real(self.sd) if self.sd is not None else "null"}}},\n')
+        out.append('  "edges": [' + ", ".join(real(v) for v in self.edges) + "],\n")
         rows = []
         for d, m in enumerate(self.dims):
-            rows.append(
-                f'    {{"m": {m}, "vectors": {int(self.vectors[d])}, '
-                f'"pairs": {int(self.pairs[d])}, "scale": {real(self.scale[d])},\n'
-                '     "counts": [' + ", ".join(str(int(c)) for c in self.counts[d]) + "]}")
-        body = "\n".join(lines) + "\n" + ",\n".join(rows) + "\n  ]\n}\n"
-        with open(path, "w", encoding="utf-8", newline="\n") as out:
-            out.write(body)
+            row = (f'    {{"m": {m}, "vectors": {int(self.vectors[d])}, '
+                   f'"pairs": {int(self.pairs[d])}, "scale": {real(self.scale[d])},\n'
+                   f'     "counts": {counts(self.counts[d])}')
+            if self.below is not None:
+                row += f',\n     "above": {int(self.above[d])}'
+                if self.candidates is not None:
+                    row += f', "candidates": {int(self.candidates[d])}'
+            rows.append(row + "}")
+        out.append('  "dimensions": [' + ("\n" + ",\n".join(rows) + "\n  ]"
+                                          if rows else "]"))
+        s = self.stationarity
+        if s is not None:
+            def part(key, vectors):
+                table = s[key]
+                return [(f'"{key}": {{' + (f'"vectors": {int(table["vectors"][d])}, '
+                                           if vectors else "")
+                         + f'"pairs": {int(table["counts"][d].sum())}, '
+                         f'"counts": {counts(table["counts"][d])}}}')
+                        for d in range(len(self.dims))]
+            first, second, cross = (part("first", True), part("second", True),
+                                    part("cross", False))
+            decay = "null" if s["decay"] is None else real(s["decay"])
+            out.append(
+                ',\n  "stationarity": {"values": '
+                f'{{"first": {int(s["first_values"])}, "second": {int(s["second_values"])}, '
+                f'"ks": {real(s["ks"])}, "effective": [{real(s["effective"][0])}, '
+                f'{real(s["effective"][1])}], "p": {real(s["p"])}}},\n'
+                f'    "persistence": {{"decay": {decay}, "horizon": {int(s["horizon"])}, '
+                f'"random_walk": {"true" if s["random_walk"] else "false"}}},\n'
+                '    "dimensions": [' + (
+                    "".join((",\n" if d else "\n") +
+                            f'      {{"m": {m},\n       {first[d]},\n       '
+                            f'{second[d]},\n       {cross[d]}}}'
+                            for d, m in enumerate(self.dims)) + "\n    ]}"
+                    if self.dims else "]}"))
+        out.append("\n}\n")
+        return "".join(out)
 
     def __repr__(self):
         where = f", source={self.source!r}" if self.source else ""

@@ -111,7 +111,7 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
       "k2"            {"value", "interval", "range", "dims", "reason", "unit",
                       "per_dimension"}: the correlation entropy, where
                       K2(m) = ln(C_m / C_m+1) / lag settles
-      "noise"         {"value", "interval", "dims", "bound", "reason", "unit",
+      "noise"         {"value", "interval", "dims", "bound", "cap", "reason", "unit",
                       "per_dimension"}: the level of Gaussian measurement
                       noise as a fraction of the standard deviation, or why
                       it is not detectable
@@ -202,7 +202,8 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         warnings=[(str(c), str(t)) for c, t in counts.warnings],
         stationarity=counts.stationarity, acf_time=counts.acf_time,
         ami_minimum=counts.ami_minimum, below=counts.below,
-        above=None if counts.above is None else [int(a) for a in counts.above], **extra)
+        above=None if counts.above is None else [int(a) for a in counts.above],
+        sd=None if counts.sd is None else float(counts.sd), **extra)
     result = _engine.d2_result(**arguments)
     table = _engine.d2_result(**arguments, table=True)
     if counts.series is not None:

@@ -64,7 +64,7 @@ def read(path):
         # Counted below a bound: the pairs above it complete each dimension.
         above = frozen(content["above"])
         counts = dataclasses.replace(
-            counts, below=content["below"], above=above,
+            counts, below=content["below"], above=above, sd=content["sd"],
             pairs=frozen(counts.counts.sum(axis=1) + above))
     s = content["surrogates"]
     if s is None:

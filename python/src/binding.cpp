@@ -18,6 +18,9 @@
 #include "engine/engine.h"
 #include "engine/scale.h"
 #include "estimate/input_file.h"
+#include "estimate/noise.h"
+#include "surrogates/halves.h"
+#include "surrogates/persistence.h"
 
 namespace py = pybind11;
 
@@ -127,13 +130,13 @@ void check_below(std::int64_t below) {
 }
 
 // The counts of several dimensions of one series, one row per dimension;
-// with below > 0 the levels below it only (the rest are 0).
-py::array_t<std::int64_t> count(const Series& x, std::int64_t lag,
-                                const std::vector<std::int64_t>& dims,
-                                const std::vector<std::int64_t>& vectors,
-                                std::int64_t theiler, const std::string& norm,
-                                const std::vector<double>& zmax,
-                                std::int64_t threads, std::int64_t below) {
+// with below > 0 the levels below it only (the rest are 0). With
+// `candidates`, (counts, the pairs each dimension's counter looked at).
+py::object count(const Series& x, std::int64_t lag,
+                 const std::vector<std::int64_t>& dims,
+                 const std::vector<std::int64_t>& vectors, std::int64_t theiler,
+                 const std::string& norm, const std::vector<double>& zmax,
+                 std::int64_t threads, std::int64_t below, bool candidates) {
   if (vectors.size() != dims.size() || zmax.size() != dims.size()) {
     throw py::value_error("dims: one number of vectors and one scale each");
   }
@@ -145,14 +148,20 @@ py::array_t<std::int64_t> count(const Series& x, std::int64_t lag,
   check_below(below);
   const engine::Options options = make_options(threads);
   std::vector<engine::Counts> counts(sets.size());
+  std::vector<std::int64_t> looked_at(sets.size());
   for (std::size_t d = 0; d < sets.size(); ++d) {
     try {
       py::gil_scoped_release release;
-      counts[d] = below == 0
-                      ? engine::count_pairs(sets[d], options)
-                      : engine::count_pairs_below(
-                            sets[d], static_cast<std::int32_t>(below), options)
-                            .counts;
+      if (below == 0) {
+        counts[d] = engine::count_pairs(sets[d], options);
+        looked_at[d] = engine::pair_count(sets[d]);
+      } else {
+        const engine::BelowCounts c = engine::count_pairs_below(
+            sets[d], static_cast<std::int32_t>(below), options);
+        counts[d] = c.counts;
+        // As corrsum-count records it: every pair where it counted them all.
+        looked_at[d] = c.searched ? c.candidates : engine::pair_count(sets[d]);
+      }
     } catch (const engine::MathError& error) {
       raise_math_error(error);
     }
@@ -166,6 +175,92 @@ py::array_t<std::int64_t> count(const Series& x, std::int64_t lag,
   for (const engine::Counts& row : counts) {
     data = std::copy(row.begin(), row.end(), data);
   }
+  if (candidates) return py::make_tuple(out, py::cast(looked_at));
+  return out;
+}
+
+// A counted part of every dimension, as corrsum.read gives a count file's
+// "first", "second" and "cross": dims, counts (k, 100), scale, vectors.
+py::dict halves_part(const std::vector<std::int64_t>& dims,
+                     const std::vector<double>& zmax,
+                     const std::vector<surrogates::HalfCounts>& parts,
+                     bool vectors) {
+  const auto k = static_cast<py::ssize_t>(parts.size());
+  py::array_t<std::int64_t> counts({k, py::ssize_t{engine::kLevelCount}});
+  py::array_t<std::int64_t> v(k);
+  std::int64_t* c = counts.mutable_data();
+  for (py::ssize_t d = 0; d < k; ++d) {
+    const surrogates::HalfCounts& part = parts[static_cast<std::size_t>(d)];
+    c = std::copy(part.counts.begin(), part.counts.end(), c);
+    v.mutable_data()[d] = part.vectors;
+  }
+  py::dict out;
+  out["dims"] = py::tuple(py::cast(dims));
+  out["counts"] = counts;
+  out["scale"] = py::array_t<double>(k, zmax.data());
+  out["vectors"] = vectors ? py::object(v) : py::none();
+  return out;
+}
+
+// corrsum-count's stationarity evidence of counts made by count() with the
+// same arguments: each dimension's pairs within and across the halves of
+// the vectors, the values' two-sample test and the series' memory, as
+// corrsum.read gives a count file's "stationarity" (each part's pairs are
+// the sum of its counts).
+py::dict count_halves(
+    const Series& x, std::int64_t lag, const std::vector<std::int64_t>& dims,
+    const std::vector<std::int64_t>& vectors, std::int64_t theiler,
+    const std::string& norm, const std::vector<double>& zmax,
+    const py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>&
+        counts,
+    std::int64_t threads) {
+  if (vectors.size() != dims.size() || zmax.size() != dims.size() ||
+      counts.ndim() != 2 ||
+      counts.shape(0) != static_cast<py::ssize_t>(dims.size()) ||
+      counts.shape(1) != engine::kLevelCount) {
+    throw py::value_error(
+        "dims: one number of vectors, one scale and 100 counts each");
+  }
+  std::vector<engine::PairSet> sets;
+  for (std::size_t d = 0; d < dims.size(); ++d) {
+    sets.push_back(
+        make_set(x, lag, dims[d], vectors[d], theiler, norm, zmax[d]));
+  }
+  const engine::Options options = make_options(threads);
+  std::vector<surrogates::HalfCounts> first, second, cross;
+  surrogates::Persistence memory;
+  surrogates::HalvesTest values;
+  try {
+    py::gil_scoped_release release;
+    memory = surrogates::persistence(as_span(x));
+    values = surrogates::halves_test(as_span(x), memory);
+    for (std::size_t d = 0; d < sets.size(); ++d) {
+      engine::Counts data{};
+      std::copy_n(counts.data() + d * engine::kLevelCount, engine::kLevelCount,
+                  data.begin());
+      const surrogates::Halves h = surrogates::count_halves(
+          sets[d], data, engine::pair_count(sets[d]), options);
+      first.push_back(h.first);
+      second.push_back(h.second);
+      cross.push_back(h.cross);
+    }
+  } catch (const engine::MathError& error) {
+    raise_math_error(error);
+  }
+  py::dict out;
+  out["first"] = halves_part(dims, zmax, first, true);
+  out["second"] = halves_part(dims, zmax, second, true);
+  out["cross"] = halves_part(dims, zmax, cross, false);
+  out["first_values"] = values.first;
+  out["second_values"] = values.second;
+  out["ks"] = values.distance;
+  out["effective"] =
+      py::make_tuple(values.effective_first, values.effective_second);
+  out["p"] = values.p;
+  out["decay"] = memory.decay_time ? py::object(py::float_(*memory.decay_time))
+                                   : py::none();
+  out["horizon"] = memory.horizon;
+  out["random_walk"] = memory.random_walk;
   return out;
 }
 
@@ -340,7 +435,8 @@ PYBIND11_MODULE(_engine, m) {
   });
   m.def("count", &count, py::arg("x"), py::arg("lag"), py::arg("dims"),
         py::arg("vectors"), py::arg("theiler"), py::arg("norm"),
-        py::arg("zmax"), py::arg("threads"), py::arg("below") = 0);
+        py::arg("zmax"), py::arg("threads"), py::arg("below") = 0,
+        py::arg("candidates") = false);
   m.def("count_part_below", &count_part_below, py::arg("x"), py::arg("lag"),
         py::arg("dim"), py::arg("vectors"), py::arg("theiler"), py::arg("norm"),
         py::arg("zmax"), py::arg("below"), py::arg("part"), py::arg("parts"));
@@ -365,6 +461,12 @@ PYBIND11_MODULE(_engine, m) {
     checked_threads(0);
     return engine::default_threads();
   });
+  m.def("count_halves", &count_halves, py::arg("x"), py::arg("lag"),
+        py::arg("dims"), py::arg("vectors"), py::arg("theiler"),
+        py::arg("norm"), py::arg("zmax"), py::arg("counts"),
+        py::arg("threads"));
+  m.def("values_sd",
+        [](const Series& x) { return estimate::values_sd(as_span(x)); });
   bind_estimate(m);
   bind_read(m);
   bind_surrogates(m);

@@ -220,13 +220,20 @@ py::object d2_result(
     const std::optional<py::dict>& stationarity,
     std::optional<std::int64_t> acf_time,
     std::optional<std::int64_t> ami_minimum, std::optional<std::int32_t> below,
-    const std::optional<std::vector<std::int64_t>>& above) {
+    const std::optional<std::vector<std::int64_t>>& above,
+    std::optional<double> sd) {
   estimate::ResultsFile file =
       make_file(dims, counts, vectors, zmax, theiler, norm, lag, below, above);
   // The series' time scales, against which the lag and the window are
   // checked.
   file.acf_time = acf_time;
   file.ami_minimum = ami_minimum;
+  // Counts below a bound: the values' standard deviation, the noise level's
+  // unit.
+  if (sd && !(*sd >= 0.0 && std::isfinite(*sd))) {
+    throw py::value_error("sd: expected a finite number, 0 or above");
+  }
+  file.sd = sd;
   for (const auto& [code, text] : warnings)
     file.warnings.push_back({code, text});
   estimate::EstimateOptions options;
@@ -303,5 +310,5 @@ void bind_estimate(py::module_& m) {
       py::arg("dt") = py::none(), py::arg("table") = false,
       py::arg("stationarity") = py::none(), py::arg("acf_time") = py::none(),
       py::arg("ami_minimum") = py::none(), py::arg("below") = py::none(),
-      py::arg("above") = py::none());
+      py::arg("above") = py::none(), py::arg("sd") = py::none());
 }

@@ -76,6 +76,7 @@ py::object read_counts(const py::bytes& data) {
   } else {
     out["above"] = py::none();
   }
+  out["sd"] = file.sd ? py::object(py::float_(*file.sd)) : py::none();
   py::list warnings;
   for (const estimate::Warning& w : file.warnings) {
     warnings.append(py::make_tuple(w.code, w.text));

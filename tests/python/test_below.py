@@ -72,3 +72,23 @@ def test_d2_of_bounded_counts_fits_below_the_bound(tmp_path):
     np.testing.assert_array_equal(read.above, counts.above)
     np.testing.assert_array_equal(read.pairs, counts.pairs)
     assert corrsum.d2(read)["d2"] == bounded["d2"]
+
+
+@pytest.mark.parametrize("level", [0.02, 0.05])
+def test_noise_level_of_bounded_counts(level):
+    # Noisy Hénon: the bound leaves the scales the noise bends C at, so the
+    # level agrees with the all-pairs counts' (before, the unit came from the
+    # pairs below the bound alone and the level from hundreds of per cent).
+    x = henon(4000)
+    x = x + level * x.std() * np.random.default_rng(5).standard_normal(x.size)
+    full = corrsum.d2(corrsum.count(x, dims=(1, 10)))["noise"]
+    counts = corrsum.count(x, dims=(1, 10), below=0.2)
+    assert counts.sd == corrsum._engine.values_sd(x)
+    bounded = corrsum.d2(counts)["noise"]
+    assert full["value"] is not None and bounded["value"] is not None
+    assert abs(bounded["value"] - full["value"]) <= 0.15 * full["value"]
+    assert full["cap"] is None and bounded["cap"] > 2 * level
+    # Without the standard deviation (a file of an earlier version): no level.
+    import dataclasses
+    unknown = corrsum.d2(dataclasses.replace(counts, sd=None))["noise"]
+    assert unknown["value"] is None and "standard deviation" in unknown["reason"]
