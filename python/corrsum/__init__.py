@@ -9,8 +9,9 @@ corrsum.count   counts every pair of delay vectors, level by level
 corrsum.embedding  the evidence for a lag and a Theiler window, and the
                 values corrsum-count's --lag auto and --theiler auto choose
 corrsum.read    reads corrsum's results files and corrsum-count's JSON
-corrsum.analyse the whole analysis in one call: lag and window, counts,
-                estimate with K2 and noise, surrogate test; print() it
+corrsum.analyse the whole analysis in one call, as corrsum-count --lag auto
+                --theiler auto | corrsum-d2: lag and window, counts, estimate
+                with K2 and noise, surrogate and stationarity tests; print() it
 corrsum.plot    corrsum-d2's three panels with matplotlib
 corrsum.d2      corrsum-d2's estimate of the counts (its --json object), and its
                 surrogate test of counts with surrogates
