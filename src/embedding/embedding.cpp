@@ -256,21 +256,37 @@ Choice choose_window(const Evidence& e, const StpTable& stp, std::int64_t n) {
   return c;
 }
 
+std::int64_t auto_lag_cap(std::int64_t n, std::int32_t dim_last) {
+  return lag_cap(n, dim_last);
+}
+
 std::vector<Warning> setting_warnings(std::int64_t lag, std::int64_t theiler,
                                       std::optional<std::int64_t> acf_time,
-                                      std::optional<std::int64_t> ami_minimum) {
+                                      std::optional<std::int64_t> ami_minimum,
+                                      std::optional<std::int64_t> auto_cap) {
   std::vector<Warning> out;
   if (!acf_time) return out;
   const std::int64_t t = *acf_time;
   if (lag * kLagFarBelow < t) {
     const std::int64_t suggested = ami_minimum ? std::min(*ami_minimum, t) : t;
+    const bool capped = auto_cap && *auto_cap < suggested;
+    const std::int64_t takes = capped ? *auto_cap : suggested;
+    std::string advice;
+    if (takes > lag) {
+      advice = fmt::format("; count with --lag auto (it takes {}{})", takes,
+                           capped ? ", its cap for these dimensions" : "");
+    } else if (capped) {
+      advice = fmt::format(
+          "; --lag auto takes no longer lag: {} is its cap, so that the "
+          "vectors span at most a tenth of the series",
+          *auto_cap);
+    }
     out.push_back(
         {"lag-below-correlation-time",
          fmt::format("the lag {} is far below the series' autocorrelation "
                      "time of {} steps (its fall to 1/e): the delay vectors "
-                     "lie near the diagonal and D2 comes out low; count with "
-                     "--lag auto (it takes {})",
-                     lag, t, suggested)});
+                     "lie near the diagonal and D2 comes out low{}",
+                     lag, t, advice)});
   }
   if (t > kWindowNeededTime && theiler < t) {
     out.push_back(
@@ -314,7 +330,8 @@ CountSetting choose_setting(std::span<const double> x,
   }
   for (Warning& w :
        setting_warnings(out.lag.value, every_pair ? 0 : out.window.value,
-                        out.evidence.acf_time, out.evidence.ami_minimum)) {
+                        out.evidence.acf_time, out.evidence.ami_minimum,
+                        lag_cap(n, dim_last))) {
     out.warnings.push_back(std::move(w));
   }
   return out;

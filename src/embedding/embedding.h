@@ -136,9 +136,18 @@ struct Warning {
 //   "lag-below-correlation-time"     lag x kLagFarBelow < the 1/e time
 //   "window-below-correlation-time"  window < the 1/e time, and that time
 //                                    exceeds kWindowNeededTime
-std::vector<Warning> setting_warnings(std::int64_t lag, std::int64_t theiler,
-                                      std::optional<std::int64_t> acf_time,
-                                      std::optional<std::int64_t> ami_minimum);
+// `auto_cap`: the cap of --lag auto for the series and dimensions counted
+// (auto_lag_cap()), when known; the lag advice then names the lag --lag
+// auto really takes, and is left out when that is no longer than `lag`.
+std::vector<Warning> setting_warnings(
+    std::int64_t lag, std::int64_t theiler,
+    std::optional<std::int64_t> acf_time,
+    std::optional<std::int64_t> ami_minimum,
+    std::optional<std::int64_t> auto_cap = std::nullopt);
+
+// The longest lag --lag auto takes for n values and dimensions up to
+// dim_last: their vectors span at most a tenth of the series.
+std::int64_t auto_lag_cap(std::int64_t n, std::int32_t dim_last);
 
 // How the lag or the window of a count came about.
 struct Setting {

@@ -56,6 +56,9 @@ constexpr double kCoverage = 2.0;
 constexpr int kFewLevelsSteps = 3 * kStepsPerDoubling;
 // The estimate nears the bound 2 log10 N beyond this fraction of it.
 constexpr double kLimitFraction = 0.75;
+// Smith (1988, Phys. Lett. A 133, 283): N >= 42^D points estimate a
+// dimension D to about 5 %; fewer bias the estimate low.
+constexpr double kPointsPerDimension = 42.0;
 // --range edges match a boundary within the precision it is printed with.
 constexpr double kRangeTolerance = 1e-3;
 
@@ -784,7 +787,11 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   // file says so already.
   if (file.lag) {
     for (const embedding::Warning& w : embedding::setting_warnings(
-             *file.lag, file.theiler, file.acf_time, file.ami_minimum)) {
+             *file.lag, file.theiler, file.acf_time, file.ami_minimum,
+             file.values && !file.dimensions.empty()
+                 ? std::optional(embedding::auto_lag_cap(
+                       *file.values, file.dimensions.back().dimension))
+                 : std::nullopt)) {
       const bool known =
           std::any_of(out.warnings.begin(), out.warnings.end(),
                       [&](const Warning& have) { return have.code == w.code; });
@@ -881,6 +888,30 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
                      "dimension {:.0f} vectors can show: read it as a lower "
                      "bound",
                      limit, vectors)});
+  }
+  // The interval's top, not the estimate, is compared: the short series
+  // pulls the estimate down, so the estimate may sit below the limit while
+  // a D2 the data allow lies above it. The vectors of a results file follow
+  // from its pairs, which leave out the window's.
+  double counted = std::numeric_limits<double>::infinity();
+  for (std::size_t i = first; i <= last; ++i) {
+    const double n =
+        out.sums[i].vectors +
+        (file.dimensions[i].vectors
+             ? 0.0
+             : static_cast<double>(std::max<std::int64_t>(file.theiler, 0)));
+    counted = std::min(counted, n);
+  }
+  const double resolved =
+      std::log(std::max(counted, 2.0)) / std::log(kPointsPerDimension);
+  if (e.value && e.hi > resolved) {
+    out.warnings.push_back(
+        {"short-series",
+         fmt::format("the series is short for a dimension this high: {:.0f} "
+                     "vectors resolve D2 up to about {:.2f} (42^D2 vectors are "
+                     "needed to estimate D2 to about 5 %) and the interval "
+                     "reaches {:.2f}: D2 may be higher than shown",
+                     counted, resolved, e.hi)});
   }
   return out;
 }

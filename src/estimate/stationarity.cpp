@@ -8,6 +8,7 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <tuple>
+#include <vector>
 
 #include "estimate/surrogate_test.h"
 #include "text/json.h"
@@ -192,6 +193,9 @@ void apply_stationarity(const StationarityTest& t, Analysis& analysis) {
   e.value.reset();
   e.reason = t.refusal;
   analysis.takens.value.reset();
+  // The length warning speaks of the interval, which the refusal withdraws.
+  std::erase_if(analysis.warnings,
+                [](const Warning& w) { return w.code == "short-series"; });
 }
 
 std::string format_stationarity(const StationarityTest& t) {

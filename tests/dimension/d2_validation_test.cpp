@@ -645,6 +645,35 @@ TEST_F(Misleading, QuantisedAndIntermittentSeriesAreNotConfidentlyWrong) {
   }
 }
 
+// 42^D vectors estimate D to about 5 %: 5000 values of Mackey-Glass
+// tau = 30 (D about 3) come out 2.2 to 2.8 with intervals below 3, and a
+// warning says the series is too short for that; Henon's 1.2 needs no
+// more than it has.
+TEST_F(Misleading, ASeriesShortForItsDimensionIsWarnedOf) {
+  const auto has_short = [](const nlohmann::json& j) {
+    for (const auto& w : j["warnings"]) {
+      if (w["code"] == "short-series") return true;
+    }
+    return false;
+  };
+  const nlohmann::json mg =
+      run_series(Series{"mackey-glass-30", 19, 1, 10, 60, 3.0, 0.3});
+  ASSERT_FALSE(mg["d2"]["value"].is_null()) << mg["d2"]["reason"];
+  EXPECT_TRUE(has_short(mg)) << mg["warnings"];
+  const Outcome report =
+      shell(dir_, d2() +
+                      " mackey-glass-30.M --data mackey-glass-30.dat "
+                      "--theiler 60");
+  EXPECT_NE(report.out.find("\nwarning: the series is short for a dimension "
+                            "this high: "),
+            std::string::npos)
+      << report.out;
+  const nlohmann::json henon =
+      run_series(Series{"henon", 1, 1, 10, 0, 1.21, 0.06});
+  ASSERT_FALSE(henon["d2"]["value"].is_null());
+  EXPECT_FALSE(has_short(henon)) << henon["warnings"];
+}
+
 // A drifting series gave 2.8 [2.3, 3.0] from corrsum's results file alone;
 // given its series, corrsum-d2 tests the halves as a count file's evidence
 // lets it, window or none.

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <numeric>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -489,15 +491,60 @@ TEST(Estimate, WarnsNearTheLimitOfTheDataLength) {
     dims.push_back(power_law(m, 3.5, 90));
     dims.back().vectors = 100;
   }
+  const auto near_limit = [](const Analysis& a) {
+    const auto w =
+        std::find_if(a.warnings.begin(), a.warnings.end(),
+                     [](const Warning& w) { return w.code == "near-limit"; });
+    return w == a.warnings.end() ? std::optional<Warning>() : *w;
+  };
   const Analysis a = analyse(file_of(dims), {});
   ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
-  ASSERT_EQ(a.warnings.size(), 1u);
-  EXPECT_EQ(a.warnings[0].code, "near-limit");
-  EXPECT_EQ(a.warnings[0].text.rfind("the estimate nears 2 log10 N = 4.0", 0),
-            0u)
-      << a.warnings[0].text;
+  const std::optional<Warning> w = near_limit(a);
+  ASSERT_TRUE(w);
+  EXPECT_EQ(w->text.rfind("the estimate nears 2 log10 N = 4.0", 0), 0u)
+      << w->text;
   for (DimensionCounts& d : dims) d.vectors = 100000;
-  EXPECT_TRUE(analyse(file_of(dims), {}).warnings.empty());
+  EXPECT_FALSE(near_limit(analyse(file_of(dims), {})));
+}
+
+// 42^D vectors estimate D to about 5 %: the warning fires when the
+// interval's top passes ln N / ln 42 (2.28 for 5000 vectors, 3.08 for
+// 10^5). Without a vector count (a results file) N follows from the
+// pairs.
+TEST(Estimate, WarnsWhenTheSeriesIsShortForTheDimension) {
+  struct Row {
+    const char* name;
+    double d;
+    std::optional<std::int64_t> vectors;
+    bool fires;
+  };
+  const Row rows[] = {
+      {"D 2 from 5000 vectors", 2.0, 5000, false},
+      {"D 2.5 from 5000 vectors", 2.5, 5000, true},
+      {"D 2.5 from 10^5 vectors", 2.5, 100000, false},
+      {"D 4.9 from the pairs of 4.5e7 vectors", 4.9, std::nullopt, true},
+      {"D 4.5 from the pairs of 4.5e7 vectors", 4.5, std::nullopt, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<DimensionCounts> dims;
+    for (int m = 6; m <= 9; ++m) {
+      dims.push_back(power_law(m, row.d, 90));
+      dims.back().vectors = row.vectors;
+    }
+    const Analysis a = analyse(file_of(dims), {});
+    ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+    const auto w =
+        std::find_if(a.warnings.begin(), a.warnings.end(),
+                     [](const Warning& w) { return w.code == "short-series"; });
+    EXPECT_EQ(w != a.warnings.end(), row.fires);
+    if (w != a.warnings.end() && row.vectors) {
+      EXPECT_NE(w->text.find(fmt::format("{} vectors resolve D2 up to about",
+                                         *row.vectors)),
+                std::string::npos)
+          << w->text;
+    }
+  }
 }
 
 // -------------------------------------------- answers that would mislead

@@ -263,4 +263,39 @@ TEST(Warnings, LagAndWindowAgainstTheTimeScales) {
   }
 }
 
+// The lag advice names what --lag auto takes for the series, its cap
+// included; a lag already at that cap (a random walk counted with --lag
+// auto) gets no advice to use it.
+TEST(Warnings, TheLagAdviceKnowsTheCapOfLagAuto) {
+  struct Row {
+    const char* name;
+    std::int64_t lag;
+    std::optional<std::int64_t> cap;
+    const char* says;  // empty: no "count with --lag auto"
+  };
+  // acf time 740, AMI minimum 74
+  const Row rows[] = {
+      {"no cap known", 1, std::nullopt, "count with --lag auto (it takes 74)"},
+      {"below the cap", 1, 500, "count with --lag auto (it takes 74)"},
+      {"capped", 1, 55,
+       "count with --lag auto (it takes 55, its cap for these dimensions)"},
+      {"at the cap", 55, 55, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::vector<embedding::Warning> w =
+        embedding::setting_warnings(row.lag, 10000, 740, 74, row.cap);
+    ASSERT_EQ(w.size(), 1u);
+    EXPECT_EQ(w[0].code, "lag-below-correlation-time");
+    if (*row.says != '\0') {
+      EXPECT_NE(w[0].text.find(row.says), std::string::npos) << w[0].text;
+    } else {
+      EXPECT_EQ(w[0].text.find("count with --lag auto"), std::string::npos)
+          << w[0].text;
+      EXPECT_NE(w[0].text.find("55 is its cap"), std::string::npos)
+          << w[0].text;
+    }
+  }
+}
+
 }  // namespace
