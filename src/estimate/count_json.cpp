@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "engine/grid.h"
 #include "surrogates/surrogates.h"
+#include "text/number.h"
 #include "text/terminal.h"
 
 namespace estimate {
@@ -32,6 +33,39 @@ std::size_t line_of(std::string_view text, std::size_t byte) {
   return 1 + static_cast<std::size_t>(std::count(
                  text.begin(), text.begin() + static_cast<long>(byte), '\n'));
 }
+
+// The parser's error for a number beyond binary64 (1e999) carries no
+// position; a SAX pass over the same text meets it as a parse error that
+// does. Every other event is passed over.
+class OverflowPosition final : public nlohmann::json_sax<json> {
+ public:
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_integer(number_integer_t) override { return true; }
+  bool number_unsigned(number_unsigned_t) override { return true; }
+  bool number_float(number_float_t, const string_t&) override { return true; }
+  bool string(string_t&) override { return true; }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override { return true; }
+  bool key(string_t&) override { return true; }
+  bool end_object() override { return true; }
+  bool start_array(std::size_t) override { return true; }
+  bool end_array() override { return true; }
+  bool parse_error(std::size_t position, const std::string& token,
+                   const nlohmann::detail::exception&) override {
+    position_ = position;
+    token_ = token;
+    return false;
+  }
+
+  // The byte just past the number (0: none met) and its text.
+  std::size_t position() const { return position_; }
+  const std::string& token() const { return token_; }
+
+ private:
+  std::size_t position_ = 0;
+  std::string token_;
+};
 
 // Deepest nesting of arrays and objects outside strings.
 int nesting_depth(std::string_view text) {
@@ -637,7 +671,11 @@ ReadResult parse_count_json(std::string_view text) {
             "not valid JSON"};
   } catch (const json::out_of_range&) {
     // The parser throws this, not a parse error, for 1e999.
-    return {std::nullopt, 0, "a number beyond the range of binary64"};
+    OverflowPosition at;
+    json::sax_parse(text, &at);
+    return {
+        std::nullopt, at.position() == 0 ? 0 : line_of(text, at.position() - 1),
+        "a number beyond the range of binary64: " + text::quoted(at.token())};
   } catch (const Bad& bad) {
     return {std::nullopt, 0, bad.message};
   }

@@ -773,7 +773,8 @@ TEST_F(Files, CountFilesAreReadWithTheirScales) {
     std::string error;
   };
   const std::vector<Row> rows = {
-      {"big.json", "big.json: a number beyond the range of binary64\n"},
+      {"big.json",
+       "big.json:1: a number beyond the range of binary64: '1e999'\n"},
       {"sum.json",
        "sum.json: dimension 1 (m = 1): pairs is 12492502, but 4999 vectors "
        "with window 0 make 12492501\n"},

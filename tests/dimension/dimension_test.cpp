@@ -1081,8 +1081,8 @@ TEST(CountJson, RejectsWithAMessage) {
   const std::vector<Row> rows = {
       {"{\n\"program\": 1,\n", 3, "not valid JSON"},
       // Found by the fuzzer: an uncaught exception ended the program.
-      {"{\"n\": 0.01e6316782600118124}", 0,
-       "a number beyond the range of binary64"},
+      {"{\"n\": 0.01e6316782600118124}", 1,
+       "a number beyond the range of binary64: '0.01e6316782600118124'"},
       {count_json(good).replace(13, 13, "corrsum-cnt"), 0,
        "\"program\" is not \"corrsum-count\""},
       {count_json(std::string(good).replace(good.find("10"), 2, "11")), 0,

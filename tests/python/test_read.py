@@ -440,7 +440,7 @@ def test_json_surrogates_of_other_methods_need_no_rounds(tmp_path, counted,
     ('{"program": "corrsum-count"', "1: not valid JSON"),
     ('{"a": ' + "[" * 100000 + "\n", " nested deeper than 16 levels: not a count file"),
     ('  {"program": "corrsum-count"}', ' no "lag"'),
-    ('{"n": 1e999}', " a number beyond the range of binary64"),
+    ('{"program": "corrsum-count",\n "n": 1e999}', "2: a number beyond the range of binary64: '1e999'$"),
 ], ids=["duplicate", "nan", "syntax", "unclosed", "deep", "missing", "huge"])
 def test_json_syntax_faults(tmp_path, text, message):
     path = tmp_path / "bad.json"
