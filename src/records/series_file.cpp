@@ -30,7 +30,9 @@ Converted convert_whole_records(std::string_view bytes, std::span<double> table,
   // The end of each record, after its LF.
   std::vector<std::size_t> ends;
   ends.reserve(std::min(table.size(), bytes.size() / 2 + 1));
-  for (std::size_t at = 0; ends.size() < table.size();) {
+  // An empty buffer may have no storage at all: memchr must not see its
+  // null pointer, even for zero bytes.
+  for (std::size_t at = 0; at < bytes.size() && ends.size() < table.size();) {
     const void* lf = std::memchr(bytes.data() + at, '\n', bytes.size() - at);
     if (lf == nullptr) break;
     at = static_cast<std::size_t>(static_cast<const char*>(lf) - bytes.data()) +
