@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <exception>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -79,11 +80,39 @@ Blocks cut_into_blocks(std::int64_t vectors, std::int64_t remaining,
   return blocks;
 }
 
+// Whether the sets are the dimensions of one series that one pass can
+// count together (detail::GroupCounter): the same values, lag, window and
+// norm, consecutive dimensions, vectors never more than the set before,
+// and the values bounded, so that no count can fail.
+bool one_series(std::span<const PairSet> sets) {
+  if (sets.size() < 2) return false;
+  const PairSet& first = sets.front();
+  for (std::size_t d = 1; d < sets.size(); ++d) {
+    const PairSet& set = sets[d];
+    if (set.x.data() != first.x.data() || set.x.size() != first.x.size() ||
+        set.lag != first.lag || set.theiler != first.theiler ||
+        set.norm != first.norm ||
+        set.dim != first.dim + static_cast<std::int32_t>(d) ||
+        set.vectors > sets[d - 1].vectors) {
+      return false;
+    }
+  }
+  return detail::bounded_series(first.x.data(), first.x.size());
+}
+
+// Blocks per thread when the dimensions are counted together: each block
+// then holds the work of every dimension, and the team ends together only
+// if the last blocks are small beside a thread's share.
+constexpr std::int64_t kGroupBlocksPerThread = 12;
+
 // The work of several sets for one team of threads: first the plans of
 // the sets, one task each, then the blocks of every set in order, taken in
 // turn from one counter. A block whose plan is still being made waits for
 // it (a plan takes about 0.2 ms), so that planning overlaps with counting
-// and no thread waits for a set to end before it starts the next.
+// and no thread waits for a set to end before it starts the next. The
+// dimensions of one series on the AVX2 path are instead cut into the blocks
+// of the first set, and each block counts every dimension's pairs in it
+// at once.
 class Job {
  public:
   Job(std::span<const PairSet> sets, const Options& options, int threads)
@@ -93,6 +122,25 @@ class Job {
         per_set_(sets.size()),
         slots_(static_cast<std::size_t>(threads) * sets.size()) {
     std::int64_t first = static_cast<std::int64_t>(sets.size());
+    grouped_ = options.path == Path::best && detail::avx2_available() &&
+               one_series(sets);
+    if (grouped_) {
+      PerSet& p = per_set_.front();
+      if (threads == 1) {
+        p.blocks.side = kMaxBlockSide;
+      } else {
+        p.blocks.side = std::clamp(
+            static_cast<std::int64_t>(std::ceil(std::sqrt(
+                static_cast<double>(pair_count(sets.front())) /
+                static_cast<double>(kGroupBlocksPerThread * threads)))),
+            kMinBlockSide, kMaxBlockSide);
+      }
+      p.blocks.count =
+          (sets.front().vectors + p.blocks.side - 1) / p.blocks.side;
+      p.first_task = first;
+      tasks_ = first + p.blocks.slots();
+      return;
+    }
     std::int64_t remaining = 0;
     for (const PairSet& set : sets) remaining += pair_count(set);
     for (std::size_t d = 0; d < sets.size(); ++d) {
@@ -109,6 +157,10 @@ class Job {
   // (the calling thread reports progress there).
   template <class Between>
   void work(int slot, const Between& between) {
+    if (grouped_) {
+      work_grouped(slot, between);
+      return;
+    }
     std::unique_ptr<detail::TileCounter> counter;
     std::size_t counter_set = 0;
     const auto settle = [&] {
@@ -163,6 +215,72 @@ class Job {
 
   std::int64_t done() const { return done_.load(std::memory_order_relaxed); }
 
+  // work() for the dimensions of one series: the blocks are those of the
+  // first set, each counted in every set at once by a GroupCounter, or, if
+  // some plan does not allow it, set by set.
+  template <class Between>
+  void work_grouped(int slot, const Between& between) {
+    std::unique_ptr<detail::GroupCounter> counter;
+    std::vector<double> dist;
+    const PerSet& blocks = per_set_.front();
+    Tile tile;
+    for (;;) {
+      const std::int64_t task = next_.fetch_add(1, std::memory_order_relaxed);
+      if (task >= tasks_) break;
+      if (task < static_cast<std::int64_t>(sets_.size())) {
+        plan(static_cast<std::size_t>(task));
+        continue;
+      }
+      const std::int64_t block = task - blocks.first_task;
+      if (!blocks.blocks.tile(block, tile)) continue;
+      for (const PerSet& p : per_set_) {
+        while (p.state.load(std::memory_order_acquire) == kPlanning) {
+          std::this_thread::yield();
+        }
+      }
+      std::call_once(group_checked_, [this] {
+        std::vector<const DimensionPlan*> plans;
+        for (const PerSet& p : per_set_) {
+          if (!p.plan) return;
+          plans.push_back(p.plan.get());
+        }
+        if (detail::can_count_as_group(plans)) group_plans_ = std::move(plans);
+      });
+      std::int64_t pairs = 0;
+      for (std::size_t d = 0; d < sets_.size(); ++d) {
+        pairs += pair_count(sets_[d], tile);
+      }
+      try {
+        if (!group_plans_.empty()) {
+          if (!counter) {
+            counter = std::make_unique<detail::GroupCounter>(group_plans_);
+          }
+          counter->count(tile);
+        } else {
+          count_set_by_set(slot, block, tile, dist);
+        }
+      } catch (...) {
+        // Only running out of memory: with bounded values and positive
+        // scales no count can fail.
+        for (std::size_t d = 0; d < sets_.size(); ++d) {
+          Slot& mine = slot_of(slot, d);
+          if (!mine.error || block < mine.failed_block) {
+            mine.error = std::current_exception();
+            mine.failed_block = block;
+          }
+        }
+        counter.reset();
+      }
+      done_.fetch_add(pairs, std::memory_order_relaxed);
+      between();
+    }
+    if (counter) {
+      for (std::size_t d = 0; d < sets_.size(); ++d) {
+        counter->add_to(d, slot_of(slot, d).counts);
+      }
+    }
+  }
+
   // The counts of set d, summed slot by slot; or the failure of its
   // earliest block.
   Counts result(std::size_t d) const {
@@ -207,6 +325,29 @@ class Job {
     p.state.store(kPlanned, std::memory_order_release);
   }
 
+  // One block of the first set in every set, each by its own counter.
+  void count_set_by_set(int slot, std::int64_t block, const Tile& tile,
+                        std::vector<double>& dist) {
+    for (std::size_t d = 0; d < sets_.size(); ++d) {
+      try {
+        if (per_set_[d].plan) {
+          detail::TileCounter counter(*per_set_[d].plan);
+          counter.count(tile);
+          counter.add_to(slot_of(slot, d).counts);
+        } else {
+          detail::count_tile_reference(sets_[d], tile, dist,
+                                       slot_of(slot, d).counts);
+        }
+      } catch (...) {
+        Slot& mine = slot_of(slot, d);
+        if (!mine.error || block < mine.failed_block) {
+          mine.error = std::current_exception();
+          mine.failed_block = block;
+        }
+      }
+    }
+  }
+
   Slot& slot_of(int thread, std::size_t d) {
     return slots_[static_cast<std::size_t>(thread) * sets_.size() + d];
   }
@@ -217,6 +358,10 @@ class Job {
   std::vector<PerSet> per_set_;
   std::vector<Slot> slots_;
   std::int64_t tasks_ = 0;
+  bool grouped_ = false;
+  std::once_flag group_checked_;
+  // Every set's plan when a GroupCounter counts them; else empty.
+  std::vector<const DimensionPlan*> group_plans_;
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> done_{0};
 };

@@ -5,7 +5,9 @@
 #include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <cstdlib>
 #include <limits>
+#include <new>
 #include <utility>
 
 #include "engine/detail/exact.h"
@@ -317,12 +319,14 @@ constexpr std::int64_t kBlockSide = 8192;
 // The second pass over a run, and the exact fallback.
 class RunCounter {
  public:
-  RunCounter(const DimensionPlan& plan, const double* s, LevelCounts& counts)
+  // Runs along diagonals where the plan's kernel takes them, unless `rows`.
+  RunCounter(const DimensionPlan& plan, const double* s, LevelCounts& counts,
+             bool rows = false)
       : set_(plan.set),
         log_zmax_(plan.log_zmax),
         base_level_(plan.steps.base_level),
         table_(plan.table),
-        diagonal_(plan.kernel.diagonal),
+        diagonal_(plan.kernel.diagonal && !rows),
         s_(s),
         counts_(counts) {}
 
@@ -346,6 +350,30 @@ class RunCounter {
     for (; i < run.count; ++i) ++bin_counts[0][bin[i] >> 52];
     std::uint32_t flagged = 0;
     for (auto& lane : bin_counts) {
+      flagged += lane[ExponentBins::kFlaggedBin];
+      lane[ExponentBins::kFlaggedBin] = 0;
+    }
+    if (flagged == 0) return;
+    const std::int64_t dp = diagonal_ ? 1 : 0;
+    for (i = 0; i < run.count; ++i) {
+      if (bin[i] >> 52 != ExponentBins::kFlaggedBin) continue;
+      count_recomputed(run.p + dp * i, run.q + i);
+    }
+  }
+
+  // The same with lanes of its own (the group's, spaced so that the lanes
+  // of many dimensions do not meet in the same cache sets); no pair large.
+  void count_binned(const PairRun& run, const std::uint64_t* bin,
+                    const std::array<std::uint32_t*, kBinLanes>& lanes) {
+    std::int32_t i = 0;
+    for (; i + kBinLanes <= run.count; i += kBinLanes) {
+      for (std::size_t l = 0; l < kBinLanes; ++l) {
+        ++lanes[l][bin[static_cast<std::size_t>(i) + l] >> 52];
+      }
+    }
+    for (; i < run.count; ++i) ++lanes[0][bin[i] >> 52];
+    std::uint32_t flagged = 0;
+    for (std::uint32_t* lane : lanes) {
       flagged += lane[ExponentBins::kFlaggedBin];
       lane[ExponentBins::kFlaggedBin] = 0;
     }
@@ -568,6 +596,8 @@ bool avx2_available() { return false; }
 PairKernel pair_kernel_avx2(Norm norm, std::int32_t dim, std::int64_t) {
   return pair_kernel_portable(norm, dim);
 }
+void fill_group_bins_avx2(const GroupInput&, const PairRun&,
+                          const std::int32_t*, std::uint64_t*) {}
 #endif
 
 std::unique_ptr<DimensionPlan> plan_dimension(const PairSet& set,
@@ -755,6 +785,162 @@ void TileCounter::add_to(Counts& counts) {
   for (std::size_t l = 0; l < kLevelCount; ++l) {
     counts[l] += state_->totals[l];
     state_->totals[l] = 0;
+  }
+}
+
+bool can_count_as_group(std::span<const DimensionPlan* const> plans) {
+  if (plans.empty()) return false;
+  const PairSet& first = plans.front()->set;
+  if (!bounded_series(first.x.data(), first.x.size())) return false;
+  for (std::size_t j = 0; j < plans.size(); ++j) {
+    const DimensionPlan& plan = *plans[j];
+    const PairSet& set = plan.set;
+    if (plan.path != KernelPath::avx2 || !plan.exponent_bins) return false;
+    if (set.x.data() != first.x.data() || set.x.size() != first.x.size() ||
+        set.lag != first.lag || set.theiler != first.theiler ||
+        set.norm != first.norm ||
+        set.dim != first.dim + static_cast<std::int32_t>(j)) {
+      return false;
+    }
+    if (j > 0 && set.vectors > plans[j - 1]->set.vectors) return false;
+  }
+  return true;
+}
+
+// The bin lanes of a group, one after the other, each 5 cache lines more
+// than a power of two apart: lanes a power of two apart would put the same
+// bin of every lane of every dimension into one cache set, more lines than
+// it has ways.
+constexpr std::size_t kGroupLaneStride = ExponentBins::kBins + 80;
+
+struct GroupCounter::State {
+  explicit State(std::size_t dims) : counts(dims), totals(dims) {
+    // Zeroed pages from the allocator: of each dimension's bins only the
+    // hundred or so its pairs fall into are ever touched.
+    bin_counts.reset(static_cast<std::uint32_t*>(std::calloc(
+        dims * kBinLanes * kGroupLaneStride, sizeof(std::uint32_t))));
+    if (!bin_counts) throw std::bad_alloc();
+    bins.reset(static_cast<std::uint64_t*>(std::aligned_alloc(
+        64, dims * kGroupRunLength * sizeof(std::uint64_t))));
+    if (!bins) throw std::bad_alloc();
+  }
+  struct Free {
+    void operator()(void* p) const { std::free(p); }
+  };
+  std::vector<LevelCounts> counts;
+  std::unique_ptr<std::uint32_t[], Free> bin_counts;
+  std::array<std::uint32_t*, kBinLanes> lanes(std::size_t j) const {
+    std::array<std::uint32_t*, kBinLanes> out{};
+    for (std::size_t l = 0; l < kBinLanes; ++l) {
+      out[l] = bin_counts.get() + (j * kBinLanes + l) * kGroupLaneStride;
+    }
+    return out;
+  }
+  std::unique_ptr<std::uint64_t[], Free> bins;  // dims x kGroupRunLength
+  std::vector<Counts> totals;
+};
+
+GroupCounter::GroupCounter(std::span<const DimensionPlan* const> plans)
+    : plans_(plans.begin(), plans.end()),
+      state_(std::make_unique<State>(plans.size())) {
+  assert(can_count_as_group(plans));
+}
+
+GroupCounter::~GroupCounter() = default;
+
+void GroupCounter::count(const Tile& tile) {
+  const ClippedTile c = clip(plans_.front()->set, tile);
+  for (std::int64_t r = c.ref_begin; r < c.ref_end; r += kBlockSide) {
+    for (std::int64_t q = std::max(c.partner_begin, r + c.theiler + 1);
+         q < c.partner_end; q += kBlockSide) {
+      ClippedTile block = c;
+      block.ref_begin = r;
+      block.ref_end = std::min(r + kBlockSide, c.ref_end);
+      block.partner_begin = q;
+      block.partner_end = std::min(q + kBlockSide, c.partner_end);
+      count_block(block);
+    }
+  }
+}
+
+void GroupCounter::count_block(const ClippedTile& b) {
+  const PairSet& first = plans_.front()->set;
+  const std::int64_t pairs = pair_count(
+      first, Tile{b.ref_begin, b.ref_end, b.partner_begin, b.partner_end});
+  if (pairs == 0) return;
+  if (pending_ + pairs >= kFlushLimit) flush();
+  pending_ += pairs;
+
+  const auto dims = static_cast<std::int32_t>(plans_.size());
+  std::array<const ExponentBins*, kMaxDim> bins{};
+  std::array<std::int64_t, kMaxDim> vectors{};
+  for (std::int32_t j = 0; j < dims; ++j) {
+    bins[static_cast<std::size_t>(j)] =
+        &plans_[static_cast<std::size_t>(j)]->bins;
+    vectors[static_cast<std::size_t>(j)] =
+        plans_[static_cast<std::size_t>(j)]->set.vectors;
+  }
+  const GroupInput input{first.x.data(), first.lag, first.norm,
+                         first.dim,      dims,      bins.data()};
+  State& state = *state_;
+  std::uint64_t* out = state.bins.get();
+  std::array<std::int32_t, kMaxDim> count{};
+  // Partners in slices, each slice paired with every reference vector; each
+  // pair (p, q) of the block lies in the one slice holding q.
+  for (std::int64_t q_begin = b.partner_begin; q_begin < b.partner_end;
+       q_begin += kGroupRunLength) {
+    const std::int64_t q_end =
+        std::min(q_begin + kGroupRunLength, b.partner_end);
+    for (std::int64_t p = b.ref_begin; p < b.ref_end; ++p) {
+      const std::int64_t q = std::max(q_begin, p + b.theiler + 1);
+      if (q >= q_end) break;  // and for every later p
+      const PairRun run{p, q, static_cast<std::int32_t>(q_end - q)};
+      // The pairs of dimension j: partners below its vectors.
+      for (std::int32_t j = 0; j < dims; ++j) {
+        count[static_cast<std::size_t>(j)] =
+            static_cast<std::int32_t>(std::clamp<std::int64_t>(
+                vectors[static_cast<std::size_t>(j)] - q, 0, run.count));
+      }
+      fill_group_bins_avx2(input, run, count.data(), out);
+      for (std::int32_t j = 0; j < dims; ++j) {
+        const auto jj = static_cast<std::size_t>(j);
+        if (count[jj] == 0) break;  // and for every later dimension
+        RunCounter counter(*plans_[jj], nullptr, state.counts[jj], true);
+        counter.count_binned(PairRun{p, q, count[jj]},
+                             out + j * kGroupRunLength, state.lanes(jj));
+      }
+    }
+  }
+}
+
+void GroupCounter::flush() {
+  State& state = *state_;
+  for (std::size_t j = 0; j < plans_.size(); ++j) {
+    const ExponentBins& bins = plans_[j]->bins;
+    Counts& totals = state.totals[j];
+    for (std::uint32_t* lane : state.lanes(j)) {
+      for (std::size_t b = 1; b < ExponentBins::kBins; ++b) {
+        totals[bins.level[b]] += lane[b];
+        lane[b] = 0;
+      }
+    }
+    for (auto& lane : state.counts[j].lanes) {
+      for (std::size_t l = 0; l < kLevelCount; ++l) {
+        totals[l] += lane[l];
+        lane[l] = 0;
+      }
+    }
+    state.counts[j].exact_pairs = 0;
+  }
+  pending_ = 0;
+}
+
+void GroupCounter::add_to(std::size_t j, Counts& counts) {
+  if (pending_ > 0) flush();
+  Counts& totals = state_->totals[j];
+  for (std::size_t l = 0; l < kLevelCount; ++l) {
+    counts[l] += totals[l];
+    totals[l] = 0;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cassert>
 #include <cmath>
@@ -372,7 +373,121 @@ constexpr std::array<PairKernel, kMaxDim> avx2_kernels(
   return kernels;
 }
 
+// Several dimensions at once, rows: the pairs (p, q + i). Component k of
+// every dimension from k + 1 on adds the same square, so one running sum
+// gives each dimension's s' as it passes that dimension's last component:
+// one difference and one fused multiply-add per pair and component instead
+// of one per pair, component and dimension. Euclidean: the sum starts from
+// eps, so that after m components it is s' of dimension m (eps is one more
+// term of the sum, with fewer roundings than any square); max: a running
+// maximum, eps added for each dimension. Bounded values only: no s' can
+// reach exact_from or be NaN (section 5), so nothing is checked.
+// kLast > 0: the last dimension, known at compile time; 0: any.
+template <Norm kNorm, std::int32_t kLast>
+CORRSUM_TARGET_AVX2 void fill_group_rows(const GroupInput& input,
+                                         const PairRun& run,
+                                         const std::int32_t* count,
+                                         std::uint64_t* out) {
+  const double* x = input.x;
+  const std::int64_t lag = input.lag;
+  const std::int32_t dims = input.dims;
+  const std::int32_t first = input.first_dim;
+  const std::int32_t last = kLast > 0 ? kLast : first + dims - 1;
+  const __m256d eps = _mm256_set1_pd(static_cast<double>(kDistanceEpsilon));
+  const __m256i fraction = _mm256_set1_epi64x((1LL << 52) - 1);
+  alignas(32) std::uint64_t bias[kMaxDim][kWidth];
+  alignas(32) std::uint64_t window[kMaxDim][kWidth];
+  for (std::int32_t j = 0; j < dims; ++j) {
+    for (std::int32_t l = 0; l < kWidth; ++l) {
+      bias[j][l] = input.bins[j]->bias;
+      window[j][l] = 2 * input.bins[j]->half_window;
+    }
+  }
+  __m256d ref[static_cast<std::size_t>(kLast > 0 ? kLast : kMaxDim)];
+  for (std::int32_t k = 0; k < last; ++k) {
+    ref[k] = _mm256_set1_pd(x[run.p + k * lag]);
+  }
+  // Every dimension holds the pairs below the last one's count. Two groups
+  // of four pairs at a time: the running sum is a chain of dependent
+  // operations, and two chains keep the pipes busy.
+  constexpr std::int32_t kStep = 2 * kWidth;
+  const std::int32_t common = count[dims - 1];
+  std::int32_t i = 0;
+  for (; i + kStep <= common; i += kStep) {
+    const double* xq = x + run.q + i;
+    __m256d sum[2] = {eps, eps};
+    const auto put = [&](std::int32_t j, std::size_t h,
+                         __m256d s) CORRSUM_TARGET_AVX2 {
+      const __m256d square = _mm256_mul_pd(s, s);
+      const __m256i word = _mm256_add_epi64(
+          _mm256_castpd_si256(_mm256_mul_pd(square, square)),
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(bias[j])));
+      const __m256i flag = _mm256_cmpgt_epi64(
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(window[j])),
+          _mm256_and_si256(word, fraction));
+      _mm256_storeu_si256(
+          reinterpret_cast<__m256i*>(out + j * kGroupRunLength + i +
+                                     static_cast<std::int32_t>(h) * kWidth),
+          _mm256_andnot_si256(flag, word));
+    };
+#pragma GCC unroll 10
+    for (std::int32_t k = 0; k < last; ++k) {
+      for (std::size_t h = 0; h < 2; ++h) {
+        const __m256d e = _mm256_sub_pd(
+            _mm256_loadu_pd(xq + k * lag +
+                            static_cast<std::int32_t>(h) * kWidth),
+            ref[k]);
+        if constexpr (kNorm == Norm::euclidean) {
+          sum[h] = _mm256_fmadd_pd(e, e, k == 0 ? eps : sum[h]);
+        } else {
+          const __m256d square = _mm256_mul_pd(e, e);
+          sum[h] = k == 0 ? square : _mm256_max_pd(square, sum[h]);
+        }
+      }
+      const std::int32_t j = k + 1 - first;
+      if (j < 0) continue;
+      for (std::size_t h = 0; h < 2; ++h) {
+        put(j, h,
+            kNorm == Norm::euclidean ? sum[h] : _mm256_add_pd(sum[h], eps));
+      }
+    }
+  }
+  // The rest of each dimension's pairs one by one, in component order.
+  for (std::int32_t j = 0; j < dims; ++j) {
+    const ExponentBins& bins = *input.bins[j];
+    for (std::int32_t t = i; t < count[j]; ++t) {
+      const double s =
+          approximate_s(x, lag, kNorm, first + j, run.p, run.q + t);
+      const std::uint64_t word = exponent_bin_word(exponent_bin_y(s), bins);
+      out[j * kGroupRunLength + t] =
+          in_flag_window(word, bins) ? ExponentBins::kFlaggedBin : word;
+    }
+  }
+}
+
+// The first pass of each norm and last dimension up to 10; 0 for the rest.
+using GroupFill = void (*)(const GroupInput&, const PairRun&,
+                           const std::int32_t*, std::uint64_t*);
+template <Norm kNorm, std::int32_t... kLast>
+constexpr std::array<GroupFill, sizeof...(kLast)> group_fills(
+    std::integer_sequence<std::int32_t, kLast...>) {
+  return {fill_group_rows<kNorm, kLast>...};
+}
+
 }  // namespace
+
+void fill_group_bins_avx2(const GroupInput& input, const PairRun& run,
+                          const std::int32_t* count, std::uint64_t* out) {
+  // Index 0 takes a last dimension known only at run time.
+  static constexpr auto kEuclidean = group_fills<Norm::euclidean>(
+      std::make_integer_sequence<std::int32_t, 11>());
+  static constexpr auto kMax =
+      group_fills<Norm::max>(std::make_integer_sequence<std::int32_t, 11>());
+  const std::int32_t last = input.first_dim + input.dims - 1;
+  const auto index = static_cast<std::size_t>(last <= 10 ? last : 0);
+  (input.norm == Norm::euclidean ? kEuclidean : kMax)[index](input, run, count,
+                                                             out);
+}
 
 PairKernel pair_kernel_avx2(Norm norm, std::int32_t dim, std::int64_t lag) {
   constexpr auto kDims = std::make_index_sequence<kTemplatedDims>();

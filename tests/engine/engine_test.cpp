@@ -387,6 +387,58 @@ TEST(Threads, SetsOfOneJobAreCountedAsAlone) {
   EXPECT_TRUE(alone[7].error);  // the logarithm of zero
 }
 
+// The dimensions of one series are counted in one pass (a running sum over
+// the components gives every dimension's distance); each must still get
+// what counting it alone gives: series whose pairs sit on the steps (the
+// flagged pairs and the exact path), vectors that end where corrsum's and
+// corrsum-count's do, lags, windows, the max norm, a first dimension
+// above one, dimensions past the templated kernels, and any threads.
+TEST(Threads, DimensionsOfOneSeriesAsAlone) {
+  struct Case {
+    const char* name;
+    Series x;
+    std::int64_t lag;
+    std::int32_t dim1;
+    std::int32_t dim2;
+    std::int64_t theiler;
+    Norm norm;
+    bool corrsum_vectors;  // n - dim * lag, else n - (dim - 1) * lag
+  };
+  const Case cases[] = {
+      {"henon", henon(3000), 1, 1, 10, 0, Norm::euclidean, true},
+      {"henon lag 3", henon(2500), 3, 1, 10, 0, Norm::euclidean, false},
+      {"noise window", noise(2000, 3), 2, 2, 6, 40, Norm::euclidean, true},
+      {"max norm", henon(2000), 1, 1, 10, 5, Norm::max, false},
+      {"near steps", near_steps(1500, 5), 1, 1, 8, 0, Norm::euclidean, true},
+      {"near steps max", near_steps(1500, 6), 2, 3, 7, 0, Norm::max, false},
+      {"on a step", on_a_step(2000, 4), 1, 3, 5, 0, Norm::euclidean, false},
+      {"high dimensions", henon(1200), 1, 9, 14, 0, Norm::euclidean, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<PairSet> sets;
+    for (std::int32_t dim = c.dim1; dim <= c.dim2; ++dim) {
+      PairSet set = make_set(c.x, c.lag, dim, c.theiler, c.norm);
+      if (c.corrsum_vectors) set.vectors -= c.lag;
+      sets.push_back(set);
+    }
+    std::vector<Counts> alone;
+    for (const PairSet& set : sets) {
+      alone.push_back(count_pairs(set, with_threads(1)));
+    }
+    for (const int threads : {1, 2, 7, 0}) {
+      SCOPED_TRACE(threads);
+      const std::vector<SetCounts> together =
+          count_pair_sets(sets, with_threads(threads));
+      for (std::size_t k = 0; k < sets.size(); ++k) {
+        SCOPED_TRACE(sets[k].dim);
+        ASSERT_FALSE(together[k].error);
+        EXPECT_EQ(together[k].counts, alone[k]);
+      }
+    }
+  }
+}
+
 // With zmax = 0 the sequential order decides: an overflow among the first
 // reference vector's distances comes before the logarithm, a later one
 // after it.

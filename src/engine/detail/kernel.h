@@ -11,6 +11,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "engine/detail/exact.h"
@@ -268,6 +269,59 @@ class TileCounter {
   std::unique_ptr<State> state_;
   KernelStats stats_;
   std::int64_t pending_ = 0;  // pairs in the 32-bit lanes
+};
+
+// Several dimensions of one series counted together: the sets of the plans
+// share the values, lag, window and norm, their dimensions are consecutive
+// and their vectors never more than the one before. A pair (p, q) of the
+// first set is a pair of every later set whose vectors include q.
+inline constexpr std::int32_t kGroupRunLength = 128;
+struct GroupInput {
+  const double* x;
+  std::int64_t lag;
+  Norm norm;
+  std::int32_t first_dim;  // the dimension of out[0 ..]
+  std::int32_t dims;
+  const ExponentBins* const* bins;  // one for each dimension
+};
+// First pass of several dimensions: out[j * kGroupRunLength + i] is the
+// word (as fill_bins stores it) of pair (run.p, run.q + i) in dimension
+// first_dim + j, for i < count[j]; count is nonincreasing in j and at most
+// kGroupRunLength. Preconditions: avx2_available(), every value the pairs
+// read bounded (bounded_series).
+void fill_group_bins_avx2(const GroupInput& input, const PairRun& run,
+                          const std::int32_t* count, std::uint64_t* out);
+
+// Whether the plans can be counted by a GroupCounter: each on the AVX2 path
+// with exponent bins, the sets as GroupInput needs them, every value
+// bounded.
+bool can_count_as_group(std::span<const DimensionPlan* const> plans);
+
+// The counting state of one thread for a group of dimensions: one first
+// pass for all of them, then each dimension's second pass and lanes.
+class GroupCounter {
+ public:
+  // Precondition: can_count_as_group(plans); the plans outlive the counter.
+  explicit GroupCounter(std::span<const DimensionPlan* const> plans);
+  ~GroupCounter();
+  GroupCounter(const GroupCounter&) = delete;
+  GroupCounter& operator=(const GroupCounter&) = delete;
+
+  // Adds, for each dimension, the pairs of the tile that are pairs of its
+  // set (the tile is one of the first set).
+  void count(const Tile& tile);
+  // The counts so far of dimension j, added to `counts`; its lanes start
+  // again from zero.
+  void add_to(std::size_t j, Counts& counts);
+
+ private:
+  struct State;
+  void count_block(const ClippedTile& block);
+  void flush();
+
+  std::vector<const DimensionPlan*> plans_;
+  std::unique_ptr<State> state_;
+  std::int64_t pending_ = 0;  // pairs of the first set in the 32-bit lanes
 };
 
 // One tile, fast where the plan allows, else by the reference.
