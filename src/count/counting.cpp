@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <exception>
 #include <limits>
 
 #include "count/error.h"
@@ -72,42 +73,23 @@ std::string zero_scale_message(const engine::PairSet& set, Scale scale) {
          ": nothing to scale the levels by";
 }
 
-}  // namespace
-
-std::vector<DimensionResult> count_dimensions(
-    std::span<const double> x, const CountSettings& settings,
-    const std::string& name, const std::function<void(double)>& progress) {
-  const double mean =
-      settings.scale == Scale::centred ? engine::series_mean(x) : 0.0;
-  std::vector<engine::PairSet> sets;
-  // The work of a dimension grows as its pairs times its components.
+// The dimensions of `results` counted below the bound one after the other
+// (the search's grid is made for one set), the progress weighted by each
+// dimension's pairs times its components.
+void count_below(std::span<const engine::PairSet> sets, std::int32_t below,
+                 engine::Options options,
+                 const std::function<void(double)>& progress,
+                 const std::string& name,
+                 std::vector<DimensionResult>& results) {
   std::vector<double> work;
   double total_work = 0.0;
-  for (std::int32_t m = settings.dim_first; m <= settings.dim_last; ++m) {
-    try {
-      sets.push_back(pair_set(x, settings, m, mean));
-    } catch (const engine::MathError&) {
-      throw norm_overflow(name, m);
-    }
-    const engine::PairSet& set = sets.back();
-    work.push_back(static_cast<double>(engine::pair_count(set)) * m);
+  for (const DimensionResult& r : results) {
+    work.push_back(static_cast<double>(r.pairs) * r.m);
     total_work += work.back();
   }
-
-  std::vector<DimensionResult> results;
   double work_done = 0.0;
-  for (std::size_t d = 0; d < sets.size(); ++d) {
-    const engine::PairSet& set = sets[d];
-    DimensionResult result;
-    result.m = set.dim;
-    result.vectors = set.vectors;
-    result.pairs = engine::pair_count(set);
-    result.scale = set.zmax;
-    if (result.pairs > 0 && set.zmax == 0.0) {
-      throw Error{name, 0, zero_scale_message(set, settings.scale)};
-    }
-    engine::Options options;
-    options.threads = settings.threads;
+  for (std::size_t d = 0; d < results.size(); ++d) {
+    DimensionResult& result = results[d];
     if (progress && total_work > 0.0) {
       options.progress = [&, d](std::int64_t done, std::int64_t all) {
         const double share =
@@ -116,23 +98,102 @@ std::vector<DimensionResult> count_dimensions(
         progress((work_done + share * work[d]) / total_work);
       };
     }
-    options.below_path = settings.below_path;
+    engine::BelowCounts counts;
     try {
-      if (settings.below > 0) {
-        const engine::BelowCounts below =
-            engine::count_pairs_below(set, settings.below, options);
-        result.counts = below.counts;
-        result.above = below.above;
-        result.candidates = below.searched ? below.candidates : result.pairs;
-      } else {
-        result.counts = engine::count_pairs(set, options);
-      }
+      counts = engine::count_pairs_below(sets[d], below, options);
     } catch (const engine::MathError&) {
-      throw distance_overflow(name, "dimension " + std::to_string(set.dim));
+      throw distance_overflow(name, "dimension " + std::to_string(result.m));
     }
+    result.counts = counts.counts;
+    result.above = counts.above;
+    result.candidates = counts.searched ? counts.candidates : result.pairs;
     work_done += work[d];
     if (progress && total_work > 0.0) progress(work_done / total_work);
+  }
+}
+
+}  // namespace
+
+std::vector<DimensionResult> count_dimensions(
+    std::span<const double> x, const CountSettings& settings,
+    const std::string& name, const std::function<void(double)>& progress) {
+  const double mean =
+      settings.scale == Scale::centred ? engine::series_mean(x) : 0.0;
+  const auto dims =
+      static_cast<std::size_t>(settings.dim_last - settings.dim_first + 1);
+  // The scales of the dimensions do not depend on each other: found on the
+  // counting threads, each failure kept for the dimension order's report.
+  std::vector<engine::PairSet> sets(dims);
+  std::vector<std::exception_ptr> failed(dims);
+  engine::parallel_for(
+      static_cast<std::int64_t>(dims), 1,
+      [&](std::int64_t begin, std::int64_t end) {
+        for (std::int64_t d = begin; d < end; ++d) {
+          const auto k = static_cast<std::size_t>(d);
+          try {
+            sets[k] = pair_set(x, settings,
+                               settings.dim_first + static_cast<std::int32_t>(d),
+                               mean);
+          } catch (...) {
+            failed[k] = std::current_exception();
+          }
+        }
+      },
+      settings.threads);
+  for (std::size_t d = 0; d < dims; ++d) {
+    if (!failed[d]) continue;
+    try {
+      std::rethrow_exception(failed[d]);
+    } catch (const engine::MathError&) {
+      throw norm_overflow(name,
+                          settings.dim_first + static_cast<std::int32_t>(d));
+    }
+  }
+
+  std::vector<DimensionResult> results;
+  // The dimensions before the first that cannot be scaled are counted; that
+  // one ends the run unless a count before it fails first.
+  std::size_t counted = 0;
+  for (; counted < dims; ++counted) {
+    const engine::PairSet& set = sets[counted];
+    DimensionResult result;
+    result.m = set.dim;
+    result.vectors = set.vectors;
+    result.pairs = engine::pair_count(set);
+    result.scale = set.zmax;
+    if (result.pairs > 0 && set.zmax == 0.0) break;
     results.push_back(result);
+  }
+  engine::Options options;
+  options.threads = settings.threads;
+  options.below_path = settings.below_path;
+  if (settings.below > 0) {
+    count_below(sets, settings.below, options, progress, name, results);
+  } else {
+    if (progress) {
+      options.progress = [&](std::int64_t done, std::int64_t all) {
+        progress(all > 0 ? static_cast<double>(done) / static_cast<double>(all)
+                         : 1.0);
+      };
+    }
+    // One job for every dimension: the plans overlap the counting, and no
+    // thread waits at the end of a dimension for the others.
+    const std::vector<engine::SetCounts> counts =
+        engine::count_pair_sets({sets.data(), counted}, options);
+    for (std::size_t d = 0; d < counted; ++d) {
+      if (counts[d].error) {
+        try {
+          std::rethrow_exception(counts[d].error);
+        } catch (const engine::MathError&) {
+          throw distance_overflow(name,
+                                  "dimension " + std::to_string(results[d].m));
+        }
+      }
+      results[d].counts = counts[d].counts;
+    }
+  }
+  if (counted < dims) {
+    throw Error{name, 0, zero_scale_message(sets[counted], settings.scale)};
   }
   return results;
 }
