@@ -8,11 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <limits>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -583,14 +585,14 @@ std::optional<embedding::Warning> empty_dimensions(
 }
 
 // The evidence, the lag and the window: given, or chosen by the rules of
-// embedding.h. Fills the report's embedding section.
-void choose_embedding(Settings& settings, std::span<const double> x,
-                      const std::string& name, Report& report) {
+// embedding.h.
+embedding::CountSetting measure_setting(const Settings& settings,
+                                        std::span<const double> x,
+                                        const std::string& name) {
   const int threads = settings.count.threads > 0 ? settings.count.threads
                                                  : engine::default_threads();
-  embedding::CountSetting c;
   try {
-    c = embedding::choose_setting(
+    return embedding::choose_setting(
         x,
         settings.auto_lag ? std::nullopt
                           : std::optional<std::int64_t>(settings.count.lag),
@@ -603,6 +605,12 @@ void choose_embedding(Settings& settings, std::span<const double> x,
   } catch (const engine::MathError&) {
     throw distance_overflow(name, "space-time separation");
   }
+}
+
+// The setting into the settings and the report's embedding section; its
+// warnings are left for the caller.
+void apply_setting(embedding::CountSetting c, Settings& settings,
+                   Report& report) {
   settings.count.lag = c.lag.value;
   settings.count.theiler = c.window.value;
   EmbeddingSection& e = report.embedding;
@@ -766,9 +774,28 @@ void run_counts(Settings settings, const Streams& s) {
     x = x.subspan(e.stretch.first, e.stretch.length);
     report.end_match = e;
   }
-  choose_embedding(settings, x, input_name(settings), report);
-  for (embedding::Warning& w : report.embedding.warnings) warn(std::move(w));
-  report.embedding.warnings.clear();
+  // With the lag and the window given, the evidence only annotates the
+  // count file: it is measured on a thread of its own while the pairs are
+  // counted (about 20 ms at 50,000 values), and its warnings follow the
+  // count.
+  std::future<embedding::CountSetting> beside;
+  if (!settings.auto_lag && !settings.auto_theiler && !settings.embedding) {
+    try {
+      beside = std::async(std::launch::async, [&settings, x] {
+        return measure_setting(settings, x, input_name(settings));
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: measured first, as for auto.
+    }
+  }
+  const auto take_setting = [&](embedding::CountSetting c) {
+    apply_setting(std::move(c), settings, report);
+    for (embedding::Warning& w : report.embedding.warnings) warn(std::move(w));
+    report.embedding.warnings.clear();
+  };
+  if (!beside.valid()) {
+    take_setting(measure_setting(settings, x, input_name(settings)));
+  }
   report.input = settings.file;
   report.column = series.column;
   report.column_name = series.column_name;
@@ -813,6 +840,7 @@ void run_counts(Settings settings, const Streams& s) {
           });
     }
   }
+  if (beside.valid()) take_setting(beside.get());
   if (auto w = empty_dimensions(settings, report.dimensions)) {
     warn(std::move(*w));
   }
