@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # corrsum-count of this tree beside corrsum-count of an earlier commit, in
-# one run on the same machine, series and counts: Henon series, lag 1,
-# dimensions 1 to 10, every pair, one thread and every thread. The runs of
+# one run on the same machine, series and counts: Henon series (from
+# tools/make_series.py), lag 1, dimensions 1 to 10, every pair, one thread
+# and every thread. The runs of
 # the two programs alternate, so that a change of the machine's load strikes
 # both alike. Prints the median wall time of each, the ratio of the medians
 # and that of the fastest runs (now / before: 1.00 or below is no slower; on
@@ -16,13 +17,13 @@
 # stationarity evidence, and the comparison is of the same work.
 #
 #   bash bench/count_baseline_bench.sh [BUILD]
-#   BASE=REV SIZES="5000 20000" RUNS=5 THREADS="1 all" JOBS=N (build jobs)
+#   BASE=REV SIZES="20000 50000" RUNS=5 THREADS="1 all" JOBS=N (build jobs)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 BUILD=${1:-${BUILD:-build-bench}}
 BASE=${BASE:-664985a}
-SIZES=${SIZES:-"5000 20000"}
+SIZES=${SIZES:-"20000 50000"}
 RUNS=${RUNS:-5}
 THREADS=${THREADS:-"1 all"}
 JOBS=${JOBS:-$(nproc)}
@@ -61,10 +62,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 largest=0
 for n in $SIZES; do [ "$n" -gt "$largest" ] && largest=$n; done
-# The x component of the Henon map, a = 1.4, b = 0.3.
-awk -v n="$largest" 'BEGIN { x = 0.1; y = 0; for (i = 0; i < n; i++) {
-       u = 1 - 1.4 * x * x + y; y = 0.3 * x; x = u; printf "%.17g\n", x } }' \
-  >"$work/henon.dat"
+python3 tools/make_series.py henon "$largest" --full >"$work/henon.dat"
 
 # Wall seconds of one run, its JSON to the file given first.
 seconds() {

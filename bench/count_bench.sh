@@ -26,10 +26,7 @@ trap 'rm -rf "$work"' EXIT
 
 largest=0
 for n in $SIZES; do [ "$n" -gt "$largest" ] && largest=$n; done
-# The x component of the Henon map, a = 1.4, b = 0.3, as the reference has it.
-awk -v n="$largest" 'BEGIN { x = 0.1; y = 0; for (i = 0; i < n; i++) {
-       u = 1 - 1.4 * x * x + y; y = 0.3 * x; x = u; printf "%.17g\n", x } }' \
-    >"$work/henon.dat"
+python3 tools/make_series.py henon "$largest" --full >"$work/henon.dat"
 
 all=$(nproc)
 ref=$("$BUILD/bench/count_reference_bench" "$REF_N" 2>/dev/null | awk '{ print $2 }')

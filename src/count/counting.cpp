@@ -131,9 +131,9 @@ std::vector<DimensionResult> count_dimensions(
         for (std::int64_t d = begin; d < end; ++d) {
           const auto k = static_cast<std::size_t>(d);
           try {
-            sets[k] = pair_set(x, settings,
-                               settings.dim_first + static_cast<std::int32_t>(d),
-                               mean);
+            sets[k] = pair_set(
+                x, settings, settings.dim_first + static_cast<std::int32_t>(d),
+                mean);
           } catch (...) {
             failed[k] = std::current_exception();
           }
