@@ -59,6 +59,9 @@ constexpr double kLimitFraction = 0.75;
 // Smith (1988, Phys. Lett. A 133, 283): N >= 42^D points estimate a
 // dimension D to about 5 %; fewer bias the estimate low.
 constexpr double kPointsPerDimension = 42.0;
+// ... and a D2 at that limit is itself estimated up to 5 % low, so an
+// interval reaching 95 % of the limit does not exclude a D2 at or above it.
+constexpr double kSmithAccuracy = 0.05;
 // --range edges match a boundary within the precision it is printed with.
 constexpr double kRangeTolerance = 1e-3;
 
@@ -466,6 +469,32 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
         }
       }
     }
+    // Above the range the size of the set bends the slopes down, so a
+    // range there with a lower value is expected; one with a higher value
+    // is not, and the interval does not hold it.
+    for (int lo = e.level_hi; lo < kBoundaryCount; ++lo) {
+      for (int hi = kBoundaryCount; steps_between(lo, hi) >= kMinRangeSteps;
+           --hi) {
+        std::vector<double> v;
+        for (const CorrelationSums* s : used) {
+          const Plateau p = plateau(*s, lo, hi);
+          if (!p.ok) break;
+          v.push_back(p.value);
+        }
+        if (v.size() != used.size()) continue;
+        const double value = mean_of(v);
+        if (value > e.hi) {
+          a.warnings.push_back(
+              {"ranges-disagree",
+               fmt::format("another scaling range above the one chosen, r/rmax "
+                           "{} to {}, gives D2 = {:.2f}, above the interval, "
+                           "where the size of the set bends the slopes down: "
+                           "the data show no one scaling range",
+                           r_text(lo), r_text(hi), value)});
+          return;
+        }
+      }
+    }
   }
   for (const CorrelationSums* s : used) {
     for (int l = 1; l < e.level_lo; ++l) {
@@ -577,14 +606,18 @@ void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
   }
   for (const DimensionEstimate* d : fits) {
     if (!d->fit) continue;
+    // Each saturated dimension's own range is an acceptable range of that
+    // dimension, and its halves and shifts move its fit as they move the
+    // common fit. A finite series biases D2 low, so the top of its own
+    // interval is a value the data cannot exclude: the interval reaches
+    // it. Below, its own fit less the statistical error suffices.
+    hi = std::max(hi, d->fit->hi);
     if (common) {
       lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
-      hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
     } else {
       // Each dimension keeps its own range, so the spread of its own
       // halves and shifts is the estimate's too: its whole interval.
       lo = std::min(lo, d->fit->lo);
-      hi = std::max(hi, d->fit->hi);
     }
   }
   e.lo = std::max(0.0, std::min(lo, *e.value));
@@ -904,14 +937,16 @@ Analysis analyse(const ResultsFile& file, const EstimateOptions& options) {
   }
   const double resolved =
       std::log(std::max(counted, 2.0)) / std::log(kPointsPerDimension);
-  if (e.value && e.hi > resolved) {
+  if (e.value && e.hi > (1.0 - kSmithAccuracy) * resolved) {
     out.warnings.push_back(
         {"short-series",
          fmt::format("the series is short for a dimension this high: {:.0f} "
                      "vectors resolve D2 up to about {:.2f} (42^D2 vectors are "
-                     "needed to estimate D2 to about 5 %) and the interval "
-                     "reaches {:.2f}: D2 may be higher than shown",
-                     counted, resolved, e.hi)});
+                     "needed to estimate D2 to about 5 %, so a D2 there may "
+                     "show as {:.2f}) and the interval reaches {:.2f}: D2 may "
+                     "be higher than shown",
+                     counted, resolved, (1.0 - kSmithAccuracy) * resolved,
+                     e.hi)});
   }
   return out;
 }

@@ -645,6 +645,24 @@ TEST_F(Misleading, QuantisedAndIntermittentSeriesAreNotConfidentlyWrong) {
   }
 }
 
+// Roessler seed 3 fits 1.85 over a range all its saturated dimensions
+// share, while dimension 10's own range, halves and shifts reach 2.0: the
+// interval once stopped at 1.97 for 1.99, with no warning. It holds each
+// saturated dimension's own interval top now.
+TEST_F(Misleading, TheIntervalReachesTheSaturatedDimensionsOwnTops) {
+  const nlohmann::json j =
+      run_series(Series{"rossler", 6, 1, 10, 24, 1.99, 0.15, 3});
+  const nlohmann::json& d2 = j["d2"];
+  ASSERT_FALSE(d2["value"].is_null()) << d2["reason"];
+  const double top = d2["interval"][1].get<double>();
+  for (const auto& p : j["per_dimension"]) {
+    const int m = p["m"].get<int>();
+    if (m < d2["dims"][0].get<int>() || m > d2["dims"][1].get<int>()) continue;
+    EXPECT_GE(top, p["interval"][1].get<double>()) << m;
+  }
+  EXPECT_GE(top, 1.99) << j["d2"];
+}
+
 // 42^D vectors estimate D to about 5 %: 5000 values of Mackey-Glass
 // tau = 30 (D about 3) come out 2.2 to 2.8 with intervals below 3, and a
 // warning says the series is too short for that; Henon's 1.2 needs no

@@ -508,9 +508,9 @@ TEST(Estimate, WarnsNearTheLimitOfTheDataLength) {
 }
 
 // 42^D vectors estimate D to about 5 %: the warning fires when the
-// interval's top passes ln N / ln 42 (2.28 for 5000 vectors, 3.08 for
-// 10^5). Without a vector count (a results file) N follows from the
-// pairs.
+// interval's top passes 95 % of ln N / ln 42 (2.28 for 5000 vectors, 3.08
+// for 10^5), where a D2 at the limit may show. Without a vector count (a
+// results file) N follows from the pairs.
 TEST(Estimate, WarnsWhenTheSeriesIsShortForTheDimension) {
   struct Row {
     const char* name;
@@ -523,7 +523,10 @@ TEST(Estimate, WarnsWhenTheSeriesIsShortForTheDimension) {
       {"D 2.5 from 5000 vectors", 2.5, 5000, true},
       {"D 2.5 from 10^5 vectors", 2.5, 100000, false},
       {"D 4.9 from the pairs of 4.5e7 vectors", 4.9, std::nullopt, true},
-      {"D 4.5 from the pairs of 4.5e7 vectors", 4.5, std::nullopt, false},
+      {"D 4.5 from the pairs of 4.5e7 vectors", 4.5, std::nullopt, true},
+      {"D 4.3 from the pairs of 4.5e7 vectors", 4.3, std::nullopt, false},
+      // Within 5 % of the limit: a D2 at the limit may show this low.
+      {"D 2.2 from 5000 vectors", 2.2, 5000, true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -662,6 +665,29 @@ TEST(Trust, SlopesRisingBelowTheRangeMakeALowerBound) {
   std::vector<DimensionCounts> straight;
   for (int m = 3; m <= 6; ++m) straight.push_back(power_law(m, 1.6, 78));
   EXPECT_TRUE(analyse(file_of(straight), {}).warnings.empty());
+}
+
+// A scaling range above the chosen one, where the size of the set can only
+// bend the slopes down, gives more than the interval: the data show no one
+// scaling range. A range above with a lower value is what that bend gives,
+// and is no warning.
+TEST(Trust, AHigherRangeAboveTheChosenOneIsWarnedOf) {
+  const auto warned = [](double low, double high) {
+    std::vector<DimensionCounts> dims;
+    for (int m = 4; m <= 7; ++m)
+      dims.push_back(broken_power_law(m, low, high, 50, 78));
+    const Analysis a = analyse(file_of(dims), {});
+    EXPECT_TRUE(a.estimate.value) << a.estimate.reason;
+    EXPECT_NEAR(a.estimate.value.value_or(0.0), low, 0.05);
+    for (const Warning& w : a.warnings) {
+      if (w.code == "ranges-disagree") return w.text;
+    }
+    return std::string();
+  };
+  const std::string text = warned(1.6, 2.2);
+  EXPECT_EQ(text.rfind("another scaling range above the one chosen", 0), 0u)
+      << text;
+  EXPECT_TRUE(warned(1.6, 1.2).empty());
 }
 
 // Dimensions whose plateaus lie over different scales (odd m high, even m
