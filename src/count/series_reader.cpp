@@ -21,6 +21,10 @@ using text::ParsedNumber;
 using text::quoted;
 
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+constexpr std::string_view kGzipMagic = "\x1F\x8B";
+constexpr const char* kGzipMessage =
+    "gzip-compressed: decompress it first (gunzip -k FILE), or read it from "
+    "a pipe (zcat FILE | corrsum-count ... -)";
 constexpr const char* kUtf16Message =
     "UTF-16 text (a spreadsheet's \"Unicode text\"): save it as UTF-8 or "
     "plain text";
@@ -35,6 +39,16 @@ bool has_semicolon(std::string_view line) {
   for (const char c : line) {
     if (c == '"') quoted_text = !quoted_text;
     if (c == ';' && !quoted_text) return true;
+  }
+  return false;
+}
+
+// A comma or semicolon outside quotes: the line is a delimited table.
+bool has_delimiter(std::string_view line) {
+  bool quoted_text = false;
+  for (const char c : line) {
+    if (c == '"') quoted_text = !quoted_text;
+    if ((c == ';' || c == ',') && !quoted_text) return true;
   }
   return false;
 }
@@ -60,6 +74,11 @@ bool is_digits(std::string_view s) {
   return true;
 }
 
+bool is_integer_text(std::string_view s) {
+  if (!s.empty() && (s.front() == '-' || s.front() == '+')) s.remove_prefix(1);
+  return is_digits(s);
+}
+
 // "0,767" is two integers or one number written with a decimal comma; a
 // file of nothing but such lines is worth a word.
 bool looks_like_decimal_comma(std::string_view line) {
@@ -72,15 +91,69 @@ bool looks_like_decimal_comma(std::string_view line) {
   return is_digits(whole) && is_digits(line.substr(comma + 1));
 }
 
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && is_blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The error values a spreadsheet writes into a cell it cannot compute;
+// "#N/A" begins like a comment but stands where a value should be.
+bool is_spreadsheet_error(std::string_view field) {
+  static constexpr std::string_view kErrors[] = {
+      "#N/A", "#NA", "#NUM!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NULL!"};
+  field = trimmed(field);
+  for (const std::string_view e : kErrors) {
+    if (field.size() == e.size() &&
+        std::equal(e.begin(), e.end(), field.begin(), [](char a, char b) {
+          return a == (b >= 'a' && b <= 'z' ? b - 'a' + 'A' : b);
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// "1,234.5" or "-12,345,678.25": commas between groups of three digits
+// before a decimal point, as a spreadsheet writes a number formatted with
+// thousands separators; the number without them. Without a point ("1,234")
+// the comma may as well be a decimal comma, and nothing is returned.
+std::optional<std::string> without_thousands(std::string_view field) {
+  const std::size_t point = field.find('.');
+  if (point == std::string_view::npos) return std::nullopt;
+  std::string_view whole = field.substr(0, point);
+  std::string out;
+  if (!whole.empty() && (whole.front() == '-' || whole.front() == '+')) {
+    out.push_back(whole.front());
+    whole.remove_prefix(1);
+  }
+  const std::size_t first = whole.find(',');
+  if (first == std::string_view::npos || first == 0 || first > 3) {
+    return std::nullopt;
+  }
+  std::size_t group_start = 0;
+  for (std::size_t i = 0; i <= whole.size(); ++i) {
+    if (i < whole.size() && whole[i] != ',') {
+      if (whole[i] < '0' || whole[i] > '9') return std::nullopt;
+      continue;
+    }
+    const std::size_t length = i - group_start;
+    if (group_start > 0 && length != 3) return std::nullopt;
+    out.append(whole.substr(group_start, length));
+    group_start = i + 1;
+  }
+  out.append(field.substr(point));
+  return out;
+}
+
 // A field as a number; in a line split at semicolons a decimal comma is the
 // point ("1,5" is 1.5).
 ParsedNumber parse_field(std::string_view field, bool semicolons) {
   ParsedNumber parsed = parse_number(field);
-  if (parsed.status == NumberStatus::not_a_number && semicolons) {
-    if (const auto text = with_decimal_point(field)) {
-      parsed = parse_number(*text);
-    }
-  }
+  if (parsed.status != NumberStatus::not_a_number) return parsed;
+  const auto text =
+      semicolons ? with_decimal_point(field) : without_thousands(field);
+  if (text) parsed = parse_number(*text);
   return parsed;
 }
 
@@ -136,6 +209,9 @@ bool next_line(std::istream& in, std::string& line, const std::string& name,
           (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))) {
         throw Error{name, 1, kUtf16Message};
       }
+      if (number == 1 && line.starts_with(kGzipMagic)) {
+        throw Error{name, 1, kGzipMessage};
+      }
       throw Error{name, number, "a NUL byte: not a text file"};
     }
     if (line.size() >= kMaxLineBytes) {
@@ -161,10 +237,32 @@ std::string fields_text(std::size_t n) {
 
 std::string field_error(std::string_view field, NumberStatus status,
                         int column) {
+  // Missing values: a count needs evenly spaced values, so a gap is the
+  // user's to fill or to cut, never skipped here.
+  constexpr const char* kGap =
+      ": a missing value? fill the gap, or count a stretch without one";
   if (status == NumberStatus::not_a_number && field.empty()) {
-    return "column " + std::to_string(column) + " is empty";
+    return "column " + std::to_string(column) + " is empty" + kGap;
   }
-  return text::number_error(status, field);
+  if (field == "NA" || field == "N/A" ||
+      (status == NumberStatus::not_finite &&
+       field.find_first_of("nN") != std::string_view::npos &&
+       field.find_first_of("fF") == std::string_view::npos)) {
+    return text::number_error(status, field) + kGap;
+  }
+  if (is_spreadsheet_error(field)) {
+    return "a spreadsheet's error value " + quoted(trimmed(field)) +
+           " where a number should be: compute or remove that cell";
+  }
+  std::string message = text::number_error(status, field);
+  if (status == NumberStatus::not_a_number &&
+      field.find(',') != std::string_view::npos &&
+      field.find_first_of("0123456789") != std::string_view::npos) {
+    message +=
+        " (a thousands separator or a decimal comma? save the numbers "
+        "without thousands separators, with a decimal point)";
+  }
+  return message;
 }
 
 // The words of a comment line, "# t x" -> {"t", "x"}; empty unless they
@@ -305,6 +403,13 @@ std::vector<std::string_view> split_fields(std::string_view line,
   const auto is_separator = [semicolons](char c) {
     return c == ';' || (c == ',' && !semicolons);
   };
+  // A line with a comma or semicolon is split at those alone, so that a
+  // cell with a blank in it (pandas' "2020-01-01 00:00:00") stays one field;
+  // the blanks around a field are trimmed.
+  const bool delimited = has_delimiter(line);
+  const auto ends_field = [&](char c) {
+    return is_separator(c) || (!delimited && is_blank(c));
+  };
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
   const auto skip_blanks = [&] {
@@ -338,11 +443,10 @@ std::vector<std::string_view> split_fields(std::string_view line,
         pos = line.size();
       }
     } else {
-      while (pos < line.size() && !is_blank(line[pos]) &&
-             !is_separator(line[pos])) {
-        ++pos;
-      }
-      fields.push_back(line.substr(start, pos - start));
+      while (pos < line.size() && !ends_field(line[pos])) ++pos;
+      std::size_t end = pos;
+      while (end > start && is_blank(line[end - 1])) --end;
+      fields.push_back(line.substr(start, end - start));
     }
     skip_blanks();
     if (pos == line.size()) break;
@@ -362,6 +466,7 @@ Series read_series(std::istream& in, const std::string& name,
                    const ColumnRequest& request) {
   Series out;
   bool every_line_two_integers = true;
+  bool some_line_split = false;
   std::string line;
   std::int64_t line_number = 0;
   bool first_data_line = true;
@@ -375,15 +480,11 @@ Series read_series(std::istream& in, const std::string& name,
   std::optional<std::size_t> index;
   if (request.number > 0) index = static_cast<std::size_t>(request.number - 1);
   std::vector<ColumnSummary> table;
-  const auto parse_field = [](std::string_view field, bool semicolons) {
-    ParsedNumber parsed = parse_number(field);
-    if (parsed.status == NumberStatus::not_a_number && semicolons) {
-      if (const auto text = with_decimal_point(field)) {
-        parsed = parse_number(*text);
-      }
-    }
-    return parsed;
-  };
+  // Blank lines between data lines: skipped, and counted for a warning.
+  std::int64_t blank_run = 0;
+  std::int64_t blank_run_line = 0;
+  std::int64_t blank_lines = 0;
+  std::int64_t first_blank_line = 0;
   while (next_line(in, line, name, line_number + 1)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -396,10 +497,32 @@ Series read_series(std::istream& in, const std::string& name,
         (line.starts_with("\xFF\xFE") || line.starts_with("\xFE\xFF"))) {
       throw Error{name, 1, kUtf16Message};
     }
-    if (is_skipped(line)) {
-      if (first_data_line && !header) comment_words = comment_fields(line);
+    if (line_number == 1 && line.starts_with(kGzipMagic)) {
+      throw Error{name, 1, kGzipMessage};
+    }
+    // A spreadsheet's CSV may begin with "sep=;", the separator it used;
+    // the separators are found line by line anyway.
+    if (line_number == 1 && line.size() == 5 && line.starts_with("sep=")) {
       continue;
     }
+    if (is_spreadsheet_error(line)) {
+      throw Error{name, line_number, field_error(line, NumberStatus::not_a_number, 1)};
+    }
+    if (is_skipped(line)) {
+      if (first_data_line && !header) comment_words = comment_fields(line);
+      // A blank line among the values may be a missing one (pandas writes
+      // a NaN of a one-column table as an empty line).
+      if (!first_data_line && trimmed(line).empty()) {
+        ++blank_run;
+        if (blank_run == 1) blank_run_line = line_number;
+      }
+      continue;
+    }
+    if (blank_run > 0 && !first_data_line) {
+      blank_lines += blank_run;
+      if (first_blank_line == 0) first_blank_line = blank_run_line;
+    }
+    blank_run = 0;
     bool semicolons = false;
     const std::vector<std::string_view> fields =
         split_fields(line, &semicolons);
@@ -433,8 +556,13 @@ Series read_series(std::istream& in, const std::string& name,
       }
     }
     if (every_line_two_integers) {
-      every_line_two_integers =
-          fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
+      // A column of numbers with a decimal comma, saved with commas between
+      // columns: "0,767" split in two, and "2" (no decimals) left whole.
+      const bool split = fields.size() == 2 && !semicolons &&
+                         looks_like_decimal_comma(line);
+      const bool whole = fields.size() == 1 && is_integer_text(fields[0]);
+      every_line_two_integers = split || whole;
+      some_line_split = some_line_split || split;
     }
     if (!index) {
       for (std::size_t j = 0; j < table.size(); ++j) {
@@ -474,6 +602,7 @@ Series read_series(std::istream& in, const std::string& name,
     out.values.push_back(parsed.value);
   }
   if (in.bad()) throw Error{name, 0, "cannot read the input"};
+  every_line_two_integers = every_line_two_integers && some_line_split;
   const char* const decimal_comma_hint =
       "if they are numbers with a decimal comma, write decimal points or "
       "separate the columns by semicolons";
@@ -525,6 +654,16 @@ Series read_series(std::istream& in, const std::string& name,
   }
   out.column = static_cast<std::int32_t>(*index + 1);
   if (*index < names.size()) out.column_name = names[*index];
+  if (blank_lines > 0) {
+    out.warnings.push_back(
+        {"blank-lines",
+         std::to_string(blank_lines) +
+             (blank_lines == 1 ? " blank line" : " blank lines") +
+             " among the values skipped (the first: line " +
+             std::to_string(first_blank_line) +
+             "): if they stand for missing values, the values around them "
+             "were joined as if consecutive; fill or cut the gaps"});
+  }
   if (every_line_two_integers) {
     out.warnings.push_back(
         {"decimal-comma",

@@ -345,7 +345,8 @@ def group_bad_input(work):
     cases = [
         # args                      expected stderr
         (["word.dat"], "word.dat:3: not a number: 'abc'\n"),
-        (["nan.dat"], "nan.dat:2: not a finite number: 'NaN'\n"),
+        (["nan.dat"], "nan.dat:2: not a finite number: 'NaN': a missing value? fill the gap, "
+         "or count a stretch without one\n"),
         (["empty.dat"], "empty.dat:1: no values: the input is empty\n"),
         (["-c", 2, "short.csv"],
          "short.csv:3: no column 2: the line has 1 field\n"),

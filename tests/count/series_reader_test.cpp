@@ -13,6 +13,13 @@
 
 namespace {
 
+// The advice that follows a missing value and a number with commas.
+const std::string kGap =
+    ": a missing value? fill the gap, or count a stretch without one";
+const std::string kCommas =
+    " (a thousands separator or a decimal comma? save the numbers without "
+    "thousands separators, with a decimal point)";
+
 TEST(SplitFields, Separators) {
   struct Row {
     const char* line;
@@ -42,6 +49,9 @@ TEST(SplitFields, Separators) {
       {"1,,3", {"1", "", "3"}},
       {"1,2,", {"1", "2", ""}},
       {",2", {"", "2"}},
+      // In a delimited line blanks only pad a cell: pandas' dates and times.
+      {"2020-01-01 00:00:00,0.5", {"2020-01-01 00:00:00", "0.5"}},
+      {" a b ; c ", {"a b", "c"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -97,6 +107,12 @@ TEST(ReadSeries, Accepted) {
       {"decimal comma, first line", "a;1,5\nb;2,5\n", 2, {1.5, 2.5}},
       {"decimal comma, first field", "1,5;x\n2,5;y\n", 1, {1.5, 2.5}},
       {"decimal comma, quoted", "\"a\";\"1,5\"\n\"b\";\"2\"\n", 2, {1.5, 2}},
+      {"spreadsheet's sep= line", "sep=;\r\nt;x\r\n0;0,5\r\n1;2\r\n", 2,
+       {0.5, 2}},
+      {"thousands separators", "x\n\"1,234.5\"\n\"-12,345,678.25\"\n", 1,
+       {1234.5, -12345678.25}},
+      {"pandas dates", "date,x\n2020-01-01 00:00:00,0.5\n", 2, {0.5}},
+      {"trailing empty cells", "t,x,,\n0,0.5,,\n", 2, {0.5}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -110,13 +126,13 @@ TEST(ReadSeries, Errors) {
     std::string text;
     std::int32_t column;
     std::int64_t line;
-    const char* message;
+    std::string message;
   };
   // name              text                 column line message
   const Row rows[] = {
       {"a word", "1\n2\nabc\n", 1, 3, "not a number: 'abc'"},
-      {"NaN", "1\nNaN\n", 1, 2, "not a finite number: 'NaN'"},
-      {"NaN first", "nan\n1\n", 1, 1, "not a finite number: 'nan'"},
+      {"NaN", "1\nNaN\n", 1, 2, "not a finite number: 'NaN'" + kGap},
+      {"NaN first", "nan\n1\n", 1, 1, "not a finite number: 'nan'" + kGap},
       {"infinity", "1\n-inf\n", 1, 2, "not a finite number: '-inf'"},
       {"too large", "1\n1e999\n", 1, 2,
        "too large for a binary64 number: '1e999'"},
@@ -131,9 +147,9 @@ TEST(ReadSeries, Errors) {
        "2'"},
       {"missing column", "1 2\n3\n", 2, 2, "no column 2: the line has 1 field"},
       {"column beyond", "1,2\n", 3, 1, "no column 3: the line has 2 fields"},
-      {"empty field", "1,2,3\n1,,3\n", 2, 2, "column 2 is empty"},
-      {"two decimal commas", "0;1,2,3\n", 2, 1, "not a number: '1,2,3'"},
-      {"comma and point", "0;1,234.5\n", 2, 1, "not a number: '1,234.5'"},
+      {"empty field", "1,2,3\n1,,3\n", 2, 2, "column 2 is empty" + kGap},
+      {"two decimal commas", "0;1,2,3\n", 2, 1, "not a number: '1,2,3'" + kCommas},
+      {"comma and point", "0;1,234.5\n", 2, 1, "not a number: '1,234.5'" + kCommas},
       {"UTF-16, little-endian",
        std::string("\xFF\xFE"
                    "1\0\n\0",
@@ -154,6 +170,24 @@ TEST(ReadSeries, Errors) {
       {"empty input", "", 1, 1, "no values: the input is empty"},
       {"only comments", "# a\n\n# b\n", 1, 3, "no values in the input"},
       {"only a header", "x\n", 1, 1, "no values in the input"},
+      {"spreadsheet error value", "x\n1\n#N/A\n", 1, 3,
+       "a spreadsheet's error value '#N/A' where a number should be: compute "
+       "or remove that cell"},
+      {"spreadsheet error in a cell", "0,1\n1,#DIV/0!\n", 2, 2,
+       "a spreadsheet's error value '#DIV/0!' where a number should be: "
+       "compute or remove that cell"},
+      {"R's NA", "\"\",\"x\"\n\"1\",NA\n", 2, 2,
+       "not a number: 'NA'" + kGap},
+      {"thousands or decimal comma", "x\n\"1,250\"\n", 1, 2,
+       "not a number: '1,250'" + kCommas},
+      {"thousands in wrong groups", "x\n\"12,34.5\"\n", 1, 2,
+       "not a number: '12,34.5'" + kCommas},
+      {"gzip", "\x1F\x8B\x08" + std::string(1, '\0') + "\n", 1, 1,
+       "gzip-compressed: decompress it first (gunzip -k FILE), or read it "
+       "from a pipe (zcat FILE | corrsum-count ... -)"},
+      {"gzip, no NUL soon", "\x1F\x8B\x08x\n", 1, 1,
+       "gzip-compressed: decompress it first (gunzip -k FILE), or read it "
+       "from a pipe (zcat FILE | corrsum-count ... -)"},
       {"long field cut", "1\n" + std::string(60, 'z') + "\n", 1, 2,
        "not a number: 'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...'"},
   };
@@ -183,6 +217,8 @@ TEST(ReadSeries, NoteOnWhatMayBeDecimalCommas) {
       {"blanks after the comma", "0, 767\n1, 5\n", false},
       {"semicolons", "0;767\n1;5\n", false},
       {"three columns", "0,767,1\n1,5,2\n", false},
+      {"a column, some without decimals", "x\n0,5\n2\n-1,25\n", true},
+      {"integers only", "x\n2\n3\n", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -191,6 +227,45 @@ TEST(ReadSeries, NoteOnWhatMayBeDecimalCommas) {
     ASSERT_EQ(s.warnings.size(), row.note ? 1u : 0u);
     if (row.note) {
       EXPECT_EQ(s.warnings[0].code, "decimal-comma");
+    }
+  }
+}
+
+// A blank line between values may be a missing value (pandas writes the NaN
+// of a one-column table so): it is skipped, and counted in a warning that
+// names the first; blank lines before or after the values are not.
+TEST(ReadSeries, BlankLinesAmongTheValuesAreCounted) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::string warning;  // empty: none
+  };
+  const Row rows[] = {
+      {"leading and trailing", "\n\nx\n1\n2\n\n\n", ""},
+      {"before the header", "\nx\n1\n", ""},
+      {"one among the values", "x\n1\n\n2\n",
+       "1 blank line among the values skipped (the first: line 3): if they "
+       "stand for missing values, the values around them were joined as if "
+       "consecutive; fill or cut the gaps"},
+      {"several, CR LF", "1\r\n \r\n2\r\n\r\n\r\n3\r\n",
+       "3 blank lines among the values skipped (the first: line 2): if they "
+       "stand for missing values, the values around them were joined as if "
+       "consecutive; fill or cut the gaps"},
+      {"in a table", "0,1.5\n\n2,3.5\n",
+       "1 blank line among the values skipped (the first: line 2): if they "
+       "stand for missing values, the values around them were joined as if "
+       "consecutive; fill or cut the gaps"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    const count::Series s = count::read_series(in, "s.dat", {1, ""});
+    if (row.warning.empty()) {
+      EXPECT_TRUE(s.warnings.empty());
+    } else {
+      ASSERT_EQ(s.warnings.size(), 1u);
+      EXPECT_EQ(s.warnings[0].code, "blank-lines");
+      EXPECT_EQ(s.warnings[0].text, row.warning);
     }
   }
 }
@@ -286,7 +361,7 @@ TEST(ReadSeries, ColumnRefused) {
              "numbers with a decimal comma, write decimal points or separate "
              "the columns by semicolons)"},
       {"one column with a gap", "d,x\nmon,1\ntue,\n", 0, "", 3,
-       "column 2 is empty"},
+       "column 2 is empty" + kGap},
       {"no column of numbers", "a b\nc d\n", 0, "", 2, "not a number: 'c'"},
       {"name without a header", "0 1\n", 0, "x", 1,
        "-c x: no header line names the columns; give the column's number"},
