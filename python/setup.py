@@ -64,7 +64,7 @@ engine = Pybind11Extension(
                  "engine/scale.h", "engine/engine.h", "engine/grid.h",
                  "estimate/estimate.h", "estimate/report.h",
                  "estimate/entropy.h", "estimate/noise.h",
-                 "estimate/results_reader.h", "estimate/count_json.h",
+                 "estimate/results_reader.h", "estimate/count_json.h", "text/series_reader.h",
                  "estimate/theiler.h", "estimate/findings.h",
                  "estimate/surrogate_test.h", "embedding/embedding.h", "embedding/stp.h",
                  "surrogates/surrogates.h", "surrogates/surrogate_counts.h",

@@ -9,6 +9,9 @@ corrsum.count   counts every pair of delay vectors, level by level
 corrsum.embedding  the evidence for a lag and a Theiler window, and the
                 values corrsum-count's --lag auto and --theiler auto choose
 corrsum.read    reads corrsum's results files and corrsum-count's JSON
+corrsum.read_series  a series from a text file (one value per line, or a
+                column of a table from numpy, pandas, a spreadsheet, R), read
+                as corrsum-count reads it
 corrsum.analyse the whole analysis in one call, as corrsum-count --lag auto
                 --theiler auto | corrsum-d2: lag and window, counts, estimate
                 with K2 and noise, surrogate and stationarity tests; print() it
@@ -31,11 +34,12 @@ from ._count import count, embedding
 from ._estimate import D2Result, d2
 from ._plot import plot
 from ._read import ReadError, read
+from ._read_series import ReadWarning, read_series
 from ._surrogates import (SurrogateCounts, end_matched, rank_test, surrogate_series,
                           surrogates)
 
 __all__ = ["Analysis", "CorrelationCounts", "D2Result", "analyse", "plot", "ReadError",
-           "SurrogateCounts", "count", "d2", "embedding", "end_matched", "read", "rank_test",
+           "SurrogateCounts", "count", "d2", "embedding", "end_matched", "read", "read_series", "ReadWarning", "rank_test",
            "surrogate_series", "surrogates", "dask", "MAX_THREADS", "MAX_INPUT_BYTES"]
 
 # The most threads a count may ask for; the largest file corrsum.read reads

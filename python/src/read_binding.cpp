@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "bindings.h"
 #include "estimate/count_json.h"
 #include "estimate/results_reader.h"
+#include "text/series_reader.h"
 
 namespace py = pybind11;
 
@@ -142,8 +144,38 @@ py::object read_counts(const py::bytes& data) {
   return out;
 }
 
+// corrsum.read_series: corrsum-count's reader of series on the bytes of a
+// file. {"values", "column", "column_name", "warnings": [(code, text)]}, or
+// (line, message) for a refused file. `number` 0 and `column_name` empty:
+// no column asked for.
+py::object read_series(const py::bytes& data, const std::string& name,
+                       std::int32_t number, const std::string& column_name) {
+  std::istringstream in{std::string(data)};
+  text::Series series;
+  try {
+    series = text::read_series_table(in, name, {number, column_name});
+  } catch (const text::SeriesError& e) {
+    return py::make_tuple(e.line, py::bytes(e.message));
+  }
+  py::array_t<double> values(static_cast<py::ssize_t>(series.values.size()));
+  std::copy(series.values.begin(), series.values.end(),
+            values.mutable_data());
+  py::list warnings;
+  for (const text::ReadWarning& w : series.warnings) {
+    warnings.append(py::make_tuple(w.code, py::bytes(w.text)));
+  }
+  py::dict out;
+  out["values"] = values;
+  out["column"] = series.column;
+  out["column_name"] = py::bytes(series.column_name);
+  out["warnings"] = warnings;
+  return out;
+}
+
 }  // namespace
 
 void bind_read(py::module_& m) {
   m.def("read_counts", &read_counts, py::arg("data"));
+  m.def("read_series", &read_series, py::arg("data"), py::arg("name"),
+        py::arg("number"), py::arg("column_name"));
 }

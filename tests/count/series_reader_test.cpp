@@ -183,11 +183,9 @@ TEST(ReadSeries, Errors) {
       {"thousands in wrong groups", "x\n\"12,34.5\"\n", 1, 2,
        "not a number: '12,34.5'" + kCommas},
       {"gzip", "\x1F\x8B\x08" + std::string(1, '\0') + "\n", 1, 1,
-       "gzip-compressed: decompress it first (gunzip -k FILE), or read it "
-       "from a pipe (zcat FILE | corrsum-count ... -)"},
+       "gzip-compressed: decompress it first (gunzip -k FILE)"},
       {"gzip, no NUL soon", "\x1F\x8B\x08x\n", 1, 1,
-       "gzip-compressed: decompress it first (gunzip -k FILE), or read it "
-       "from a pipe (zcat FILE | corrsum-count ... -)"},
+       "gzip-compressed: decompress it first (gunzip -k FILE)"},
       {"long field cut", "1\n" + std::string(60, 'z') + "\n", 1, 2,
        "not a number: 'zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz...'"},
   };
