@@ -158,8 +158,7 @@ py::object read_series(const py::bytes& data, const std::string& name,
     return py::make_tuple(e.line, py::bytes(e.message));
   }
   py::array_t<double> values(static_cast<py::ssize_t>(series.values.size()));
-  std::copy(series.values.begin(), series.values.end(),
-            values.mutable_data());
+  std::copy(series.values.begin(), series.values.end(), values.mutable_data());
   py::list warnings;
   for (const text::ReadWarning& w : series.warnings) {
     warnings.append(py::make_tuple(w.code, py::bytes(w.text)));

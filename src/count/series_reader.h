@@ -16,8 +16,8 @@ using text::ReadWarning;
 using text::Series;
 using text::split_fields;
 
-// text::read_series_table, whose SeriesError becomes an Error with the same file,
-// line and message.
+// text::read_series_table, whose SeriesError becomes an Error with the same
+// file, line and message.
 Series read_series(std::istream& in, const std::string& name,
                    const ColumnRequest& request);
 

@@ -13,7 +13,6 @@ namespace text {
 
 namespace {
 
-
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 constexpr std::string_view kGzipMagic = "\x1F\x8B";
 constexpr const char* kGzipMessage =
@@ -93,8 +92,9 @@ std::string_view trimmed(std::string_view s) {
 // The error values a spreadsheet writes into a cell it cannot compute;
 // "#N/A" begins like a comment but stands where a value should be.
 bool is_spreadsheet_error(std::string_view field) {
-  static constexpr std::string_view kErrors[] = {
-      "#N/A", "#NA", "#NUM!", "#DIV/0!", "#VALUE!", "#REF!", "#NAME?", "#NULL!"};
+  static constexpr std::string_view kErrors[] = {"#N/A",    "#NA",     "#NUM!",
+                                                 "#DIV/0!", "#VALUE!", "#REF!",
+                                                 "#NAME?",  "#NULL!"};
   field = trimmed(field);
   for (const std::string_view e : kErrors) {
     if (field.size() == e.size() &&
@@ -209,8 +209,9 @@ bool next_line(std::istream& in, std::string& line, const std::string& name,
     }
     if (line.size() >= kMaxLineBytes) {
       throw SeriesError{name, number,
-                  "a line longer than " + std::to_string(kMaxLineBytes >> 20) +
-                      " MiB: not a series"};
+                        "a line longer than " +
+                            std::to_string(kMaxLineBytes >> 20) +
+                            " MiB: not a series"};
     }
     line.push_back(ch);
   }
@@ -276,10 +277,11 @@ std::size_t column_named(const std::string& file, std::int64_t line,
                          const std::vector<std::string>& names,
                          const std::string& wanted) {
   if (names.empty()) {
-    throw SeriesError{file, line,
-                "-c " + terminal_text(wanted) +
-                    ": no header line names the columns; give the column's "
-                    "number"};
+    throw SeriesError{
+        file, line,
+        "-c " + terminal_text(wanted) +
+            ": no header line names the columns; give the column's "
+            "number"};
   }
   std::optional<std::size_t> found;
   std::string listed;
@@ -288,19 +290,19 @@ std::size_t column_named(const std::string& file, std::int64_t line,
     if (names[j] != wanted) continue;
     if (found) {
       throw SeriesError{file, line,
-                  "-c " + terminal_text(wanted) + ": columns " +
-                      std::to_string(*found + 1) + " and " +
-                      std::to_string(j + 1) +
-                      " have that name; give the column's number"};
+                        "-c " + terminal_text(wanted) + ": columns " +
+                            std::to_string(*found + 1) + " and " +
+                            std::to_string(j + 1) +
+                            " have that name; give the column's number"};
     }
     found = j;
   }
   if (!found) {
     throw SeriesError{file, line,
-                "-c " + terminal_text(wanted) +
-                    ": no column has that name; the header "
-                    "names " +
-                    listed};
+                      "-c " + terminal_text(wanted) +
+                          ": no column has that name; the header "
+                          "names " +
+                          listed};
   }
   return *found;
 }
@@ -460,7 +462,7 @@ std::vector<std::string_view> split_fields(std::string_view line,
 }
 
 Series read_series_table(std::istream& in, const std::string& name,
-                   const ColumnRequest& request) {
+                         const ColumnRequest& request) {
   Series out;
   bool every_line_two_integers = true;
   bool some_line_split = false;
@@ -503,7 +505,8 @@ Series read_series_table(std::istream& in, const std::string& name,
       continue;
     }
     if (is_spreadsheet_error(line)) {
-      throw SeriesError{name, line_number, field_error(line, NumberStatus::not_a_number, 1)};
+      throw SeriesError{name, line_number,
+                        field_error(line, NumberStatus::not_a_number, 1)};
     }
     if (is_skipped(line)) {
       if (first_data_line && !header) comment_words = comment_fields(line);
@@ -530,9 +533,8 @@ Series read_series_table(std::istream& in, const std::string& name,
         // "1.5abc" is a header by the rule, but may be a value with a typo.
         if (has_number_like_field(fields)) {
           out.warnings.push_back(
-              {"header-skipped",
-               "line " + std::to_string(line_number) +
-                   " skipped as a header: " + quoted(line)});
+              {"header-skipped", "line " + std::to_string(line_number) +
+                                     " skipped as a header: " + quoted(line)});
         }
         continue;
       }
@@ -555,8 +557,8 @@ Series read_series_table(std::istream& in, const std::string& name,
     if (every_line_two_integers) {
       // A column of numbers with a decimal comma, saved with commas between
       // columns: "0,767" split in two, and "2" (no decimals) left whole.
-      const bool split = fields.size() == 2 && !semicolons &&
-                         looks_like_decimal_comma(line);
+      const bool split =
+          fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
       const bool whole = fields.size() == 1 && is_integer_text(fields[0]);
       every_line_two_integers = split || whole;
       some_line_split = some_line_split || split;
@@ -581,8 +583,8 @@ Series read_series_table(std::istream& in, const std::string& name,
     }
     if (*index >= fields.size()) {
       throw SeriesError{name, line_number,
-                  "no column " + std::to_string(*index + 1) +
-                      ": the line has " + fields_text(fields.size())};
+                        "no column " + std::to_string(*index + 1) +
+                            ": the line has " + fields_text(fields.size())};
     }
     const std::string_view field = fields[*index];
     const ParsedNumber parsed = parse_field(field, semicolons);
@@ -593,8 +595,8 @@ Series read_series_table(std::istream& in, const std::string& name,
     }
     if (std::ssize(out.values) >= kMaxSeriesValues) {
       throw SeriesError{name, line_number,
-                  "more than " + std::to_string(kMaxSeriesValues) +
-                      " values, the most a count can take"};
+                        "more than " + std::to_string(kMaxSeriesValues) +
+                            " values, the most a count can take"};
     }
     out.values.push_back(parsed.value);
   }
@@ -646,8 +648,8 @@ Series read_series_table(std::istream& in, const std::string& name,
   }
   if (out.values.empty()) {
     throw SeriesError{name, std::max<std::int64_t>(line_number, 1),
-                line_number == 0 ? "no values: the input is empty"
-                                 : "no values in the input"};
+                      line_number == 0 ? "no values: the input is empty"
+                                       : "no values in the input"};
   }
   out.column = static_cast<std::int32_t>(*index + 1);
   if (*index < names.size()) out.column_name = names[*index];

@@ -69,8 +69,8 @@ inline constexpr std::size_t kMaxLineBytes = std::size_t{1} << 20;
 inline constexpr std::int64_t kMaxSeriesValues = std::int64_t{1} << 32;
 
 // The values of one column of every data line of `in`. `name` is the file
-// name that error messages begin with. Throws SeriesError with the line number for
-// a field that is not a finite number or a missing column, and for an input
+// name that error messages begin with. Throws SeriesError with the line number
+// for a field that is not a finite number or a missing column, and for an input
 // without values. Without a column asked for, a file whose first data line
 // has more than one field of numbers is refused, the columns listed with
 // their names and what their values look like; one column of numbers among
@@ -82,6 +82,6 @@ inline constexpr std::int64_t kMaxSeriesValues = std::int64_t{1} << 32;
 // values are errors; a skipped header that begins like a number ("1.5abc":
 // a value with a typo?) is a warning that names the line.
 Series read_series_table(std::istream& in, const std::string& name,
-                   const ColumnRequest& request);
+                         const ColumnRequest& request);
 
 }  // namespace text
