@@ -663,7 +663,538 @@ FAMILIES = [
         family="oversampled flow", n=20000),
 ]
 
-BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES}
+# ------------------------------------------------------ held-out families
+# Systems and measured-like series kept apart from the ones the estimate's
+# rules were shaped on (HELDOUT below): a different map or flow, another
+# parameter, another observable, measurement noise, linear processes.
+
+
+def lozi_b(n, transient=1000, seed=None):
+    """The Lozi map at a = 1.5, b = 0.45 (a thinner, less folded set than
+    at a = 1.7, b = 0.5)."""
+    return lozi(n, transient=transient, a=1.5, b=0.45, seed=seed)
+
+
+def ikeda_8(n, transient=1000, seed=None):
+    """The Ikeda map at u = 0.8: stronger contraction, a thinner set than
+    at u = 0.9."""
+    return ikeda(n, transient=transient, u=0.8, seed=seed)
+
+
+def tinkerbell(n, transient=1000, a=0.9, b=-0.6013, c=2.0, d=0.5,
+               seed=None):
+    """x -> x^2 - y^2 + a x + b y, y -> 2 x y + c x + d y; x."""
+    x, y = -0.72 + start_offset(seed, 0.02), -0.64
+    for i in range(transient + n):
+        x, y = x * x - y * y + a * x + b * y, 2.0 * x * y + c * x + d * y
+        if i >= transient:
+            yield x
+
+
+def kaplan_yorke_4(n, transient=1000, seed=None):
+    """The Kaplan-Yorke map at alpha = 0.4: weaker contraction, a thicker
+    set than at 0.2."""
+    return kaplan_yorke(n, transient=transient, alpha=0.4, seed=seed)
+
+
+def delayed_logistic(n, transient=1000, a=2.27, seed=None):
+    """x_(n+1) = a x_n (1 - x_(n-1)): a two-dimensional map of one
+    variable."""
+    prev, x = 0.5, 0.5 + 0.01 + start_offset(seed, 0.01)
+    for i in range(transient + n):
+        prev, x = x, a * x * (1.0 - prev)
+        if i >= transient:
+            yield x
+
+
+def henon_3d(n, transient=1000, a=1.76, b=0.1, seed=None):
+    """The generalised Hénon map x -> a - y^2 - b z, y -> x, z -> y, a
+    three-dimensional map with two positive Lyapunov exponents; x."""
+    x, y, z = 0.1 + start_offset(seed, 0.05), 0.1, 0.1
+    for i in range(transient + n):
+        x, y, z = a - y * y - b * z, x, y
+        if i >= transient:
+            yield x
+
+
+def ueda_field(k=0.05, force=7.5):
+    """x'' + k x' + x^3 = force cos t, as a flow of (x, x', t)."""
+    def f(s):
+        x, v, t = s
+        return (v, -k * v - x * x * x + force * math.cos(t), 1.0)
+    return f
+
+
+UEDA_STEPS = 64  # RK4 steps of a forcing period 2 pi
+
+
+def ueda_strobe(n, transient=200, seed=None):
+    """Ueda's oscillator sampled once a forcing period (stroboscopic, at
+    t = 0 mod 2 pi): a two-dimensional map; x. `transient` periods
+    dropped."""
+    s = (2.5 + start_offset(seed, 0.2), 0.0, 0.0)
+    yield from sample_flow(ueda_field(), s, 2.0 * math.pi / UEDA_STEPS,
+                           transient * UEDA_STEPS, UEDA_STEPS, n)
+
+
+def ueda_flow(n, transient=200, every=4, seed=None):
+    """Ueda's oscillator sampled 16 times a forcing period; x."""
+    s = (2.5 + start_offset(seed, 0.2), 0.0, 0.0)
+    yield from sample_flow(ueda_field(), s, 2.0 * math.pi / UEDA_STEPS,
+                           transient * UEDA_STEPS, every, n)
+
+
+def chua(n, transient=100.0, sample=0.1, h=0.005, alpha=15.6, beta=28.0,
+         m0=-8.0 / 7.0, m1=-5.0 / 7.0, seed=None, state=False):
+    """Chua's circuit (the double scroll), dimensionless; x."""
+    def f(s):
+        x, y, z = s
+        g = m1 * x + 0.5 * (m0 - m1) * (abs(x + 1.0) - abs(x - 1.0))
+        return (alpha * (y - x - g), x - y + z, -beta * y)
+
+    s = (0.7 + start_offset(seed, 0.1), 0.0, 0.0)
+    yield from sample_flow(f, s, h, round(transient / h), round(sample / h),
+                           n, state)
+
+
+def thomas(n, transient=500.0, sample=1.0, h=0.05, b=0.18, seed=None):
+    """Thomas' cyclically symmetric flow x' = sin y - b x (and cyclic); x."""
+    def f(s):
+        x, y, z = s
+        return (math.sin(y) - b * x, math.sin(z) - b * y,
+                math.sin(x) - b * z)
+
+    s = (0.1 + start_offset(seed, 0.05), 0.0, 0.0)
+    yield from sample_flow(f, s, h, round(transient / h), round(sample / h),
+                           n)
+
+
+def sprott_jerk(n, transient=200.0, sample=0.5, h=0.01, a=2.017,
+                seed=None):
+    """The simple jerk flow x''' = -a x'' + x'^2 - x; x."""
+    def f(s):
+        x, y, z = s
+        return (y, z, -a * z + y * y - x)
+
+    # Its basin is riddled with escapes to infinity near the attractor, so
+    # the seed moves a point already on it, by little: chaos (lambda_1 =
+    # 0.055) parts the orbits within the transient.
+    s = (0.0, 0.0, 1.0)
+    for _ in range(round(100.0 / h)):
+        s = rk4_step(f, s, h)
+    s = (s[0] + start_offset(seed, 1e-4), s[1], s[2])
+    yield from sample_flow(f, s, h, round(transient / h), round(sample / h),
+                           n)
+
+
+def rossler_hyper(n, transient=200.0, sample=0.5, h=0.005, seed=None):
+    """Rössler's hyperchaotic flow: x' = -y - z, y' = x + 0.25 y + w,
+    z' = 3 + x z, w' = -0.5 z + 0.05 w; x."""
+    def f(s):
+        x, y, z, w = s
+        return (-y - z, x + 0.25 * y + w, 3.0 + x * z, -0.5 * z + 0.05 * w)
+
+    s = (-10.0 + start_offset(seed, 0.5), -6.0, 0.0, 10.0)
+    yield from sample_flow(f, s, h, round(transient / h), round(sample / h),
+                           n)
+
+
+def lorenz_square(n, seed=None):
+    """The coarse Lorenz series observed through x^2: not one to one, but
+    it keeps the flow's symmetry (x, y) -> (-x, -y), so it sees the
+    attractor folded onto itself, of the same dimension."""
+    for v in lorenz(n, seed=seed):
+        yield v * v
+
+
+def rossler_sum(n, seed=None):
+    """The Rössler flow of `rossler` observed as x + z (its spikes in z
+    ride on the spiral in x)."""
+    def f(s):
+        x, y, z = s
+        return (-y - z, x + 0.2 * y, 0.2 + z * (x - 5.7))
+
+    s = (1.0 + start_offset(seed, 0.5), 1.0, 0.0)
+    for x, _, z in sample_flow(f, s, 0.01, 10000, 25, n, state=True):
+        yield x + z
+
+
+def plus_noise(clean, level, noise_seed):
+    """The series plus Gaussian measurement noise whose standard deviation
+    is `level` times that of the series."""
+    values = list(clean)
+    n = len(values)
+    mean = sum(values) / n
+    spread = math.sqrt(sum((v - mean) ** 2 for v in values) / n)
+    rng = random.Random(noise_seed)
+    for v in values:
+        yield v + level * spread * gaussian(rng)
+
+
+def lorenz_noise_10(n, seed=None):
+    """The coarse Lorenz series with 10 % measurement noise."""
+    return plus_noise(lorenz(n, seed=seed), 0.10,
+                      9090 if seed is None else seed + 3)
+
+
+def chua_noise_5(n, seed=None):
+    """Chua's circuit with 5 % measurement noise."""
+    return plus_noise(chua(n, seed=seed), 0.05,
+                      5050 if seed is None else seed + 4)
+
+
+# Incommensurate frequencies in cycles per sample, none a rational multiple
+# of another nor of those of `torus`.
+TORUS2_FREQUENCIES = ((math.sqrt(3.0) - 1.0) / 10.0,  # 13.7 samples
+                      1.0 / (10.0 * math.e))          # 27.2 samples
+TORUS3_FREQUENCIES = ((math.sqrt(3.0) - 1.0) / 10.0,  # 13.7 samples
+                      1.0 / (10.0 * math.e),          # 27.2 samples
+                      (math.sqrt(7.0) - 2.0) / 10.0)  # 15.5 samples
+
+
+def torus_2b(n, seed=None):
+    """A 2-torus seen through a nonlinear observable: the two sines and
+    their product."""
+    phase = 2.0 * math.pi * start_offset(seed, 0.5)
+    f1, f2 = TORUS2_FREQUENCIES
+    for i in range(n):
+        a = math.sin(2.0 * math.pi * f1 * i + phase)
+        b = math.sin(2.0 * math.pi * f2 * i)
+        yield a + 0.8 * b + 0.3 * a * b
+
+
+def torus_3(n, seed=None):
+    """A 3-torus: three sines of incommensurate frequencies."""
+    phase = 2.0 * math.pi * start_offset(seed, 0.5)
+    f1, f2, f3 = TORUS3_FREQUENCIES
+    for i in range(n):
+        yield (math.sin(2.0 * math.pi * f1 * i + phase)
+               + 0.8 * math.sin(2.0 * math.pi * f2 * i)
+               + 0.6 * math.sin(2.0 * math.pi * f3 * i))
+
+
+def ar2(n, transient=1000, seed=None):
+    """AR(2) x -> 1.6 x_(n-1) - 0.9 x_(n-2) + e: a damped resonance of
+    period about 11 values (poles of modulus 0.95)."""
+    rng = random.Random(13579 if seed is None else seed)
+    x1 = x2 = 0.0
+    for i in range(transient + n):
+        x1, x2 = 1.6 * x1 - 0.9 * x2 + gaussian(rng), x1
+        if i >= transient:
+            yield x1
+
+
+def arma(n, transient=1000, seed=None):
+    """ARMA(2, 1) x -> 0.5 x_(n-1) + 0.3 x_(n-2) + e_n + 0.6 e_(n-1)."""
+    rng = random.Random(97531 if seed is None else seed)
+    x1 = x2 = e1 = 0.0
+    for i in range(transient + n):
+        e = gaussian(rng)
+        x1, x2, e1 = 0.5 * x1 + 0.3 * x2 + e + 0.6 * e1, x1, e
+        if i >= transient:
+            yield x1
+
+
+def pink_noise(n, octaves=14, seed=None):
+    """1/f noise from 1 to 2^14 values: the sum of AR(1) processes whose
+    correlation times are 2^k values, k = 0 .. octaves - 1, each of the
+    same variance (one octave of the spectrum each)."""
+    rng = random.Random(11235 if seed is None else seed)
+    phis = [math.exp(-1.0 / 2.0 ** k) for k in range(octaves)]
+    gains = [math.sqrt(1.0 - p * p) for p in phis]
+    state = [gaussian(rng) for _ in phis]  # each already stationary
+    for _ in range(n):
+        total = 0.0
+        for k, p in enumerate(phis):
+            state[k] = p * state[k] + gains[k] * gaussian(rng)
+            total += state[k]
+        yield total
+
+
+def fft(values, inverse=False):
+    """The discrete Fourier transform of a list of complex values whose
+    length is a power of two (iterative radix 2)."""
+    n = len(values)
+    out = list(values)
+    j = 0
+    for i in range(1, n):  # bit-reversed order
+        bit = n >> 1
+        while j & bit:
+            j ^= bit
+            bit >>= 1
+        j |= bit
+        if i < j:
+            out[i], out[j] = out[j], out[i]
+    size = 2
+    sign = 1.0 if inverse else -1.0
+    while size <= n:
+        step = complex(math.cos(2.0 * math.pi / size),
+                       sign * math.sin(2.0 * math.pi / size))
+        half = size // 2
+        for start in range(0, n, size):
+            w = 1.0 + 0.0j
+            for k in range(start, start + half):
+                t = w * out[k + half]
+                out[k + half] = out[k] - t
+                out[k] = out[k] + t
+                w *= step
+        size *= 2
+    return out
+
+
+def fbm(n, hurst=0.75, seed=None):
+    """Fractional Brownian motion of Hurst exponent `hurst`: the running
+    sum of fractional Gaussian noise drawn exactly by circulant embedding
+    of its autocovariance (the method of Davies and Harte)."""
+    rng = random.Random(31415 if seed is None else seed)
+    size = 1
+    while size < n:
+        size *= 2
+    h2 = 2.0 * hurst
+
+    def cov(k):
+        return 0.5 * (abs(k + 1) ** h2 - 2.0 * abs(k) ** h2 +
+                      abs(k - 1) ** h2)
+
+    row = [cov(k) for k in range(size + 1)]
+    row += row[size - 1:0:-1]  # the circulant's first row, 2 size long
+    eig = [max(0.0, v.real) for v in fft([complex(v) for v in row])]
+    m = 2 * size
+    w = []
+    for k in range(m):
+        if k == 0 or k == size:
+            w.append(complex(math.sqrt(eig[k] / m) * gaussian(rng)))
+        elif k < size:
+            w.append(complex(gaussian(rng), gaussian(rng)) *
+                     math.sqrt(eig[k] / (2.0 * m)))
+        else:
+            w.append(w[m - k].conjugate())
+    noise_ = fft(w)
+    x = 0.0
+    for k in range(n):
+        x += noise_[k].real
+        yield x
+
+
+# Held out from the rules' shaping: their scores say how the rules carry
+# over to series nobody tuned them on. D_L is the Lyapunov (Kaplan-Yorke)
+# dimension of the spectrum computed here by the QR method (Jacobians
+# along 2*10^5 map steps, or the variational equations along the flow,
+# reorthonormalised every half time unit); D2 <= D_L, and for these sets
+# it lies a few hundredths below, so the tolerance is wider than where a
+# published D2 exists.
+KY = "Lyapunov dimension computed here by the QR method"
+
+HELDOUT = [
+    System(
+        "lozi-b", "Lozi map, other parameters",
+        "a = 1.5, b = 0.45, x; 1000 steps dropped",
+        lozi_b, 1.16,
+        f"D_L = 1.161 ({KY}: λ = 0.154, −0.952)", 0.1,
+        "D2 from D_L: a few hundredths below it", 1, "a map: one step",
+        (1, 10), 0, "a map decorrelates within a few steps", "map",
+        family="held-out"),
+    System(
+        "ikeda-8", "Ikeda map, u = 0.8",
+        "z → 1 + u z exp(i(0.4 − 6/(1 + |z|²))), u = 0.8, Re z; 1000 steps "
+        "dropped",
+        ikeda_8, 1.43,
+        f"D_L = 1.436 ({KY}: λ = 0.345, −0.792; the same code gives 1.706 "
+        "at u = 0.9)", 0.1,
+        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out"),
+    System(
+        "tinkerbell", "Tinkerbell map",
+        "x → x² − y² + a x + b y, y → 2xy + c x + d y, a = 0.9, "
+        "b = −0.6013, c = 2, d = 0.5, from (−0.72, −0.64), x; 1000 steps "
+        "dropped",
+        tinkerbell, 1.40,
+        f"D_L = 1.399 ({KY}: λ = 0.200, −0.502)", 0.12,
+        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out"),
+    System(
+        "kaplan-yorke-4", "Kaplan–Yorke map, α = 0.4",
+        "x → 2x mod 1, y → α y + cos 4πx, α = 0.4, y; 1000 steps dropped",
+        kaplan_yorke_4, 1.76,
+        "D_L = 1 + ln 2 / ln 2.5 = 1.756 (exact: λ = ln 2, ln 0.4)", 0.12,
+        "D2 from D_L; y needs several dimensions to unfold x", 1,
+        "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out"),
+    System(
+        "delayed-logist", "delayed logistic map",
+        "x_(n+1) = A x_n (1 − x_(n−1)), A = 2.27, x; 1000 steps dropped",
+        delayed_logistic, 1.15,
+        f"D_L = 1.147 ({KY}: λ = 0.184, −1.252)", 0.1,
+        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out"),
+    System(
+        "henon-3d", "generalised Hénon map (three dimensions)",
+        "x → a − y² − b z, y → x, z → y, a = 1.76, b = 0.1 (Baier and "
+        "Klein, Phys. Lett. A 151 (1990) 281), x; 1000 steps dropped",
+        henon_3d, 2.15,
+        f"D_L = 2.152 ({KY}: λ = 0.225, 0.187, −2.714; two positive)", 0.2,
+        "D2 from D_L, above 2 with 5000 values", 1, "a map: one step",
+        (1, 10), 0, "a map decorrelates within a few steps", "map",
+        family="held-out"),
+    System(
+        "ueda-strobe", "Ueda oscillator, stroboscopic",
+        "x'' + k x' + x³ = B cos t, k = 0.05, B = 7.5, x at t = 0 mod 2π "
+        "(RK4, 64 steps a period); 200 periods dropped",
+        ueda_strobe, 1.68,
+        f"D_L = 1.677 ({KY}: λ1 = 0.106 per unit time, λ3 = −k − λ1 = "
+        "−0.156; the section has D_L − 1 of the flow's)", 0.12,
+        "D2 from D_L", 1, "a Poincaré map: one period", (1, 10), 0,
+        "a map of the period decorrelates within a few steps", "map",
+        family="held-out"),
+    System(
+        "ueda-flow", "Ueda oscillator, sampled continuously",
+        "as ueda-strobe, x sampled 16 times a forcing period (Δt = 0.39)",
+        ueda_flow, 2.68,
+        f"D_L = 2.677 ({KY}: λ = 0.106, 0, −0.156)", 0.25,
+        "D2 from D_L, above 2.5: 5000 values show it over a short range",
+        4, "a quarter of the forcing period", (1, 10), 16,
+        "one forcing period", "flow", family="held-out", n=20000),
+    System(
+        "chua", "Chua's circuit (double scroll)",
+        "x' = α(y − x − g(x)), y' = x − y + z, z' = −β y, g piecewise "
+        "linear with slopes m0 = −8/7 inside |x| < 1, m1 = −5/7 outside, "
+        "α = 15.6, β = 28, x, Δt = 0.1 (RK4 step 0.005); 100 time units "
+        "dropped",
+        chua, 2.10,
+        f"D_L = 2.104 ({KY}: λ = 0.441, 0, −4.21)", 0.15,
+        "D2 from D_L", 5, "about a quarter of the turn round a scroll",
+        (1, 10), 50, "a few turns: the scroll's slow switching", "flow",
+        family="held-out"),
+    System(
+        "thomas", "Thomas' cyclically symmetric flow",
+        "x' = sin y − b x, y' = sin z − b y, z' = sin x − b z, b = 0.18 "
+        "(Thomas, Int. J. Bifurcation Chaos 9 (1999) 1889), x, Δt = 1 "
+        "(RK4 step 0.05); 500 time units dropped",
+        thomas, 2.06,
+        f"D_L = 2.061 ({KY}: λ = 0.035, 0, −0.575; λ1 + λ3 = −3b)", 0.15,
+        "D2 from D_L", 10, "the autocorrelation's 1/e time", (1, 10), 100,
+        "about ten 1/e times", "flow", family="held-out"),
+    System(
+        "sprott-jerk", "Sprott's simple jerk flow",
+        "x''' = −A x'' + x'² − x, A = 2.017 (Sprott, Phys. Lett. A 228 "
+        "(1997) 271), x, Δt = 0.5 (RK4 step 0.01); 300 time units dropped",
+        sprott_jerk, 2.03,
+        f"D_L = 2.026 ({KY}: λ = 0.055, 0, −2.072, as published)", 0.15,
+        "D2 from D_L", 6, "between the 1/e time and the mutual "
+        "information's first minimum", (1, 10), 30, "about two periods",
+        "flow", family="held-out"),
+    System(
+        "rossler-hyper", "Rössler's hyperchaos",
+        "x' = −y − z, y' = x + 0.25 y + w, z' = 3 + x z, w' = −0.5 z + "
+        "0.05 w (Rössler, Phys. Lett. A 71 (1979) 155), x, Δt = 0.5 (RK4 "
+        "step 0.005); 200 time units dropped",
+        rossler_hyper, 3.0,
+        f"D_L = 3.005 ({KY}: λ = 0.107, 0.023, 0, −24.6 from the mean "
+        "divergence)", 0.3,
+        "D2 at most D_L; a dimension of 3 is at the edge of what 20,000 "
+        "values show", 3, "the mutual information's first minimum less "
+        "one", (1, 10), 24, "about two turns", "flow", family="held-out",
+        n=20000),
+    System(
+        "lorenz-square", "Lorenz flow observed through x²",
+        "the lorenz series squared",
+        lorenz_square, 2.05,
+        "2.05 ± 0.01, Grassberger and Procaccia, Physica D 9 (1983) 189 "
+        "(x² keeps the flow's symmetry, so it sees the attractor folded "
+        "onto itself: the same dimension)", 0.15,
+        "a nonlinear observable squeezes small |x| together", 2,
+        "as the Lorenz series", (1, 10), 10, "as the Lorenz series", "flow",
+        family="held-out"),
+    System(
+        "rossler-sum", "Rössler flow observed as x + z",
+        "a = b = 0.2, c = 5.7, x + z, Δt = 0.25 (RK4 step 0.01); 100 time "
+        "units dropped",
+        rossler_sum, 1.99,
+        "≈ 1.99 as the Rössler flow (Sprott and Rowlands, Int. J. "
+        "Bifurcation Chaos 11 (2001) 1865)", 0.15,
+        "as the Rössler flow; the spikes of z crowd few pairs far out", 6,
+        "as the Rössler series", (1, 10), 24, "as the Rössler series",
+        "flow", family="held-out"),
+    System(
+        "lorenz-noise10", "Lorenz flow with 10 % measurement noise",
+        "the lorenz series plus Gaussian noise of 10 % of its standard "
+        "deviation",
+        lorenz_noise_10, None,
+        "none: 2.05 only well above the noise; a value needs a warning or "
+        "an interval as wide as the slopes", 0.0,
+        "no single dimension", 2, "as the Lorenz series", (1, 10), 10,
+        "as the Lorenz series", "noise", family="held-out"),
+    System(
+        "chua-noise5", "Chua's circuit with 5 % measurement noise",
+        "the chua series plus Gaussian noise of 5 % of its standard "
+        "deviation",
+        chua_noise_5, None,
+        "none: 2.10 only well above the noise; a value needs a warning or "
+        "an interval as wide as the slopes", 0.0,
+        "no single dimension", 5, "as the chua series", (1, 10), 50,
+        "as the chua series", "noise", family="held-out"),
+    System(
+        "torus-2b", "2-torus through a nonlinear observable",
+        "a + 0.8 b + 0.3 a b, a = sin 2πf1 i, b = sin 2πf2 i, f1 = "
+        "(√3 − 1)/10, f2 = 1/(10e) cycles per sample",
+        torus_2b, 2.0, "2 (a smooth two-torus)", 0.12,
+        "the orbit fills the torus; 5000 values reach few doublings", 3,
+        "a quarter of the shorter period (13.7 values)", (1, 10), 14,
+        "one period of the faster frequency", "quasi-periodic",
+        family="held-out"),
+    System(
+        "torus-3", "3-torus",
+        "sin 2πf1 i + 0.8 sin 2πf2 i + 0.6 sin 2πf3 i, f1 = (√3 − 1)/10, "
+        "f2 = 1/(10e), f3 = (√7 − 2)/10 cycles per sample",
+        torus_3, 3.0, "3 (a smooth three-torus)", 0.3,
+        "a dimension of 3: 20,000 values show it over a short range", 3,
+        "a quarter of the shortest period", (1, 10), 16,
+        "one period of the fastest frequency", "quasi-periodic",
+        family="held-out", n=20000),
+    System(
+        "ar2", "AR(2) with a resonance",
+        "x → 1.6 x_(n−1) − 0.9 x_(n−2) + e, e standard normal (poles of "
+        "modulus 0.95, period 11); 1000 steps dropped",
+        ar2, None, "none: a linear stochastic process", 0.0,
+        "no dimension: the estimate must be none", 3,
+        "a quarter of the resonance's period", (1, 10), 40,
+        "two correlation times (−1/ln 0.95 ≈ 19.5 values)", "noise",
+        family="held-out"),
+    System(
+        "arma", "ARMA(2, 1)",
+        "x → 0.5 x_(n−1) + 0.3 x_(n−2) + e_n + 0.6 e_(n−1); 1000 steps "
+        "dropped",
+        arma, None, "none: a linear stochastic process", 0.0,
+        "no dimension: the estimate must be none", 2,
+        "about a third of the autocorrelation's 1/e time (7 values)",
+        (1, 10), 14, "two 1/e times", "noise", family="held-out"),
+    System(
+        "pink-noise", "1/f noise",
+        "the sum of 14 AR(1) processes of correlation times 2^k values, "
+        "k = 0 .. 13, of equal variance: a 1/f spectrum from 1 to 16,384 "
+        "values",
+        pink_noise, None,
+        "none: a linear stochastic process whose power-law spectrum can "
+        "fake a finite dimension (Osborne and Provenzale, Physica D 35 "
+        "(1989) 357)", 0.0,
+        "no dimension: the estimate must be none", 10,
+        "a fraction of the 1/e time (50 to 130 values)", (1, 10), 100,
+        "a 1/e time", "noise", family="held-out"),
+    System(
+        "fbm", "fractional Brownian motion, H = 0.75",
+        "the running sum of fractional Gaussian noise, Hurst exponent "
+        "0.75, drawn exactly by circulant embedding (Davies and Harte)",
+        fbm, None,
+        "none: no attractor; its slopes fake D2 ≈ 1/H = 1.33 (Osborne and "
+        "Provenzale, Physica D 35 (1989) 357)", 0.0,
+        "no dimension: the estimate must be none, with a warning", 1,
+        "any: the warning is about the series, not the lag", (1, 10), 0,
+        "not the remedy: its differences are the series to analyse",
+        "nonstationary", family="held-out"),
+]
+
+
+BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES + HELDOUT}
 
 # Series for the entropy's validation, outside the dimension's catalogue:
 # kind -> generate(n, seed=None).
@@ -692,7 +1223,7 @@ def with_noise(values, level, seed=None):
     return out if isinstance(values[0], tuple) else [r[0] for r in out]
 
 # Kept for the tests and scripts that call generators by name.
-GENERATORS = {s.kind: s.generate for s in SYSTEMS + FAMILIES}
+GENERATORS = {s.kind: s.generate for s in SYSTEMS + FAMILIES + HELDOUT}
 
 
 def series(kind, n=5000, seed=None):
@@ -709,13 +1240,13 @@ def markdown_catalogue():
         "dims | Theiler W |",
         "|---|---|---|---|---|---|---|---|",
     ]
-    for s in SYSTEMS + FAMILIES:
+    for s in SYSTEMS + FAMILIES + HELDOUT:
         tol = f"± {s.tolerance:g}" if s.d2 is not None else "—"
         lines.append(
             f"| `{s.kind}` | {s.title} | {s.parameters} | {s.source} | "
             f"{tol} | {s.lag} | {s.dims[0]}–{s.dims[1]} | {s.theiler} |")
     lines.append("")
-    for s in SYSTEMS + FAMILIES:
+    for s in SYSTEMS + FAMILIES + HELDOUT:
         lines.append(f"- **{s.kind}**: tolerance: {s.tolerance_reason}. "
                      f"Lag {s.lag}: {s.lag_reason}. Theiler window "
                      f"{s.theiler}: {s.theiler_reason}.")
@@ -728,7 +1259,7 @@ def main():
     parser.add_argument("kind", nargs="?",
                         choices=sorted([*BY_KIND, *ENTROPY_KINDS]),
                         metavar="KIND", help="one of: " +
-                        ", ".join([*(s.kind for s in SYSTEMS + FAMILIES),
+                        ", ".join([*(s.kind for s in SYSTEMS + FAMILIES + HELDOUT),
                                    *ENTROPY_KINDS]))
     parser.add_argument("n", type=int, nargs="?", default=5000,
                         help="number of values (default 5000)")
