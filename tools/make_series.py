@@ -737,11 +737,15 @@ def ueda_strobe(n, transient=200, seed=None):
                            transient * UEDA_STEPS, UEDA_STEPS, n)
 
 
-def ueda_flow(n, transient=200, every=4, seed=None):
-    """Ueda's oscillator sampled 16 times a forcing period; x."""
+def ueda_flow(n, transient=1300.0, h=0.1, every=4, seed=None):
+    """Ueda's oscillator sampled every 0.4, about 15.7 times a forcing
+    period; x. The sampling must not be commensurate with the forcing: at
+    a whole number of samples a period every value lies on one of that many
+    stroboscopic sections, a set of the section's dimension (1.68), not the
+    flow's."""
     s = (2.5 + start_offset(seed, 0.2), 0.0, 0.0)
-    yield from sample_flow(ueda_field(), s, 2.0 * math.pi / UEDA_STEPS,
-                           transient * UEDA_STEPS, every, n)
+    yield from sample_flow(ueda_field(), s, h, round(transient / h), every,
+                           n)
 
 
 def chua(n, transient=100.0, sample=0.1, h=0.005, alpha=15.6, beta=28.0,
@@ -980,76 +984,96 @@ def fbm(n, hurst=0.75, seed=None):
 # over to series nobody tuned them on. D_L is the Lyapunov (Kaplan-Yorke)
 # dimension of the spectrum computed here by the QR method (Jacobians
 # along 2*10^5 map steps, or the variational equations along the flow,
-# reorthonormalised every half time unit); D2 <= D_L, and for these sets
-# it lies a few hundredths below, so the tolerance is wider than where a
-# published D2 exists.
+# reorthonormalised every half time unit). D2 <= D_L, and where the
+# natural measure is far from uniform D2 lies well below it (the Ikeda map
+# at u = 0.8: 1.34 against 1.44), so the truth is D_L only where the
+# reference below agrees with it. The reference: the correlation sums of
+# 30,000 points of the whole state (no delay embedding), maximum norm, r
+# a fraction of the set's size, pairs within the system's window left out,
+# local slopes over one doubling; it gives 1.60 to 1.72 for the standard
+# Ikeda map (published 1.69). Where its slopes change with r the truth is
+# their value at the smallest r, with a tolerance that owns up to it.
 KY = "Lyapunov dimension computed here by the QR method"
+REF = "state-space reference"
 
 HELDOUT = [
     System(
         "lozi-b", "Lozi map, other parameters",
         "a = 1.5, b = 0.45, x; 1000 steps dropped",
-        lozi_b, 1.16,
-        f"D_L = 1.161 ({KY}: λ = 0.154, −0.952)", 0.1,
-        "D2 from D_L: a few hundredths below it", 1, "a map: one step",
+        lozi_b, 1.14,
+        f"≈ 1.14 ({REF}: 1.13 to 1.15 from r = 10^-4 to 0.01); D_L = 1.161 "
+        f"({KY}: λ = 0.154, −0.952)", 0.1,
+        "the reference's spread plus the range choice", 1, "a map: one step",
         (1, 10), 0, "a map decorrelates within a few steps", "map",
         family="held-out"),
     System(
         "ikeda-8", "Ikeda map, u = 0.8",
         "z → 1 + u z exp(i(0.4 − 6/(1 + |z|²))), u = 0.8, Re z; 1000 steps "
         "dropped",
-        ikeda_8, 1.43,
-        f"D_L = 1.436 ({KY}: λ = 0.345, −0.792; the same code gives 1.706 "
-        "at u = 0.9)", 0.1,
-        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        ikeda_8, 1.34,
+        f"≈ 1.34 ({REF}: 1.29 to 1.37 from r = 10^-4 to 0.01); D_L = 1.436 "
+        f"({KY}: λ = 0.345, −0.792; the same code gives 1.706 at u = 0.9)",
+        0.1, "the reference's spread plus the range choice", 1, "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "tinkerbell", "Tinkerbell map",
         "x → x² − y² + a x + b y, y → 2xy + c x + d y, a = 0.9, "
         "b = −0.6013, c = 2, d = 0.5, from (−0.72, −0.64), x; 1000 steps "
         "dropped",
-        tinkerbell, 1.40,
-        f"D_L = 1.399 ({KY}: λ = 0.200, −0.502)", 0.12,
-        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        tinkerbell, 1.30,
+        f"≈ 1.30 ({REF}: 1.25 to 1.32 below r = 10^-3, 1.11 to 1.16 from "
+        f"0.002 to 0.14); D_L = 1.399 ({KY}: λ = 0.200, −0.502)", 0.12,
+        "a set whose slopes change with r: 5000 values reach r/rmax 0.002, "
+        "where the slopes are still low", 1, "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "kaplan-yorke-4", "Kaplan–Yorke map, α = 0.4",
         "x → 2x mod 1, y → α y + cos 4πx, α = 0.4, y; 1000 steps dropped",
-        kaplan_yorke_4, 1.76,
-        "D_L = 1 + ln 2 / ln 2.5 = 1.756 (exact: λ = ln 2, ln 0.4)", 0.12,
-        "D2 from D_L; y needs several dimensions to unfold x", 1,
+        kaplan_yorke_4, 1.73,
+        f"≈ 1.73 ({REF}: 1.69 to 1.73 below r = 5·10^-4, falling to 1.2 "
+        "at r = 0.05); D_L = 1 + ln 2 / ln 2.5 = 1.756 (exact: λ = ln 2, "
+        "ln 0.4)", 0.12,
+        "a set whose slopes change with r; y needs several dimensions to "
+        "unfold x", 1,
         "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "delayed-logist", "delayed logistic map",
         "x_(n+1) = A x_n (1 − x_(n−1)), A = 2.27, x; 1000 steps dropped",
-        delayed_logistic, 1.15,
-        f"D_L = 1.147 ({KY}: λ = 0.184, −1.252)", 0.1,
-        "D2 from D_L", 1, "a map: one step", (1, 10), 0,
+        delayed_logistic, 1.03,
+        f"≈ 1.03 ({REF}: 0.99 to 1.09 from r = 10^-4 to 0.03); D_L = 1.147 "
+        f"({KY}: λ = 0.184, −1.252)", 0.1,
+        "the reference's spread plus the range choice", 1, "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "henon-3d", "generalised Hénon map (three dimensions)",
         "x → a − y² − b z, y → x, z → y, a = 1.76, b = 0.1 (Baier and "
         "Klein, Phys. Lett. A 151 (1990) 281), x; 1000 steps dropped",
         henon_3d, 2.15,
-        f"D_L = 2.152 ({KY}: λ = 0.225, 0.187, −2.714; two positive)", 0.2,
-        "D2 from D_L, above 2 with 5000 values", 1, "a map: one step",
+        f"D_L = 2.152 ({KY}: λ = 0.225, 0.187, −2.714; two positive); the "
+        f"{REF} rises to it at small r (2.01 from r = 0.005 to 0.03, 2.12 "
+        "to 2.17 below 0.002)", 0.2,
+        "a set whose slopes rise towards small r", 1, "a map: one step",
         (1, 10), 0, "a map decorrelates within a few steps", "map",
         family="held-out"),
     System(
         "ueda-strobe", "Ueda oscillator, stroboscopic",
         "x'' + k x' + x³ = B cos t, k = 0.05, B = 7.5, x at t = 0 mod 2π "
         "(RK4, 64 steps a period); 200 periods dropped",
-        ueda_strobe, 1.68,
-        f"D_L = 1.677 ({KY}: λ1 = 0.106 per unit time, λ3 = −k − λ1 = "
-        "−0.156; the section has D_L − 1 of the flow's)", 0.12,
-        "D2 from D_L", 1, "a Poincaré map: one period", (1, 10), 0,
+        ueda_strobe, 1.65,
+        f"≈ 1.65 ({REF}: 1.60 to 1.67 from r = 10^-4 to 0.03); D_L = 1.677 "
+        f"({KY}: λ1 = 0.106 per unit time, λ3 = −k − λ1 = −0.156; the "
+        "section has the flow's D_L − 1)", 0.12,
+        "the reference's spread plus the range choice", 1, "a Poincaré map: one period", (1, 10), 0,
         "a map of the period decorrelates within a few steps", "map",
         family="held-out"),
     System(
         "ueda-flow", "Ueda oscillator, sampled continuously",
-        "as ueda-strobe, x sampled 16 times a forcing period (Δt = 0.39)",
-        ueda_flow, 2.68,
+        "as ueda-strobe, x sampled every 0.4 (about 15.7 times a forcing "
+        "period, never in step with it; RK4 step 0.1); 1300 time units "
+        "dropped",
+        ueda_flow, 2.65,
+        "≈ 2.65: the section's 1.65 plus one for the flow's direction; "
         f"D_L = 2.677 ({KY}: λ = 0.106, 0, −0.156)", 0.25,
         "D2 from D_L, above 2.5: 5000 values show it over a short range",
         4, "a quarter of the forcing period", (1, 10), 16,
@@ -1060,9 +1084,10 @@ HELDOUT = [
         "linear with slopes m0 = −8/7 inside |x| < 1, m1 = −5/7 outside, "
         "α = 15.6, β = 28, x, Δt = 0.1 (RK4 step 0.005); 100 time units "
         "dropped",
-        chua, 2.10,
-        f"D_L = 2.104 ({KY}: λ = 0.441, 0, −4.21)", 0.15,
-        "D2 from D_L", 5, "about a quarter of the turn round a scroll",
+        chua, 1.93,
+        f"≈ 1.93 ({REF}: 1.87 to 1.98 from r = 3·10^-4 to 0.02, W = 50); "
+        f"D_L = 2.104 ({KY}: λ = 0.441, 0, −4.21)", 0.12,
+        "the reference's spread plus the range choice", 5, "about a quarter of the turn round a scroll",
         (1, 10), 50, "a few turns: the scroll's slow switching", "flow",
         family="held-out"),
     System(
@@ -1071,16 +1096,20 @@ HELDOUT = [
         "(Thomas, Int. J. Bifurcation Chaos 9 (1999) 1889), x, Δt = 1 "
         "(RK4 step 0.05); 500 time units dropped",
         thomas, 2.06,
-        f"D_L = 2.061 ({KY}: λ = 0.035, 0, −0.575; λ1 + λ3 = −3b)", 0.15,
-        "D2 from D_L", 10, "the autocorrelation's 1/e time", (1, 10), 100,
+        f"D_L = 2.061 ({KY}: λ = 0.035, 0, −0.575; λ1 + λ3 = −3b); the "
+        f"{REF} does not settle (1.55 to 2.01, W = 100), so the value is "
+        "uncertain", 0.2,
+        "D2 from D_L, with a wider tolerance: no reference confirms it", 10, "the autocorrelation's 1/e time", (1, 10), 100,
         "about ten 1/e times", "flow", family="held-out"),
     System(
         "sprott-jerk", "Sprott's simple jerk flow",
         "x''' = −A x'' + x'² − x, A = 2.017 (Sprott, Phys. Lett. A 228 "
         "(1997) 271), x, Δt = 0.5 (RK4 step 0.01); 300 time units dropped",
         sprott_jerk, 2.03,
-        f"D_L = 2.026 ({KY}: λ = 0.055, 0, −2.072, as published)", 0.15,
-        "D2 from D_L", 6, "between the 1/e time and the mutual "
+        f"D_L = 2.026 ({KY}: λ = 0.055, 0, −2.072, as published); the "
+        f"{REF} rises to it at small r (1.83 from r = 4·10^-4 to 0.003, 1.99 "
+        "at 10^-4)", 0.15,
+        "a set whose slopes rise towards small r", 6, "between the 1/e time and the mutual "
         "information's first minimum", (1, 10), 30, "about two periods",
         "flow", family="held-out"),
     System(
@@ -1090,7 +1119,8 @@ HELDOUT = [
         "step 0.005); 200 time units dropped",
         rossler_hyper, 3.0,
         f"D_L = 3.005 ({KY}: λ = 0.107, 0.023, 0, −24.6 from the mean "
-        "divergence)", 0.3,
+        f"divergence); the {REF} rises towards it at small r (2.63 at "
+        "r = 0.01, 2.86 at 0.002, 3.02 at 0.001)", 0.3,
         "D2 at most D_L; a dimension of 3 is at the edge of what 20,000 "
         "values show", 3, "the mutual information's first minimum less "
         "one", (1, 10), 24, "about two turns", "flow", family="held-out",
@@ -1129,7 +1159,7 @@ HELDOUT = [
         "the chua series plus Gaussian noise of 5 % of its standard "
         "deviation",
         chua_noise_5, None,
-        "none: 2.10 only well above the noise; a value needs a warning or "
+        "none: 1.93 only well above the noise; a value needs a warning or "
         "an interval as wide as the slopes", 0.0,
         "no single dimension", 5, "as the chua series", (1, 10), 50,
         "as the chua series", "noise", family="held-out"),
