@@ -7,6 +7,7 @@ reads exactly the value written.
     python3 tools/make_series.py lorenz-fine --full > lorenz.txt
     python3 tools/make_series.py --list            # the systems, as Markdown
     python3 tools/make_series.py lorenz 1000000 --every 5 --full  # dt 0.05
+    python3 tools/make_series.py --held-out        # kinds kept from tuning
 
 Every series is deterministic: the same kind, length and seed give the same
 bytes. Noise sources draw from Python's own generator, whose random() stream
@@ -1312,9 +1313,15 @@ def main():
     parser.add_argument("--list", action="store_true",
                         help="print the systems, their published dimensions "
                         "and the run to use, as Markdown")
+    parser.add_argument("--held-out", action="store_true",
+                        help="print the held-out kinds, comma-separated, for "
+                        "validate_d2.py --systems")
     args = parser.parse_args()
     if args.list:
         sys.stdout.write(markdown_catalogue())
+        return
+    if args.held_out:
+        print(",".join(s.kind for s in HELDOUT))
         return
     if args.kind is None:
         parser.error("name a KIND or give --list")
