@@ -1014,7 +1014,8 @@ HELDOUT = [
         ikeda_8, 1.34,
         f"≈ 1.34 ({REF}: 1.29 to 1.37 from r = 10^-4 to 0.01); D_L = 1.436 "
         f"({KY}: λ = 0.345, −0.792; the same code gives 1.706 at u = 0.9)",
-        0.1, "the reference's spread plus the range choice", 1, "a map: one step", (1, 10), 0,
+        0.1, "the reference's spread plus the range choice", 1,
+        "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "tinkerbell", "Tinkerbell map",
@@ -1044,7 +1045,8 @@ HELDOUT = [
         delayed_logistic, 1.03,
         f"≈ 1.03 ({REF}: 0.99 to 1.09 from r = 10^-4 to 0.03); D_L = 1.147 "
         f"({KY}: λ = 0.184, −1.252)", 0.1,
-        "the reference's spread plus the range choice", 1, "a map: one step", (1, 10), 0,
+        "the reference's spread plus the range choice", 1,
+        "a map: one step", (1, 10), 0,
         "a map decorrelates within a few steps", "map", family="held-out"),
     System(
         "henon-3d", "generalised Hénon map (three dimensions)",
@@ -1065,7 +1067,8 @@ HELDOUT = [
         f"≈ 1.65 ({REF}: 1.60 to 1.67 from r = 10^-4 to 0.03); D_L = 1.677 "
         f"({KY}: λ1 = 0.106 per unit time, λ3 = −k − λ1 = −0.156; the "
         "section has the flow's D_L − 1)", 0.12,
-        "the reference's spread plus the range choice", 1, "a Poincaré map: one period", (1, 10), 0,
+        "the reference's spread plus the range choice", 1,
+        "a Poincaré map: one period", (1, 10), 0,
         "a map of the period decorrelates within a few steps", "map",
         family="held-out"),
     System(
@@ -1088,7 +1091,8 @@ HELDOUT = [
         chua, 1.93,
         f"≈ 1.93 ({REF}: 1.87 to 1.98 from r = 3·10^-4 to 0.02, W = 50); "
         f"D_L = 2.104 ({KY}: λ = 0.441, 0, −4.21)", 0.12,
-        "the reference's spread plus the range choice", 5, "about a quarter of the turn round a scroll",
+        "the reference's spread plus the range choice", 5,
+        "about a quarter of the turn round a scroll",
         (1, 10), 50, "a few turns: the scroll's slow switching", "flow",
         family="held-out"),
     System(
@@ -1100,7 +1104,8 @@ HELDOUT = [
         f"D_L = 2.061 ({KY}: λ = 0.035, 0, −0.575; λ1 + λ3 = −3b); the "
         f"{REF} does not settle (1.55 to 2.01, W = 100), so the value is "
         "uncertain", 0.2,
-        "D2 from D_L, with a wider tolerance: no reference confirms it", 10, "the autocorrelation's 1/e time", (1, 10), 100,
+        "D2 from D_L, with a wider tolerance: no reference confirms it",
+        10, "the autocorrelation's 1/e time", (1, 10), 100,
         "about ten 1/e times", "flow", family="held-out"),
     System(
         "sprott-jerk", "Sprott's simple jerk flow",
@@ -1110,7 +1115,8 @@ HELDOUT = [
         f"D_L = 2.026 ({KY}: λ = 0.055, 0, −2.072, as published); the "
         f"{REF} rises to it at small r (1.83 from r = 4·10^-4 to 0.003, 1.99 "
         "at 10^-4)", 0.15,
-        "a set whose slopes rise towards small r", 6, "between the 1/e time and the mutual "
+        "a set whose slopes rise towards small r", 6,
+        "between the 1/e time and the mutual "
         "information's first minimum", (1, 10), 30, "about two periods",
         "flow", family="held-out"),
     System(
@@ -1290,7 +1296,8 @@ def main():
     parser.add_argument("kind", nargs="?",
                         choices=sorted([*BY_KIND, *ENTROPY_KINDS]),
                         metavar="KIND", help="one of: " +
-                        ", ".join([*(s.kind for s in SYSTEMS + FAMILIES + HELDOUT),
+                        ", ".join([*(s.kind for s in
+                                     SYSTEMS + FAMILIES + HELDOUT),
                                    *ENTROPY_KINDS]))
     parser.add_argument("n", type=int, nargs="?", default=5000,
                         help="number of values (default 5000)")
