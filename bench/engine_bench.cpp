@@ -3,8 +3,9 @@
 // straightforward counter, by the fast one on 1, 2 and all threads and by
 // the portable path; a small run (1000 values, lag 3, dimensions 1 to 3);
 // and long series (20,000 and 50,000 values, dimensions 1 to 10) on one
-// thread and on all. Prints ns per pair-dimension and, at the end, the
-// ratios between them.
+// thread and on all; each also with every dimension counted together
+// (count_pair_sets, one pass over the components for all of them). Prints ns
+// per pair-dimension and, at the end, the ratios between them.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -33,13 +34,16 @@ struct Workload {
 constexpr Workload kFullRun = {5000, 1, 1, 10};
 constexpr Workload kSmallRun = {1000, 3, 1, 3};
 
-// Counts every dimension of the workload as the interactive program does;
-// returns the pair-dimensions.
-std::int64_t count_run(const Workload& w, const engine::Options& options) {
+// Counts every dimension of the workload as the interactive program does
+// (together: all at once, by count_pair_sets, as corrsum does now; else
+// one after the other); returns the pair-dimensions.
+std::int64_t count_run(const Workload& w, const engine::Options& options,
+                       bool together) {
   static std::map<std::int64_t, std::vector<double>> series;
   std::vector<double>& x = series[w.np];
   if (x.empty()) x = henon_series(static_cast<std::size_t>(w.np));
   std::int64_t pairs = 0;
+  std::vector<engine::PairSet> sets;
   for (std::int32_t dim = w.dim_lo; dim <= w.dim_hi; ++dim) {
     engine::PairSet set;
     set.x = x;
@@ -47,19 +51,29 @@ std::int64_t count_run(const Workload& w, const engine::Options& options) {
     set.dim = dim;
     set.vectors = w.np - dim * w.lag;
     set.zmax = engine::find_zmax(x, w.lag, dim, set.vectors - 1);
+    pairs += engine::pair_count(set);
+    if (together) {
+      sets.push_back(set);
+      continue;
+    }
     const engine::Counts counts = engine::count_pairs(set, options);
     benchmark::DoNotOptimize(counts);
-    pairs += engine::pair_count(set);
+  }
+  if (together) {
+    const std::vector<engine::SetCounts> counts =
+        engine::count_pair_sets(sets, options);
+    benchmark::DoNotOptimize(counts.data());
   }
   return pairs;
 }
 
-void run(benchmark::State& state, Workload w, engine::Path path, int threads) {
+void run(benchmark::State& state, Workload w, engine::Path path, int threads,
+         bool together) {
   engine::Options options;
   options.path = path;
   options.threads = threads;
   std::int64_t pairs = 0;
-  for (auto _ : state) pairs = count_run(w, options);
+  for (auto _ : state) pairs = count_run(w, options, together);
   // Seconds per pair-dimension, shown in ns by the reporter's scaling.
   state.counters["per_pair_dim"] =
       benchmark::Counter(static_cast<double>(pairs),
@@ -139,8 +153,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
 };
 
 void add(const std::string& name, Workload w, engine::Path path, int threads,
-         int iterations = 0) {
-  auto* b = benchmark::RegisterBenchmark(name.c_str(), run, w, path, threads)
+         int iterations = 0, bool together = false) {
+  auto* b = benchmark::RegisterBenchmark(name.c_str(), run, w, path, threads,
+                                         together)
                 ->Unit(benchmark::kMillisecond)
                 ->UseRealTime();
   if (iterations > 0) b->Iterations(iterations);
@@ -159,6 +174,8 @@ int main(int argc, char** argv) {
     add("best_1_thread" + suffix, w, Path::best, 1);
     add("best_2_threads" + suffix, w, Path::best, 2);
     add("best_all_threads" + suffix, w, Path::best, 0);
+    add("together_1_thread" + suffix, w, Path::best, 1, 0, true);
+    add("together_all_threads" + suffix, w, Path::best, 0, 0, true);
     add("portable_1_thread" + suffix, w, Path::portable, 1);
     add("portable_all_threads" + suffix, w, Path::portable, 0);
   }
@@ -167,6 +184,9 @@ int main(int argc, char** argv) {
     const std::string suffix = "/n" + std::to_string(n);
     add("best_1_thread" + suffix, w, Path::best, 1, 1);
     add("best_all_threads" + suffix, w, Path::best, 0, n > 20000 ? 1 : 3);
+    add("together_1_thread" + suffix, w, Path::best, 1, 1, true);
+    add("together_all_threads" + suffix, w, Path::best, 0, n > 20000 ? 1 : 3,
+        true);
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

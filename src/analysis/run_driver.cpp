@@ -214,6 +214,9 @@ void dialogue(records::Units& units, RunData& data) {
   const ConsoleLayouts& layouts = console_layouts();
   records::RecordSink& out = units.console_out();
   records::RecordSource& in = units.console_in();
+  // The counting threads start while the name is asked for and the series
+  // read: they convert its records, then count.
+  engine::start_threads();
 
   prompt(units, layouts.name_prompt);
   std::string typed_name(kNameLength, ' ');
@@ -228,8 +231,6 @@ void dialogue(records::Units& units, RunData& data) {
   records::Unit& data_unit =
       units.open_unit(kDataUnit, source_name, records::OpenStatus::must_exist);
   data.results_name = results_name_for(source_name, data_unit);
-  // The counting threads start while the series is read.
-  engine::start_threads();
 
   Series& series = data.series;
   // The records converted on the counting threads, a few hundred each.

@@ -180,19 +180,20 @@ double find_zmax(std::span<const double> x, std::int64_t lag, std::int32_t dim,
   return zmax;
 }
 
-std::vector<std::optional<double>> find_zmax_dims(
-    std::span<const double> x, std::int64_t lag, std::int32_t dim1,
-    std::span<const std::int64_t> scanned) {
+namespace {
+
+// Vectors of the scale scan per piece for the threads: about 30 us each
+// in ten dimensions, a few times what waking a thread costs.
+constexpr std::int64_t kScaleVectorsPerPiece = 512;
+
+// find_zmax_dims over vectors begin .. end - 1: each dimension's largest
+// squared norm of the vectors it scans there, or failed.
+void scan_vectors(std::span<const double> x, std::int64_t lag,
+                  std::int32_t dim1, std::span<const std::int64_t> scanned,
+                  std::int64_t begin, std::int64_t end,
+                  std::vector<double>& zmax, std::vector<char>& failed) {
   const std::size_t dims = scanned.size();
-  std::int64_t longest = 0;
-  for (std::size_t d = 0; d < dims; ++d) {
-    detail::check_vectors(x.size(), lag, dim1 + static_cast<std::int64_t>(d),
-                          std::max<std::int64_t>(scanned[d], 0));
-    longest = std::max(longest, scanned[d]);
-  }
-  std::vector<double> zmax(dims, 0.0);
-  std::vector<bool> failed(dims, false);
-  for (std::int64_t i = 0; i < longest; ++i) {
+  for (std::int64_t i = begin; i < end; ++i) {
     // Vector i counts in the dimensions that scan it; its components are
     // summed up to the highest of them.
     std::int64_t top = 0;
@@ -209,15 +210,60 @@ std::vector<std::optional<double>> find_zmax_dims(
       // A sum that is not finite stays so: every dimension from here on
       // that scans the vector fails, as find_zmax does.
       if (!std::isfinite(z)) {
-        failed[d] = true;
+        failed[d] = 1;
       } else if (z > zmax[d]) {
         zmax[d] = z;
       }
     }
   }
+}
+
+}  // namespace
+
+std::vector<std::optional<double>> find_zmax_dims(
+    std::span<const double> x, std::int64_t lag, std::int32_t dim1,
+    std::span<const std::int64_t> scanned) {
+  const std::size_t dims = scanned.size();
+  std::int64_t longest = 0;
+  for (std::size_t d = 0; d < dims; ++d) {
+    detail::check_vectors(x.size(), lag, dim1 + static_cast<std::int64_t>(d),
+                          std::max<std::int64_t>(scanned[d], 0));
+    longest = std::max(longest, scanned[d]);
+  }
+  // The largest of several pieces' largest is the largest, and a failure
+  // in any piece fails the dimension: the pieces may go to the counting
+  // threads.
+  struct Piece {
+    std::vector<double> zmax;
+    std::vector<char> failed;
+  };
+  const std::int64_t pieces =
+      std::max<std::int64_t>(1, longest / kScaleVectorsPerPiece);
+  std::vector<Piece> piece(
+      static_cast<std::size_t>(pieces),
+      Piece{std::vector<double>(dims, 0.0), std::vector<char>(dims, 0)});
+  const auto scan = [&](std::int64_t first_piece, std::int64_t end_piece) {
+    for (std::int64_t k = first_piece; k < end_piece; ++k) {
+      scan_vectors(x, lag, dim1, scanned, longest * k / pieces,
+                   longest * (k + 1) / pieces,
+                   piece[static_cast<std::size_t>(k)].zmax,
+                   piece[static_cast<std::size_t>(k)].failed);
+    }
+  };
+  if (pieces > 1) {
+    parallel_for(pieces, 1, scan);
+  } else {
+    scan(0, 1);
+  }
   std::vector<std::optional<double>> out(dims);
   for (std::size_t d = 0; d < dims; ++d) {
-    if (!failed[d]) out[d] = zmax[d];
+    double largest = 0.0;
+    bool failed = false;
+    for (const Piece& p : piece) {
+      failed = failed || p.failed[d] != 0;
+      largest = std::max(largest, p.zmax[d]);
+    }
+    if (!failed) out[d] = largest;
   }
   return out;
 }

@@ -13,7 +13,7 @@ namespace engine::detail {
 HelperPool::~HelperPool() {
   {
     std::unique_lock<std::mutex> grow_lock(grow_mutex_);
-    grown_.wait(grow_lock, [this] { return !growing_; });
+    grown_.wait(grow_lock, [this] { return unstarted_ == 0; });
   }
   {
     const std::lock_guard<std::mutex> lock(mutex_);
@@ -25,37 +25,40 @@ HelperPool::~HelperPool() {
 
 void HelperPool::grow(int helpers) {
   const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
-  target_ = std::max(target_, helpers);
-  if (growing_ || static_cast<int>(threads_.size()) >= target_) return;
-  // The first new thread starts the others once this lock is released,
-  // then serves as any other.
-  try {
-    const int slot = static_cast<int>(threads_.size()) + 1;
-    threads_.emplace_back([this, slot] {
-      grow_from_here();
-      loop(slot);
-    });
-    growing_ = true;
-  } catch (const std::system_error&) {
-    // the threads there are take the work; the next job tries again
-  }
+  if (helpers <= assigned_) return;
+  const int first = assigned_ + 1;
+  assigned_ = helpers;
+  unstarted_ += helpers - first + 1;
+  // One new thread, which starts the rest: the caller never waits for more
+  // than one thread to start.
+  start_thread(first, helpers);
 }
 
-void HelperPool::grow_from_here() {
-  {
-    const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
-    while (static_cast<int>(threads_.size()) < target_) {
-      try {
-        const int slot = static_cast<int>(threads_.size()) + 1;
-        threads_.emplace_back([this, slot] { loop(slot); });
-      } catch (const std::system_error&) {
-        target_ = 0;  // as many as could be had; the next job tries again
-        break;
-      }
-    }
-    growing_ = false;
+void HelperPool::start_thread(int slot, int last) {
+  try {
+    threads_.emplace_back([this, slot, last] {
+      start_range(slot + 1, last);
+      loop(slot);
+    });
+    --unstarted_;
+  } catch (const std::system_error&) {
+    // The threads there are take the work (it comes from a shared counter),
+    // without this one and those it would have started.
+    unstarted_ -= last - slot + 1;
   }
-  grown_.notify_all();
+  if (unstarted_ == 0) grown_.notify_all();
+}
+
+void HelperPool::start_range(int first, int last) {
+  // Half the range to a new thread, which starts that half's rest, and the
+  // other half from here: all threads are up after about log2(threads)
+  // thread starts, not one after the other.
+  while (first <= last) {
+    const int middle = first + (last - first) / 2;
+    const std::lock_guard<std::mutex> grow_lock(grow_mutex_);
+    start_thread(first, middle);
+    first = middle + 1;
+  }
 }
 
 void HelperPool::start_early(int helpers) { grow(helpers); }

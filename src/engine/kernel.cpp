@@ -186,7 +186,7 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
 
   // Bands ascend, so one pass over the buckets places them all.
   std::int32_t passed = 0;  // bands wholly below the current bucket
-  for (std::int32_t b = 0; b < table.buckets; ++b) {
+  for (std::int32_t b = 0; b < table.buckets;) {
     const std::uint64_t key = table.base_key + static_cast<std::uint64_t>(b);
     const double start = key_start(key);
     const double end = b + 1 == table.buckets ? kInfinity : key_start(key + 1);
@@ -200,8 +200,21 @@ bool build_level_table(const LevelSteps& steps, double guard_band,
         return false;  // two bands in one bucket
       }
       code = static_cast<std::uint8_t>(LevelTable::kBandCode + passed);
+      table.code[static_cast<std::size_t>(b++)] = code;
+      continue;
     }
-    table.code[static_cast<std::size_t>(b)] = code;
+    // No band meets this bucket, nor any later one before the bucket that
+    // holds the next band's lower end: each of them ends at or below it,
+    // below that band's upper end, so they share this bucket's level.
+    std::int32_t next = table.buckets;
+    if (passed < bands && bucket_key(band_lo(passed)) > key) {
+      next = static_cast<std::int32_t>(
+          std::min<std::uint64_t>(bucket_key(band_lo(passed)) - table.base_key,
+                                  static_cast<std::uint64_t>(table.buckets)));
+    }
+    next = std::max(next, b + 1);
+    std::fill(table.code.begin() + b, table.code.begin() + next, code);
+    b = next;
   }
   return true;
 }

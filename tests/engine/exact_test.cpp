@@ -256,6 +256,16 @@ TEST(FindZmax, AllDimensionsInOnePass) {
   peak[5] = 50.0;
   Series not_a_number = henon_x;
   not_a_number[650] = std::nan("");
+  // Long enough to be scanned in pieces on the threads: the largest norm
+  // and the overflow in a later piece than the first.
+  Series long_x(9000);
+  for (std::size_t i = 0; i < long_x.size(); ++i) {
+    long_x[i] = henon_x[i % henon_x.size()];
+  }
+  long_x[6100] = 40.0;
+  Series long_big = long_x;
+  long_big[8000] = 1.5e19;
+  long_big[8002] = 1.5e19;
   struct Case {
     const char* name;
     const Series* x;
@@ -283,6 +293,8 @@ TEST(FindZmax, AllDimensionsInOnePass) {
       {"nan", &not_a_number, 1, 1, corrsum_scans(700, 1, 1, 10)},
       {"lag 40, the last dims empty", &henon_x, 40, 1,
        corrsum_scans(700, 40, 1, 20)},
+      {"long, in pieces", &long_x, 1, 1, corrsum_scans(9000, 1, 1, 10)},
+      {"long big, lag 2", &long_big, 2, 1, corrsum_scans(9000, 2, 1, 10)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -303,7 +315,8 @@ TEST(FindZmax, AllDimensionsInOnePass) {
       EXPECT_EQ(all[d], own);
     }
     const std::string name = c.name;
-    EXPECT_EQ(failures > 0, name == "big, lag 2" || name == "nan");
+    EXPECT_EQ(failures > 0, name == "big, lag 2" || name == "nan" ||
+                                name == "long big, lag 2");
   }
   // The checks of find_zmax, for any of the dimensions.
   EXPECT_THROW(

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <functional>
@@ -539,6 +540,122 @@ TEST(FirstPass, WithinTheBoundAndTheSeries) {
           }
         }
       }
+    }
+  }
+}
+
+// The first pass of a group of dimensions (one running sum for all): every
+// pair it does not flag has, in each dimension, its exact level; the runs
+// reach the last vector of each dimension (each with one vector fewer than
+// the one before) and read nothing beyond the series.
+TEST(FirstPass, GroupOfDimensionsGivesEachItsLevel) {
+  if (!detail::avx2_available()) GTEST_SKIP() << "no AVX2 and FMA";
+  constexpr std::int32_t kValues = 3000;
+  const Series x = uniform(kValues, 17, 1.0);
+  for (const Norm norm : {Norm::euclidean, Norm::max}) {
+    for (const std::int32_t lag : {1, 3}) {
+      for (const auto& [first, last] :
+           {std::pair{1, 10}, std::pair{3, 7}, std::pair{1, kMaxDim}}) {
+        SCOPED_TRACE(testing::Message()
+                     << (norm == Norm::max ? "max " : "") << "lag " << lag
+                     << " dims " << first << " to " << last);
+        const std::int32_t dims = last - first + 1;
+        std::vector<PairSet> sets;
+        std::vector<detail::LevelTable> tables(static_cast<std::size_t>(dims));
+        std::vector<detail::ExponentBins> bins(static_cast<std::size_t>(dims));
+        std::vector<const detail::ExponentBins*> bins_of;
+        std::vector<Extended> log_zmax;
+        for (std::int32_t j = 0; j < dims; ++j) {
+          const auto jj = static_cast<std::size_t>(j);
+          PairSet set;
+          set.x = x;
+          set.lag = lag;
+          set.dim = first + j;
+          set.norm = norm;
+          set.vectors = kValues - set.dim * lag;
+          set.zmax = find_zmax(x, lag, set.dim, set.vectors);
+          sets.push_back(set);
+          log_zmax.push_back(log(Extended(set.zmax)));
+          ASSERT_TRUE(detail::build_level_table(
+              detail::find_level_steps(log_zmax.back(), detail::kGuardBand),
+              detail::kGuardBand, tables[jj]));
+          ASSERT_TRUE(detail::build_exponent_bins(tables[jj], bins[jj]));
+          bins_of.push_back(&bins[jj]);
+        }
+        const detail::GroupInput input{x.data(), lag,  norm,
+                                       first,    dims, bins_of.data()};
+        std::vector<std::uint64_t> out(
+            static_cast<std::size_t>(dims * detail::kGroupRunLength));
+        const std::int64_t nj = sets.front().vectors;
+        for (const std::int64_t start :
+             {std::int64_t{0}, std::int64_t{1200}, nj - 200, nj - 9}) {
+          const std::int64_t p = start;
+          const std::int64_t q = p + 1;
+          const auto count = static_cast<std::int32_t>(
+              std::min<std::int64_t>(detail::kGroupRunLength, nj - q));
+          std::vector<std::int32_t> counts;
+          for (const PairSet& set : sets) {
+            counts.push_back(static_cast<std::int32_t>(
+                std::clamp<std::int64_t>(set.vectors - q, 0, count)));
+          }
+          detail::fill_group_bins_avx2(input, {p, q, count}, counts.data(),
+                                       out.data());
+          for (std::int32_t j = 0; j < dims; ++j) {
+            const auto jj = static_cast<std::size_t>(j);
+            for (std::int32_t i = 0; i < counts[jj]; ++i) {
+              const std::uint64_t b = out[jj * detail::kGroupRunLength +
+                                          static_cast<std::size_t>(i)] >>
+                                      52;
+              if (b == detail::ExponentBins::kFlaggedBin) continue;
+              const double dist =
+                  detail::exact_squared_distance(sets[jj], p, q + i);
+              ASSERT_EQ(bins[jj].level[b] + 1,
+                        detail::exact_level(dist, log_zmax[jj]))
+                  << "dimension " << first + j << ", pair " << p << ", "
+                  << q + i;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
+// The table's buckets, filled a run at a time between the bands: each holds
+// what the rule for one bucket gives (its band if one meets it, else the
+// level of the bands below it), for scales across the binary32 range.
+TEST(LevelTable, EveryBucketAsItsRule) {
+  for (const double zmax : {1e-9, 0.37, 1.0, 2.5e3, 3e38}) {
+    SCOPED_TRACE(zmax);
+    const Extended log_zmax = log(Extended(zmax));
+    const detail::LevelSteps steps =
+        detail::find_level_steps(log_zmax, detail::kGuardBand);
+    detail::LevelTable table;
+    ASSERT_TRUE(detail::build_level_table(steps, detail::kGuardBand, table));
+    const std::int32_t lowest =
+        steps.base_level - (steps.base_step_near_zero ? 1 : 0);
+    for (std::int32_t b = 0; b < table.buckets; ++b) {
+      const std::uint64_t key = table.base_key + static_cast<std::uint64_t>(b);
+      const double start =
+          std::bit_cast<double>(key << detail::LevelTable::kKeyShift);
+      const double end = b + 1 == table.buckets
+                             ? std::numeric_limits<double>::infinity()
+                             : std::bit_cast<double>(
+                                   (key + 1) << detail::LevelTable::kKeyShift);
+      std::int32_t below = 0;
+      std::int32_t meets = -1;
+      for (std::int32_t n = 0; n < table.bands; ++n) {
+        const double hi = table.band_hi[static_cast<std::size_t>(n)];
+        const double lo = hi / table.band_factor * (1.0 - 0x1p-50);
+        if (hi <= start) ++below;
+        if (hi > start && lo < end) meets = n;
+      }
+      const std::uint8_t expected =
+          meets >= 0
+              ? static_cast<std::uint8_t>(detail::LevelTable::kBandCode + meets)
+              : static_cast<std::uint8_t>(lowest + below - 1);
+      ASSERT_EQ(table.code[static_cast<std::size_t>(b)], expected)
+          << "bucket " << b;
     }
   }
 }

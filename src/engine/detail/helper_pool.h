@@ -2,8 +2,9 @@
 // about 50 us on the benchmark machine, as much as counting 50 000 pairs,
 // while one dimension of the interactive program on all threads takes about
 // a millisecond. Threads are started in the background, by the first of
-// them, and join a job already under way: the caller never waits for a
-// thread to start.
+// them and those it starts, in a tree (14 threads in four rounds of starts,
+// not fourteen), and join a job already under way: the caller never waits
+// for more than one thread to start.
 #pragma once
 
 #include <chrono>
@@ -39,17 +40,22 @@ class HelperPool {
 
  private:
   void loop(int slot);
-  // Starts threads in the background until there are `helpers`: the
-  // first new one starts the rest (grow_from_here).
+  // Starts threads in the background until there are `helpers`: one new
+  // thread, which starts the others (start_range).
   void grow(int helpers);
-  void grow_from_here();
+  // With grow_mutex_ held: the thread of `slot`, which starts slot + 1 ..
+  // last before it serves.
+  void start_thread(int slot, int last);
+  // Starts the threads of slots first .. last, half of them through a new
+  // thread, and so on.
+  void start_range(int first, int last);
 
-  // Guards threads_, target_ and growing_; never held with mutex_.
+  // Guards threads_, assigned_ and unstarted_; never held with mutex_.
   std::mutex grow_mutex_;
   std::condition_variable grown_;
   std::vector<std::thread> threads_;
-  int target_ = 0;        // the threads wanted
-  bool growing_ = false;  // a thread of the pool is starting more
+  int assigned_ = 0;   // slots 1 .. assigned_ have a thread, or will have
+  int unstarted_ = 0;  // threads assigned but not started yet
 
   std::mutex mutex_;
   std::condition_variable wake_;
