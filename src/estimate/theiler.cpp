@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cmath>
+#include <fstream>
 #include <span>
 #include <string>
 #include <utility>
@@ -26,6 +27,46 @@ namespace {
 constexpr double kRoundedRelative = 1e-6;
 // Reference vectors per tile of the window's recount.
 constexpr std::int64_t kBandBlock = 256;
+
+// The first `lines` lines of a series file that corrsum would misread
+// without a word: a table row, of which it reads what comes before the first
+// comma (pandas' index, a time), or a line longer than the 17 characters it
+// reads (numpy's "%.18e" loses its exponent). Such a file gives counts of
+// other numbers than the user's, so the recount refuses it.
+std::optional<std::string> misread_line(const std::string& path,
+                                        std::size_t lines) {
+  constexpr std::size_t kRead = 17;  // the characters corrsum reads a line
+  std::ifstream in(path, std::ios::binary);
+  std::string line;
+  for (std::size_t number = 1; number <= lines && std::getline(in, line);
+       ++number) {
+    while (!line.empty() &&
+           (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+      line.pop_back();
+    }
+    const std::string shown =
+        line.size() > 40 ? line.substr(0, 40) + "..." : line;
+    const std::size_t comma = line.find(',');
+    if (comma != std::string::npos &&
+        line.find_first_not_of(" \t", comma + 1) != std::string::npos) {
+      return fmt::format(
+          "line {} ('{}') is a row of a table, of which corrsum reads only "
+          "what comes before the first comma (an index or a time?): give "
+          "the series one value per line, and count a column of a table with "
+          "corrsum-count -c",
+          number, shown);
+    }
+    if (line.size() > kRead) {
+      return fmt::format(
+          "line {} ('{}') is longer than the {} characters corrsum reads of "
+          "a line, so its value was cut to '{}': write at most {} characters "
+          "a value (numpy: fmt=\"%.10e\"), or count the file with "
+          "corrsum-count --corrsum",
+          number, shown, kRead, line.substr(0, kRead), kRead);
+    }
+  }
+  return std::nullopt;
+}
 
 std::string io_text(const records::IoError& e) {
   std::string report = e.report();
@@ -141,8 +182,10 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
         }
         return text;
       }
+      if (auto misread = misread_line(copy.name(), x.size())) return misread;
     } else {
       x = records::load_series_file(data_path);
+      if (auto misread = misread_line(data_path, x.size())) return misread;
     }
   } catch (const records::IoError& e) {
     return io_text(e);

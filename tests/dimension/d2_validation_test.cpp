@@ -769,6 +769,54 @@ TEST_F(Files, TheWindowIsRecountedFromTheSeriesAndChecked) {
   EXPECT_EQ(alone.status, 2);
 }
 
+// Files as numpy and pandas write them, which corrsum misreads without a
+// word (a table's first column, a value cut at 17 characters): the recount
+// refuses them, naming the line, instead of taking out the pairs of other
+// numbers than the user's.
+TEST_F(Files, SeriesThatCorrsumMisreadsAreNotRecounted) {
+  const std::string tools = std::string(CORRSUM_TEST_DATA) + "/../../tools";
+  ASSERT_EQ(shell(dir_, "/usr/bin/python3 '" + tools +
+                            "/make_series.py' henon 600 > h.dat && printf "
+                            "'h.dat\\n1\\n1 3\\n' | '" +
+                            std::string(CORRSUM_BINARY) + "' > /dev/null")
+                .status,
+            0);
+  struct Row {
+    const char* file;
+    const char* make;  // from h.dat
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"index.csv", "awk 'BEGIN { print \",x\" } { print NR - 1 \",\" $1 }'",
+       "index.csv: line 1 (',x') is a row of a table, of which corrsum reads "
+       "only what comes before the first comma (an index or a time?): give "
+       "the series one value per line, and count a column of a table with "
+       "corrsum-count -c\n"},
+      {"tv.csv", "awk '{ print (NR - 1) / 10 \", \" $1 }'",
+       "tv.csv: line 1 ('0, 0.767510186855743') is a row of a table"},
+      {"e18.dat", "awk '{ printf \"%.18e\\n\", $1 }'",
+       "e18.dat: line 1 ('7.675101868557430151e-01') is longer than the 17 "
+       "characters corrsum reads of a line, so its value was cut to "
+       "'7.675101868557430': write at most 17 characters a value (numpy: "
+       "fmt=\"%.10e\"), or count the file with corrsum-count --corrsum\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file);
+    ASSERT_EQ(
+        shell(dir_, std::string(row.make) + " h.dat > " + row.file).status, 0);
+    const Outcome r = shell(
+        dir_, d2() + " h.M --data " + std::string(row.file) + " --theiler 5");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind(row.error, 0), 0u) << r.err;
+  }
+  // Trailing blanks and CR LF are no part of the value.
+  ASSERT_EQ(shell(dir_, "awk '{ printf \"%s   \\r\\n\", $1 }' h.dat > crlf.dat")
+                .status,
+            0);
+  const Outcome crlf = shell(dir_, d2() + " h.M --data crlf.dat --theiler 5");
+  EXPECT_EQ(crlf.status, 0) << crlf.err;
+}
+
 TEST_F(Files, CountFilesAreReadWithTheirScales) {
   fs::copy_file(fs::path(CORRSUM_TEST_DATA) / "d2_henon_count.json",
                 dir_ / "h.json");
