@@ -994,6 +994,7 @@ def fbm(n, hurst=0.75, seed=None):
 # local slopes over one doubling; it gives 1.60 to 1.72 for the standard
 # Ikeda map (published 1.69). Where its slopes change with r the truth is
 # their value at the smallest r, with a tolerance that owns up to it.
+# tools/state_reference.py measures both (slopes KIND, lyapunov KIND).
 KY = "Lyapunov dimension computed here by the QR method"
 REF = "state-space reference"
 
