@@ -65,8 +65,9 @@ class BlockedSignals {
 // The temporary files a signal handler removes. The handler touches only
 // these fixed slots, unlinkat, sigaction and raise (async-signal safe).
 // ---------------------------------------------------------------------------
-constexpr std::array<int, 4> kCleanupSignals = {SIGHUP, SIGINT, SIGQUIT,
-                                                SIGTERM};
+// SIGXCPU: the CPU-time limit below its hard limit (ulimit -St).
+constexpr std::array<int, 5> kCleanupSignals = {SIGHUP, SIGINT, SIGQUIT,
+                                                SIGTERM, SIGXCPU};
 constexpr std::size_t kSlots = 4;
 struct PendingTemp {
   volatile std::sig_atomic_t used;
@@ -332,6 +333,23 @@ int write_all(int fd, std::string_view bytes) {
   return 0;
 }
 
+// A regular file in `dir` without a name (O_TMPFILE), which commit() links
+// through /proc/self/fd; -1 where the file system or a missing /proc does
+// not allow that (the named temporary file is then made at once).
+int open_unnamed(int dir) {
+  const int fd = above_standard_streams(
+      ::openat(dir, ".", O_TMPFILE | O_WRONLY | O_NOCTTY | O_CLOEXEC, 0600));
+  if (fd < 0) return -1;
+  struct stat through_proc;
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::stat(self.c_str(), &through_proc) != 0 ||
+      !same_node(fd, through_proc)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 OutputFile::~OutputFile() { discard(); }
@@ -404,42 +422,22 @@ int OutputFile::open_regular(const std::string& base, const struct stat& st,
     if (!same_node(probe_fd.get(), st)) return EAGAIN;
   }
   kind_ = Kind::replace;
-  unsigned long long seed =
-      static_cast<unsigned long long>(
-          std::chrono::steady_clock::now().time_since_epoch().count()) ^
-      (static_cast<unsigned long long>(::getpid()) << 32) ^
-      reinterpret_cast<std::uintptr_t>(this);
-  int error = EEXIST;
-  for (int tries = 0; tries < kTempTries && error == EEXIST; ++tries) {
-    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
-    std::string name = temp_name(base, seed >> 16);
-    BlockedSignals blocked;
-    fd_ = ::openat(
-        dir_fd_, name.c_str(),
-        O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd_ < 0) {
-      error = errno;
-      continue;
+  // A file without a name until commit() gives it one: a run that is
+  // killed (SIGKILL, the CPU limit, the out-of-memory killer) leaves
+  // nothing behind.
+  fd_ = open_unnamed(dir_fd_);
+  if (fd_ >= 0) {
+    unnamed_ = true;
+  } else {
+    const int error = link_temp(base, -1);
+    if (error != 0) {
+      fd_ = -1;
+      // A file that may be written in a directory that may not: written in
+      // place, as the only way left.
+      if (exists && (error == EACCES || error == EPERM || error == EROFS))
+        return open_in_place(base);
+      return error;
     }
-    if (fd_ <= STDERR_FILENO) {
-      fd_ = above_standard_streams(fd_);
-      if (fd_ < 0) {
-        error = errno;
-        ::unlinkat(dir_fd_, name.c_str(), 0);
-        break;
-      }
-    }
-    error = 0;
-    temp_ = std::move(name);
-    slot_ = register_pending(dir_fd_, temp_);
-  }
-  if (error != 0) {
-    fd_ = -1;
-    // A file that may be written in a directory that may not: written in
-    // place, as the only way left.
-    if (exists && (error == EACCES || error == EPERM || error == EROFS))
-      return open_in_place(base);
-    return error;
   }
   // The new file keeps the old one's owner (root only, mostly) and bits;
   // fchown first, as it clears the set-user-ID bits.
@@ -447,6 +445,52 @@ int OutputFile::open_regular(const std::string& base, const struct stat& st,
     (void)::fchown(fd_, st.st_uid, st.st_gid);
   if (::fchmod(fd_, exists ? st.st_mode & 07777 : new_mode) != 0) return errno;
   return 0;
+}
+
+// The temporary name ".BASE.XXXXXX" beside the target, registered for the
+// signal handler: a new file opened as fd_ (unnamed < 0), or the unnamed
+// file `unnamed` linked there. 0 or errno.
+int OutputFile::link_temp(const std::string& base, int unnamed) {
+  unsigned long long seed =
+      static_cast<unsigned long long>(
+          std::chrono::steady_clock::now().time_since_epoch().count()) ^
+      (static_cast<unsigned long long>(::getpid()) << 32) ^
+      reinterpret_cast<std::uintptr_t>(this);
+  const std::string self = "/proc/self/fd/" + std::to_string(unnamed);
+  int error = EEXIST;
+  for (int tries = 0; tries < kTempTries && error == EEXIST; ++tries) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    std::string name = temp_name(base, seed >> 16);
+    BlockedSignals blocked;
+    if (unnamed >= 0) {
+      if (::linkat(AT_FDCWD, self.c_str(), dir_fd_, name.c_str(),
+                   AT_SYMLINK_FOLLOW) != 0) {
+        error = errno;
+        continue;
+      }
+    } else {
+      fd_ = ::openat(
+          dir_fd_, name.c_str(),
+          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+          0600);
+      if (fd_ < 0) {
+        error = errno;
+        continue;
+      }
+      if (fd_ <= STDERR_FILENO) {
+        fd_ = above_standard_streams(fd_);
+        if (fd_ < 0) {
+          error = errno;
+          ::unlinkat(dir_fd_, name.c_str(), 0);
+          break;
+        }
+      }
+    }
+    error = 0;
+    temp_ = std::move(name);
+    slot_ = register_pending(dir_fd_, temp_);
+  }
+  return error;
 }
 
 int OutputFile::open_in_place(const std::string& base) {
@@ -476,7 +520,10 @@ int OutputFile::commit() {
   if (fd_ < 0) return EBADF;
   int error = 0;
   // A complete file is on disk before it replaces the old one.
-  if (!temp_.empty() && ::fsync(fd_) != 0 && errno != EINVAL) error = errno;
+  if ((unnamed_ || !temp_.empty()) && ::fsync(fd_) != 0 && errno != EINVAL)
+    error = errno;
+  if (error == 0 && unnamed_) error = link_temp(base_, fd_);
+  unnamed_ = false;
   const int fd = std::exchange(fd_, -1);
   if (::close(fd) != 0 && error == 0) error = errno;
   if (error == 0 && !temp_.empty() &&
@@ -525,8 +572,9 @@ int OutputFile::copy_into_target() {
 }
 
 void OutputFile::discard() noexcept {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);  // an unnamed file goes with its descriptor
   fd_ = -1;
+  unnamed_ = false;
   if (!temp_.empty()) {
     ::unlinkat(dir_fd_, temp_.c_str(), 0);
     unregister_pending(slot_);

@@ -9,10 +9,13 @@
 //   says: in a sticky world-writable directory, a link whose owner is
 //   neither the effective user nor the directory's owner is refused with
 //   EACCES (also as a directory on the way).
-// - A regular file, or a new name, is written into a temporary file
-//   ".NAME.XXXXXX" beside the file, which takes its place at commit()
-//   (after fsync): the permission bits and, where allowed, the owner of the
-//   file it replaces; a new file gets new_file_mode & ~umask.
+// - A regular file, or a new name, is written into a file without a name
+//   (O_TMPFILE) in the target's directory, so that a run killed before
+//   commit() leaves nothing; commit() (after fsync) links it as the
+//   temporary file ".NAME.XXXXXX" beside the target and renames that over
+//   it. Where the file system has no such files, the temporary file is made
+//   at open(). It takes the permission bits and, where allowed, the owner
+//   of the file it replaces; a new file gets new_file_mode & ~umask.
 // - An existing regular file that may not be written is refused (EACCES,
 //   unwritable_target() set), never replaced.
 // - A file that may be written but not replaced (its directory closed to
@@ -25,9 +28,9 @@
 // - A directory is refused (EISDIR).
 // - While a file is open, SIGPIPE and SIGXFSZ are ignored (a write fails
 //   with EPIPE or EFBIG instead); while a temporary file exists, SIGHUP,
-//   SIGINT, SIGQUIT and SIGTERM remove it and then end the process as the
-//   signal would. The destructor removes it too (an exception, std::bad_alloc
-//   included, that unwinds past the file).
+//   SIGINT, SIGQUIT, SIGTERM and SIGXCPU remove it and then end the process
+//   as the signal would. The destructor removes it too (an exception,
+//   std::bad_alloc included, that unwinds past the file).
 //
 // Every function returns 0 or an errno value; none throws.
 #pragma once
@@ -84,6 +87,7 @@ class OutputFile {
  private:
   int open_regular(const std::string& base, const struct stat& st, bool exists,
                    mode_t new_mode);
+  int link_temp(const std::string& base, int unnamed);
   int open_in_place(const std::string& base);
   int copy_into_target();
   void release_directory() noexcept;
@@ -91,9 +95,10 @@ class OutputFile {
   int fd_ = -1;
   int dir_fd_ = -1;  // the target's directory (an O_PATH descriptor)
   Kind kind_ = Kind::replace;
-  std::string base_;  // the target's name in that directory
-  std::string temp_;  // the temporary file's name there; empty: none
-  int slot_ = -1;     // its entry for the signal handler
+  std::string base_;      // the target's name in that directory
+  std::string temp_;      // the temporary file's name there; empty: none
+  int slot_ = -1;         // its entry for the signal handler
+  bool unnamed_ = false;  // fd_ is a file without a name (linked at commit)
   bool emptied_ = false;
   bool unwritable_target_ = false;
   bool signals_held_ = false;

@@ -51,7 +51,10 @@ TEST_F(OutputFileTest, AnExceptionBeforeCommitRemovesTheTemporaryFile) {
     ASSERT_EQ(file.open(target), 0);
     EXPECT_EQ(file.kind(), io::OutputFile::Kind::replace);
     ASSERT_EQ(file.write("half of the new content"), 0);
-    EXPECT_EQ(names().size(), 2u);  // the temporary file beside it
+    // Until commit() the new content has no name (or, where the file
+    // system cannot make such a file, a temporary one beside the target).
+    EXPECT_LE(names().size(), 2u);
+    EXPECT_EQ(read("out.txt"), "old");
     throw std::bad_alloc();
   } catch (const std::bad_alloc&) {
   }

@@ -276,10 +276,19 @@ std::set<std::string> names_here() {
   return names;
 }
 
-// The temporary file a results file is being written into.
+// The file a results file is being written into, through this process's
+// descriptor of it: a file without a name in the working directory until
+// the closing (or, where the file system has none such, ".NAME.XXXXXX").
 fs::path temporary_file_of(const std::string& name) {
-  for (const std::string& entry : names_here()) {
-    if (entry.starts_with("." + name + ".")) return entry;
+  const std::string here = fs::current_path().string() + "/";
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = fs::read_symlink(fd.path(), error).string();
+    if (error || !target.starts_with(here)) continue;
+    const std::string base = target.substr(here.size());
+    if (base.starts_with("." + name + ".") ||
+        (base.starts_with("#") && base.ends_with(" (deleted)")))
+      return fd.path();
   }
   return {};
 }
@@ -316,7 +325,7 @@ TEST_F(UnitsTest, RecordsReachTheFileInBlocks) {
   EXPECT_FALSE(fs::exists("big.M"));
   units.close_unit(12);
   EXPECT_EQ(fs::file_size("big.M"), 2000u);
-  EXPECT_FALSE(fs::exists(temporary));
+  EXPECT_EQ(names_here(), std::set<std::string>{"big.M"});
   units.close_unit(12);  // not connected: ignored
 }
 

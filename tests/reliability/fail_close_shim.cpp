@@ -1,7 +1,8 @@
 // Preloaded into the real program to make close() fail, as a network file
 // system does when a deferred write fails: for every descriptor whose file
-// name contains the text of CORRSUM_FAIL_CLOSE, the descriptor is closed and
-// close() reports EIO.
+// name contains one of the texts of CORRSUM_FAIL_CLOSE (split by '|'), the
+// descriptor is closed and close() reports EIO. A file made without a name
+// keeps the name "#INODE (deleted)" after it is given one.
 #include <dlfcn.h>
 #include <unistd.h>
 
@@ -29,8 +30,20 @@ bool marked(int fd) {
   ssize_t length = ::readlink(link, path, sizeof path - 1);
   if (length <= 0) return false;
   path[length] = '\0';
-  const char* name = std::strrchr(path, '/');
-  return std::strstr(name != nullptr ? name + 1 : path, marker) != nullptr;
+  const char* slash = std::strrchr(path, '/');
+  const char* name = slash != nullptr ? slash + 1 : path;
+  for (const char* at = marker;;) {
+    const char* end = std::strchr(at, '|');
+    const std::size_t length = end != nullptr ? end - at : std::strlen(at);
+    char one[256];
+    if (length > 0 && length < sizeof one) {
+      std::memcpy(one, at, length);
+      one[length] = '\0';
+      if (std::strstr(name, one) != nullptr) return true;
+    }
+    if (end == nullptr) return false;
+    at = end + 1;
+  }
 }
 
 }  // namespace

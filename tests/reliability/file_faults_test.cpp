@@ -273,7 +273,7 @@ TEST_F(FileFaults, FailingCloseOfTheResultsFile) {
   ProcessOptions options;
   options.input = "r.dat\n1\n1 2\n";
   options.environment = {"LD_PRELOAD=" FAIL_CLOSE_SHIM,
-                         "CORRSUM_FAIL_CLOSE=r.M",
+                         "CORRSUM_FAIL_CLOSE=r.M| (deleted)",
                          "ASAN_OPTIONS=verify_asan_link_order=0"};
   ProcessResult result = run(options);
   EXPECT_EQ(result.status, 1);

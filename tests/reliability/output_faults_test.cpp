@@ -552,13 +552,38 @@ TEST_F(OutputFaults, CountStandardOutputWithoutReader) {
             "status 2\nstandard output: cannot write: Broken pipe\n");
 }
 
-// An ending signal while the temporary file exists: removed, the previous
-// file stays, and the program ends by that signal. corrsum writes its
-// results file only after the counting; units_test ends it there.
+// The name, in `dir`, of the file that process `pid` writes its output
+// into: "#INODE (deleted)" for a file without a name yet, ".sig.M.XXXXXX"
+// for a temporary one; empty while it has none open.
+std::string output_of(pid_t pid, const fs::path& dir) {
+  const std::string here = dir.string() + "/";
+  std::error_code error;
+  for (const auto& fd :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(fd.path(), unreadable).string();
+    if (unreadable || !target.starts_with(here)) continue;
+    const std::string base = target.substr(here.size());
+    if (base.starts_with(".sig.M.") || base.starts_with("#")) return base;
+  }
+  return {};
+}
+
+// An ending signal while the output is being made: the previous file
+// stays, nothing new is left, and the program ends by that signal. The
+// content has no name until it is complete, so even SIGKILL (the hard CPU
+// limit of ulimit -t, the out-of-memory killer) leaves nothing; SIGXCPU is
+// the soft CPU limit. corrsum writes its results file only after the
+// counting; units_test ends it there.
 TEST_F(OutputFaults, EndingSignalsRemoveTheTemporaryFile) {
   ASSERT_EQ(::mkfifo(at("never.dat").c_str(), 0644), 0);
+  // Where the file system can make a file without a name, the programs do.
+  const int probe =
+      ::open(work_.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+  const bool unnamed_possible = probe >= 0;
+  if (probe >= 0) ::close(probe);
   for (Program p : {Program::count, Program::d2}) {
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGXCPU, SIGKILL}) {
       SCOPED_TRACE(testing::Message() << name_of(p) << ", signal " << sig);
       write_file(at("sig.M"), "old\n");
       // The input is a pipe nobody writes to: the run waits with its
@@ -575,7 +600,7 @@ TEST_F(OutputFaults, EndingSignalsRemoveTheTemporaryFile) {
         const int null = ::open("/dev/null", O_RDWR);
         ::dup2(null, 1);
         ::dup2(null, 2);
-        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE})
+        for (int s : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE, SIGXCPU})
           ::signal(s, SIG_DFL);
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
@@ -583,18 +608,22 @@ TEST_F(OutputFaults, EndingSignalsRemoveTheTemporaryFile) {
         ::execv(argv[0], argv.data());
         ::_exit(127);
       }
-      bool made = false;
-      for (int tries = 0; tries < 1000 && !made; ++tries) {
-        for (const std::string& name : names_in(work_))
-          made = made || name.starts_with(".sig.M.");
-        if (!made) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string made;
+      for (int tries = 0; tries < 1000 && made.empty(); ++tries) {
+        made = output_of(pid, work_);
+        if (made.empty())
+          std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
-      EXPECT_TRUE(made) << "no temporary file while waiting";
+      EXPECT_FALSE(made.empty()) << "no output open while waiting";
+      // A temporary file that has a name cannot outlive SIGKILL.
+      const bool unnamed = made.starts_with("#");
+      EXPECT_TRUE(unnamed || !unnamed_possible) << made;
       ::kill(pid, sig);
       int raw = 0;
       ::waitpid(pid, &raw, 0);
       EXPECT_TRUE(WIFSIGNALED(raw) && WTERMSIG(raw) == sig) << raw;
       EXPECT_EQ(read_file(at("sig.M")), "old\n");
+      if (sig == SIGKILL && !unnamed) continue;
       for (const std::string& name : names_in(work_))
         EXPECT_FALSE(name.starts_with(".sig.M")) << name;
     }
