@@ -16,6 +16,7 @@ from ._counts import LEVELS, CorrelationCounts, frozen, level_upper_edges
 
 NORMS = ("euclidean", "max")
 MAX_LAG = 2**62  # far beyond any series, and (dims - 1) * lag stays in 64 bits
+MAX_THEILER = 2**63 - 1  # the engine's window is a signed 64-bit count
 
 
 def _integer(name, value):
@@ -179,6 +180,8 @@ def _check_theiler(theiler):
     theiler = _integer("theiler", theiler)
     if theiler < 0:
         raise ValueError(f"theiler: must not be negative, got {theiler}")
+    if theiler > MAX_THEILER:
+        raise ValueError(f"theiler: must be at most {MAX_THEILER}, got {theiler}")
     return theiler
 
 
@@ -266,9 +269,7 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads):
     if k * dim_list[-1] > _engine.MAX_DIM:
         raise ValueError(f"dims: {k} columns in dimension {dim_list[-1]} make "
                          f"{k * dim_list[-1]} components; at most {_engine.MAX_DIM}")
-    theiler = _integer("theiler", theiler)
-    if theiler < 0:
-        raise ValueError(f"theiler: must not be negative, got {theiler}")
+    theiler = _check_theiler(theiler)
     if norm not in NORMS:
         raise ValueError(f"norm: expected 'euclidean' or 'max', got {norm!r}")
     if scale not in (None, "raw"):

@@ -1,5 +1,6 @@
 """The result type shared by counting and reading."""
 
+import os
 from dataclasses import dataclass
 from typing import Optional, Tuple
 
@@ -129,8 +130,15 @@ class CorrelationCounts:
         if self.scale_rule not in ("centred", "raw", "corrsum"):
             raise ValueError(f"save: corrsum-count has no scale rule {self.scale_rule!r} "
                              "(count with scale=None)")
-        with open(path, "w", encoding="utf-8", newline="\n") as out:
-            out.write(self._count_json(input, column, column_name))
+        if not isinstance(path, (str, bytes, os.PathLike)):
+            raise TypeError(f"path: expected a file name, got {type(path).__name__}")
+        text = self._count_json(input, column, column_name).encode("utf-8")
+        # corrsum-count's writer: a link or file planted by another user in
+        # a shared sticky directory is refused, and a failed write leaves
+        # the previous file (or none), never a part of the new one.
+        error = _engine.write_file(os.fsencode(path), text)
+        if error:
+            raise OSError(error, os.strerror(error), os.fsdecode(path))
 
     def _count_json(self, input, column, column_name):
         """corrsum-count's layout (src/count/report.cpp), member by member."""

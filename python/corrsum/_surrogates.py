@@ -14,6 +14,7 @@ from ._counts import CorrelationCounts, frozen, level_upper_edges
 
 METHODS = _engine.METHODS  # the default first
 SIDES = ("lower", "upper", "two-sided")
+MAX_SURROGATES = 10000  # as corrsum-count --surrogates
 
 
 @dataclass(frozen=True, eq=False)
@@ -66,6 +67,9 @@ def _k_and_seed(k, seed):
     k = _integer("k", k)
     if k < 1:
         raise ValueError(f"k: must be at least 1, got {k}")
+    # corrsum-count's bound: more would not fit in a count file anyway.
+    if k > MAX_SURROGATES:
+        raise ValueError(f"k: must be at most {MAX_SURROGATES}, got {k}")
     seed = _integer("seed", seed)
     if not 0 <= seed < 2**64:
         raise ValueError(f"seed: expected 0 <= seed < 2**64, got {seed}")

@@ -15,6 +15,7 @@
 #include "bindings.h"
 #include "estimate/count_json.h"
 #include "estimate/results_reader.h"
+#include "io/output_file.h"
 #include "text/series_reader.h"
 
 namespace py = pybind11;
@@ -171,10 +172,25 @@ py::object read_series(const py::bytes& data, const std::string& name,
   return out;
 }
 
+// Writes `data` to `path` through the programs' one file writer (its link
+// policy in shared sticky directories, no partial file on failure): 0 or
+// the errno of the failure.
+int write_file(const py::bytes& path, const py::bytes& data) {
+  const std::string name = path;
+  const std::string bytes = data;
+  py::gil_scoped_release unlocked;
+  io::OutputFile file;
+  int error = file.open(name);
+  if (error == 0) error = file.write(bytes);
+  if (error == 0) error = file.commit();
+  return error;
+}
+
 }  // namespace
 
 void bind_read(py::module_& m) {
   m.def("read_counts", &read_counts, py::arg("data"));
   m.def("read_series", &read_series, py::arg("data"), py::arg("name"),
         py::arg("number"), py::arg("column_name"));
+  m.def("write_file", &write_file, py::arg("path"), py::arg("data"));
 }

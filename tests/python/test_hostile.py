@@ -5,8 +5,10 @@ counts beyond any machine, arrays that change, inputs that never end."""
 import dataclasses
 import os
 import pathlib
+import re
 import subprocess
 import sys
+import tempfile
 
 import numpy as np
 import pytest
@@ -113,3 +115,117 @@ def test_the_array_is_copied_before_counting(henon):
 def test_a_device_that_never_ends():
     with pytest.raises(corrsum.ReadError, match="larger than 64 MiB"):
         corrsum.read("/dev/zero")
+
+
+@pytest.fixture
+def sysctl_protected_symlinks():
+    """Sets fs.protected_symlinks for a test and restores it after."""
+    path = pathlib.Path("/proc/sys/fs/protected_symlinks")
+    try:
+        before = path.read_text()
+        path.write_text(before)
+    except OSError as error:
+        pytest.skip(f"fs.protected_symlinks cannot be set: {error}")
+    yield lambda value: path.write_text(str(value))
+    path.write_text(before)
+
+
+def as_nobody(*command):
+    return subprocess.run(["runuser", "-u", "nobody", "--", *command],
+                          capture_output=True, text=True, timeout=60)
+
+
+@pytest.mark.parametrize("setting", [0, 1])
+def test_save_refuses_what_another_user_planted(tmp_path, henon, sysctl_protected_symlinks,
+                                                setting):
+    """save() as root into a sticky world-writable directory: a link, a pipe
+    or a file that another user planted there is refused whatever the
+    sysctl says (before, open() followed the link and replaced the file it
+    named), and a failure leaves no part of the file."""
+    if os.geteuid() != 0:
+        pytest.skip("needs root to act as a second user")
+    if subprocess.run(["id", "nobody"], capture_output=True).returncode != 0:
+        pytest.skip("no second user 'nobody'")
+    sysctl_protected_symlinks(setting)
+    counts = corrsum.count(henon[:300], dims=(1, 2))
+    # pytest's own directories are closed to other users.
+    with tempfile.TemporaryDirectory() as top:
+        os.chmod(top, 0o755)
+        planted_by_nobody(counts, pathlib.Path(top))
+
+
+def planted_by_nobody(counts, tmp_path):
+    shared = tmp_path / "shared"
+    shared.mkdir()
+    shared.chmod(0o1777)
+    victim = tmp_path / "important.txt"
+    victim.write_text("precious\n")
+    planted = [("link.json", ["ln", "-s", str(victim), str(shared / "link.json")]),
+               ("dangling.json", ["ln", "-s", str(tmp_path / "made.json"),
+                                  str(shared / "dangling.json")]),
+               ("pipe.json", ["mkfifo", str(shared / "pipe.json")]),
+               ("theirs.json", ["sh", "-c", f"echo theirs > {shared / 'theirs.json'}"])]
+    for name, command in planted:
+        made = as_nobody(*command)
+        assert made.returncode == 0, made.stderr
+        with pytest.raises(PermissionError, match=name):
+            counts.save(shared / name)
+    assert victim.read_text() == "precious\n"
+    assert not (tmp_path / "made.json").exists()
+    assert (shared / "theirs.json").read_text() == "theirs\n"
+    assert sorted(p.name for p in shared.iterdir()) == sorted(n for n, _ in planted)
+    # The user's own link is followed; the file it names gets the counts.
+    own = tmp_path / "own.json"
+    (shared / "mine.json").symlink_to(own)
+    counts.save(shared / "mine.json")
+    assert corrsum.read(own).dims == (1, 2)
+
+
+def test_save_failures_keep_the_previous_file(tmp_path, henon):
+    """A failed save raises OSError naming the file and leaves the file it
+    would replace as it was, with no temporary file beside it."""
+    counts = corrsum.count(henon[:300], dims=(1, 2))
+    old = tmp_path / "c.json"
+    old.write_text("old\n")
+    cases = [(tmp_path / "absent" / "c.json", FileNotFoundError),
+             (tmp_path, IsADirectoryError),
+             (old / "x.json", NotADirectoryError)]
+    for path, error in cases:
+        with pytest.raises(error, match=str(path)):
+            counts.save(path)
+    with pytest.raises(TypeError, match="path: expected a file name"):
+        counts.save(3)
+    # No room: the file-size limit (SIGXFSZ is ignored while writing).
+    code = (f"import resource, numpy as np, corrsum\n"
+            f"c = corrsum.count(np.loadtxt({str(HENON)!r})[:300], dims=(1, 2))\n"
+            f"resource.setrlimit(resource.RLIMIT_FSIZE, (1024, 1024))\n"
+            f"try:\n    c.save({str(old)!r})\n"
+            f"except OSError as e:\n    print(e.errno, e.filename)\n")
+    result = in_child(code)
+    assert result.returncode == 0, result.stderr
+    assert result.stdout.strip() == f"27 {old}"  # EFBIG
+    assert old.read_text() == "old\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["c.json"]
+
+
+@pytest.mark.parametrize("call,message", [
+    (lambda x: corrsum.count(x, dims=(1, 2), theiler=2**63),
+     "theiler: must be at most 9223372036854775807, got 9223372036854775808"),
+    (lambda x: corrsum.count(np.c_[x, x], dims=(1, 2), theiler=2**64),
+     "theiler: must be at most 9223372036854775807"),
+    (lambda x: corrsum.surrogates(x, 2, 1, dims=(1, 2), theiler=2**63),
+     "theiler: must be at most 9223372036854775807"),
+    (lambda x: corrsum.surrogates(x, 10001, 1, dims=(1, 2)),
+     "k: must be at most 10000, got 10001"),
+    (lambda x: corrsum.surrogates(x, 2**62, 1, dims=(1, 2)), "k: must be at most 10000"),
+    (lambda x: corrsum.surrogates(x, 2**64, 1, dims=(1, 2)), "k: must be at most 10000"),
+    (lambda x: corrsum.surrogate_series(x, 2**64, 1), "k: must be at most 10000"),
+    (lambda x: corrsum.analyse(x, surrogates=2**63), "k: must be at most 10000"),
+])
+def test_integers_beyond_the_bindings(henon, call, message):
+    """Integers beyond 64 bits or any count reached the bindings as a
+    TypeError ("incompatible function arguments") or a C++ length error
+    ("cannot create std::vector larger than max_size()"); now a ValueError
+    with the bound, as corrsum-count's options give."""
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(henon[:300])
