@@ -6,9 +6,11 @@
 #include <exception>
 #include <functional>
 #include <limits>
+#include <new>
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/math_error.h"
@@ -196,6 +198,9 @@ void process_dimensions(records::Units& units, const Series& series,
     }
     const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
     for (std::size_t k = 0; k < sets.size(); ++k) {
+      // No arithmetic can fail here, but memory can (std::bad_alloc): the
+      // counts of a failed set are incomplete.
+      if (rows[k].error) std::rethrow_exception(rows[k].error);
       store(sets[k].dim, rows[k].counts);
     }
   } else {
@@ -291,6 +296,13 @@ int run(records::Channel& standard_input, records::Channel& standard_output,
     status = math_error_status(error.kind());
   } catch (const Refusal& refusal) {
     write_report(standard_error, refusal.report());
+    status = 1;
+  } catch (const std::bad_alloc&) {
+    // Only a unit's buffers are allocated; without room for them (ulimit
+    // -v) the run ends as after a failure, its temporary file removed.
+    static constexpr std::string_view kReport =
+        "\r\ncorrsum: not enough memory\r\n";
+    (void)standard_error.write(kReport.data(), kReport.size());
     status = 1;
   }
   // After a failure the report comes first, then everything written so far

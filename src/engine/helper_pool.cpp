@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
 #include <optional>
 #include <system_error>
 
@@ -44,6 +45,10 @@ void HelperPool::start_thread(int slot, int last) {
   } catch (const std::system_error&) {
     // The threads there are take the work (it comes from a shared counter),
     // without this one and those it would have started.
+    unstarted_ -= last - slot + 1;
+  } catch (const std::bad_alloc&) {
+    // The same without memory for another thread (ulimit -v); uncaught, it
+    // ended the process from a helper thread.
     unstarted_ -= last - slot + 1;
   }
   if (unstarted_ == 0) grown_.notify_all();

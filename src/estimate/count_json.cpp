@@ -640,6 +640,9 @@ ResultsFile read_document(const json& doc,
 }  // namespace
 
 bool looks_like_json(std::string_view text) {
+  // A byte-order mark, as some editors save UTF-8, which the JSON parser
+  // skips too.
+  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
   const std::size_t first = text.find_first_not_of(" \t\r\n");
   return first != std::string_view::npos && text[first] == '{';
 }

@@ -12,8 +12,8 @@ namespace estimate {
 // Nesting deeper than any count file is refused before it is parsed.
 inline constexpr int kMaxJsonDepth = 16;
 
-// True when `text` starts (after white space) with '{': a count file, not a
-// results file.
+// True when `text` starts (after a UTF-8 byte-order mark and white space)
+// with '{': a count file, not a results file.
 bool looks_like_json(std::string_view text);
 
 // Parses a count file. A syntax error gives its line; a wrong or missing

@@ -4,6 +4,7 @@
 #include <cassert>
 #include <cstddef>
 #include <cstring>
+#include <new>
 #include <string_view>
 #include <vector>
 
@@ -74,13 +75,20 @@ std::int32_t load_series(Unit& unit, std::span<double> table,
                          const ParallelFor& parallel) {
   assert(table.size() <= static_cast<std::size_t>(kMaxSeriesValues));
   std::size_t read = 0;
+  bool at_once = static_cast<bool>(parallel);
   while (read < table.size()) {
-    if (parallel) {
+    if (at_once) {
       // The records in the buffer at once; a bad one, a record the buffer
       // does not hold whole and the end come to the read below.
       const std::string_view view = unit.plain_bytes();
-      const Converted done =
-          convert_whole_records(view, table.subspan(read), parallel);
+      Converted done;
+      try {
+        done = convert_whole_records(view, table.subspan(read), parallel);
+      } catch (const std::bad_alloc&) {
+        // Short of memory (ulimit -v): the reads one by one need none and
+        // give the same values.
+        at_once = false;
+      }
       unit.take_plain(done.bytes);
       read += done.records;
       if (read == table.size()) break;

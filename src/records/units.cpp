@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <memory>
+#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -505,8 +507,16 @@ int Unit::peek() {
         limit ? static_cast<std::size_t>(std::clamp<std::uint64_t>(
                     *limit, kFileBufferBytes, kWholeFileBytes))
               : kFileBufferBytes;
-    input_ = std::make_unique<detail::InputBuffer>(*own_channel_, capacity,
-                                                   false, name_);
+    try {
+      input_ = std::make_unique<detail::InputBuffer>(*own_channel_, capacity,
+                                                     false, name_);
+    } catch (const std::bad_alloc&) {
+      if (capacity == kFileBufferBytes) throw;
+      // Short of memory (ulimit -v): the blocks of a unit's own buffer give
+      // the same records.
+      input_ = std::make_unique<detail::InputBuffer>(
+          *own_channel_, kFileBufferBytes, false, name_);
+    }
     if (limit) input_->set_limit(*limit);
   }
   return input_->peek();

@@ -30,6 +30,19 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)),
 from process_groups import Failure, check, groups_of, run_groups  # noqa: E402
 
 
+
+def output_open(pid, work):
+    """True when process pid holds a file of `work` open for its output."""
+    fds = f"/proc/{pid}/fd"
+    for fd in os.listdir(fds):
+        try:
+            target = os.readlink(os.path.join(fds, fd))
+        except OSError:
+            continue
+        if target.startswith(os.path.realpath(work) + "/"):
+            return True
+    return False
+
 def run(args, stdin=None, cwd=None):
     proc = subprocess.run([ARGS.count] + [str(a) for a in args], input=stdin,
                           capture_output=True, cwd=cwd)
@@ -393,19 +406,20 @@ def group_bad_input(work):
           proc.stderr ==
           b"standard output: cannot write: No space left on device\n",
           f"/dev/full: {proc.returncode} {proc.stderr!r}")
-    # Interrupted: the temporary file, made before the input is read, goes
-    # with the run and an old output stays.
+    # Interrupted: the output, opened before the input is read (a file
+    # without a name, or a temporary one), goes with the run and an old
+    # output stays.
     for sig in (signal.SIGINT, signal.SIGTERM):
         put("out.json", "old content\n")
         proc = subprocess.Popen([ARGS.count, "-", "-o", "out.json"], cwd=work,
                                 stdin=subprocess.PIPE, stderr=subprocess.PIPE)
         for _ in range(500):
-            if len([n for n in os.listdir(work) if "out.json" in n]) > 1:
+            if output_open(proc.pid, work):
                 break
             time.sleep(0.01)
         else:
             proc.kill()
-            raise Failure("no temporary file while reading")
+            raise Failure("no output open while reading")
         proc.send_signal(sig)
         proc.communicate()
         check(proc.returncode == -sig, f"{sig}: status {proc.returncode}")

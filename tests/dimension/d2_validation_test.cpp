@@ -306,17 +306,34 @@ TEST_F(Files, SymbolicLinksAreFollowedToTheFileTheyName) {
                           std::string(std::strerror(ELOOP)) + "\n");
 }
 
+// The files in `dir` that process `pid` holds open: its figure while it is
+// made has no name there ("#INODE (deleted)") or a temporary one.
+std::vector<std::string> open_in(pid_t pid, const fs::path& dir) {
+  std::vector<std::string> found;
+  std::error_code error;
+  const std::string here = dir.string() + "/";
+  for (const auto& e :
+       fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+    std::error_code unreadable;
+    const std::string target = fs::read_symlink(e.path(), unreadable).string();
+    if (!unreadable && target.rfind(here, 0) == 0 &&
+        target.find("in.M") == std::string::npos)
+      found.push_back(target.substr(here.size()));
+  }
+  return found;
+}
+
 TEST_F(Files, InterruptedRunLeavesNoTemporaryFigure) {
-  // The input is a pipe nobody writes to: the run waits with its temporary
-  // figure created.
+  // The input is a pipe nobody writes to: the run waits with its figure
+  // open.
   ASSERT_EQ(mkfifo((dir_ / "in.M").c_str(), 0644), 0);
   std::ofstream(dir_ / "fig.svg") << "old figure";
   for (const int sig : {SIGINT, SIGTERM}) {
     SCOPED_TRACE(sig);
     const pid_t pid = spawn_d2(dir_, {"in.M", "--svg", "fig.svg"});
     ASSERT_GT(pid, 0);
-    for (int i = 0; i < 500 && temporaries(dir_).empty(); ++i) usleep(10000);
-    EXPECT_EQ(temporaries(dir_).size(), 1u);
+    for (int i = 0; i < 500 && open_in(pid, dir_).empty(); ++i) usleep(10000);
+    EXPECT_EQ(open_in(pid, dir_).size(), 1u);
     kill(pid, sig);
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -446,3 +446,18 @@ def test_json_syntax_faults(tmp_path, text, message):
     path = tmp_path / "bad.json"
     path.write_text(text)
     refused_alike(path, message)
+
+
+def test_a_byte_order_mark_before_a_count_file(tmp_path, counted):
+    """A count file saved by an editor that starts UTF-8 with a byte-order
+    mark is still a count file (it was read as a results file and refused
+    for its first line, "expected ' lag = ['"); a results file is not
+    changed by it."""
+    plain = write_json(tmp_path / "plain.json", count_json(counted))
+    marked = tmp_path / "marked.json"
+    marked.write_bytes(b"\xef\xbb\xbf" + plain.read_bytes())
+    a, b = read_alike(plain), read_alike(marked)
+    assert a.dims == b.dims and (a.counts == b.counts).all()
+    results = tmp_path / "marked.M"
+    results.write_bytes(b"\xef\xbb\xbf" + (DATA / "d2_henon.M").read_bytes())
+    refused_alike(results, "1: expected ' lag = \\['")

@@ -216,6 +216,60 @@ def group_out_of_memory(work):
     check(os.listdir(out_dir) == [], f"left behind: {os.listdir(out_dir)}")
 
 
+def group_corrsum_out_of_memory(work):
+    """corrsum under address-space limits from too small to load it up to
+    enough: the whole session with its bytes, or "corrsum: not enough
+    memory" and status 1, never an abort (the buffer that holds a small
+    data file whole ended it by an uncaught std::bad_alloc, status 134),
+    and no results or temporary file after a failure."""
+    if os.environ.get("CORRSUM_SANITIZED"):
+        print("skipped: the sanitizers' shadow memory does not fit under an "
+              "address-space limit")
+        sys.exit(77)
+    if not ARGS.corrsum:
+        print("skipped: no corrsum binary given")
+        sys.exit(77)
+    data = os.path.join(work, "h.dat")
+    with open(os.path.join(ARGS.examples, "henon.dat"), "rb") as f, open(data, "wb") as g:
+        g.write(f.read())
+    dialogue = b"h.dat\n1\n1 10\n"
+
+    def session(memory_kb):
+        def limit():
+            if memory_kb:
+                resource.setrlimit(resource.RLIMIT_AS, (memory_kb << 10, memory_kb << 10))
+        proc = subprocess.run([ARGS.corrsum], cwd=work, input=dialogue,
+                              capture_output=True, preexec_fn=limit, timeout=TIMEOUT)
+        results = os.path.join(work, "h.M")
+        content = None
+        if os.path.exists(results):
+            with open(results, "rb") as f:
+                content = f.read()
+            os.remove(results)
+        return proc.returncode, proc.stdout, proc.stderr, content
+
+    status, out, err, whole = session(None)
+    check(status == 0 and whole, f"unlimited: {status} {err!r}")
+    ran = failed = 0
+    for memory_kb in range(2048, 16384, 128):
+        status, got_out, got_err, content = session(memory_kb)
+        what = f"ulimit -v {memory_kb}"
+        check(os.listdir(work) == ["h.dat"], f"{what}: left {os.listdir(work)}")
+        # Too small for the loader, or for the first allocations (the
+        # exceptions' own reserve among them): corrsum never began.
+        if not got_out.startswith(b"Name of file") and not ran + failed:
+            continue
+        if status == 0:
+            ran += 1
+            check(got_out == out and got_err == err and content == whole,
+                  f"{what}: other bytes")
+            continue
+        failed += 1
+        check(status == 1 and got_err.endswith(b"\r\ncorrsum: not enough memory\r\n")
+              and content is None, f"{what}: status {status}, {got_err[-200:]!r}")
+    check(ran > 0, "no limit let the session run")
+
+
 def group_endless_inputs(work):
     """/dev/zero and an endless line end with a message, in bounded memory."""
     status, out, err, _ = run(ARGS.count, ["/dev/zero"])
@@ -383,6 +437,7 @@ def main():
     parser.add_argument("--d2", required=True)
     parser.add_argument("--examples", required=True)
     parser.add_argument("--data", required=True)
+    parser.add_argument("--corrsum")
     parser.add_argument("group")
     ARGS = parser.parse_args()
     groups = groups_of(globals())
