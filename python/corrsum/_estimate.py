@@ -172,6 +172,9 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
         dt = float(dt)
         if not (math.isfinite(dt) and dt > 0):
             raise ValueError(f"dt: must be positive and finite, got {dt!r}")
+        # As corrsum-d2 --dt: K2 per time unit stays a finite number.
+        if not 1e-300 <= dt <= 1e300:
+            raise ValueError(f"dt: must lie in 1e-300 .. 1e300, got {dt!r}")
     if not isinstance(two_sided, bool):
         raise TypeError(f"two_sided: expected True or False, got {type(two_sided).__name__}")
     if surrogates is not None and counts.surrogates is not None:

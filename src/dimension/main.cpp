@@ -167,6 +167,9 @@ void check_values(std::string_view option,
   }
 }
 
+constexpr double kMinDt = 1e-300;
+constexpr double kMaxDt = 1e300;
+
 std::optional<double> positive_number(const std::string& value) {
   const text::ParsedNumber p = text::parse_number(value);
   if (p.status != text::NumberStatus::ok || !(p.value > 0.0)) {
@@ -258,6 +261,10 @@ std::optional<Options> parse_options(int argc, char** argv) {
     check_values("--dt", {*dt});
     o.dt = positive_number(*dt);
     if (!o.dt) throw usage_error("--dt needs a number above 0, got " + *dt);
+    // K2 per step is at most ln(pairs) < 44: beyond these the rate per time
+    // unit would overflow to inf (and its interval to NaN) or vanish.
+    if (*o.dt < kMinDt || *o.dt > kMaxDt)
+      throw usage_error("--dt needs a number from 1e-300 to 1e300, got " + *dt);
   }
   check_values("--range", range);
   check_values("--dims", dims);

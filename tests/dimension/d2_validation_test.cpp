@@ -316,9 +316,10 @@ std::vector<std::string> open_in(pid_t pid, const fs::path& dir) {
        fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
     std::error_code unreadable;
     const std::string target = fs::read_symlink(e.path(), unreadable).string();
-    if (!unreadable && target.rfind(here, 0) == 0 &&
-        target.find("in.M") == std::string::npos)
-      found.push_back(target.substr(here.size()));
+    if (unreadable || target.rfind(here, 0) != 0) continue;
+    const std::string name = target.substr(here.size());
+    if (name.rfind("#", 0) == 0 || name.rfind(".fig.svg.", 0) == 0)
+      found.push_back(name);
   }
   return found;
 }

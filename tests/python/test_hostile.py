@@ -221,6 +221,11 @@ def test_save_failures_keep_the_previous_file(tmp_path, henon):
     (lambda x: corrsum.surrogates(x, 2**64, 1, dims=(1, 2)), "k: must be at most 10000"),
     (lambda x: corrsum.surrogate_series(x, 2**64, 1), "k: must be at most 10000"),
     (lambda x: corrsum.analyse(x, surrogates=2**63), "k: must be at most 10000"),
+    # K2 per time unit overflowed to inf, its interval to NaN.
+    (lambda x: corrsum.d2(corrsum.count(x, dims=(1, 4)), dt=1e-320),
+     "dt: must lie in 1e-300 .. 1e300, got 1e-320"),
+    (lambda x: corrsum.d2(corrsum.count(x, dims=(1, 4)), dt=1e301),
+     "dt: must lie in 1e-300 .. 1e300"),
 ])
 def test_integers_beyond_the_bindings(henon, call, message):
     """Integers beyond 64 bits or any count reached the bindings as a

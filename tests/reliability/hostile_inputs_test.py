@@ -406,6 +406,18 @@ def group_option_values(work):
     # Words in any case still work.
     status, out, err, _ = run(ARGS.count, [henon, "-m", "1", "1", "--norm", "MAX", "--quiet"])
     check(status == 0 and json.loads(out)["norm"] == "max", f"{err!r}")
+    # corrsum-d2's sampling interval: one so small that K2 per time unit
+    # overflowed printed "K2 = inf, interval -nan .. -nan" with status 0.
+    counts = write(os.path.join(work, "dt.json"), json.dumps(count_file(work)))
+    for value in ("1e-320", "5e-324", "1e-301", "1e301", "1.7e308"):
+        status, out, err, _ = run(ARGS.d2, [counts, "--dt", value])
+        first = one_line_error(f"--dt {value}", status, err)
+        check(first == f"corrsum-d2: --dt needs a number from 1e-300 to 1e300, got {value}",
+              first)
+    for value in ("1e-300", "1e300", "0.01"):
+        status, out, err, _ = run(ARGS.d2, [counts, "--dt", value])
+        check(status == 0 and b"nan" not in out.lower() and b" inf" not in out,
+              f"--dt {value}: {status} {err!r}")
 
 
 def group_count_file_limit(work):

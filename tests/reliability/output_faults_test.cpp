@@ -32,8 +32,11 @@
 namespace reliability {
 namespace {
 
-enum class Program { corrsum, count, d2 };
+// d2_page: corrsum-d2's --html page, where d2 is its --svg figure.
+enum class Program { corrsum, count, d2, d2_page };
 constexpr Program kPrograms[] = {Program::corrsum, Program::count, Program::d2};
+constexpr Program kEveryOutput[] = {Program::corrsum, Program::count,
+                                    Program::d2, Program::d2_page};
 
 const char* name_of(Program p) {
   switch (p) {
@@ -42,6 +45,7 @@ const char* name_of(Program p) {
     case Program::count:
       return "corrsum-count";
     case Program::d2:
+    case Program::d2_page:
       return "corrsum-d2";
   }
   return "";
@@ -58,6 +62,7 @@ std::string refusal(Program p, const std::string& target,
     case Program::count:
       return target + ": cannot write: " + message + "\n";
     case Program::d2:
+    case Program::d2_page:
       return "corrsum-d2: cannot write " + target + ": " + message + "\n";
   }
   return "";
@@ -195,6 +200,9 @@ class OutputFaults : public ::testing::Test {
         break;
       case Program::d2:
         options.arguments = {"henon.M", "--svg", target};
+        break;
+      case Program::d2_page:
+        options.arguments = {"henon.M", "--html", target};
         break;
     }
     return options;
@@ -335,7 +343,7 @@ TEST_F(OutputFaults, PlantedLinksAndPipesInASharedDirectory) {
     }
     ran = true;
     for (const Row& row : rows) {
-      for (Program p : kPrograms) {
+      for (Program p : kEveryOutput) {
         SCOPED_TRACE(testing::Message()
                      << "protected_symlinks=" << setting << ", " << row.label
                      << ", " << name_of(p));
@@ -376,6 +384,24 @@ TEST_F(OutputFaults, PlantedLinksAndPipesInASharedDirectory) {
           fs::remove_all(at(dir), ignored);
       }
     }
+  }
+  // A hard link to root's file, which the other user may make where
+  // fs.protected_hardlinks is 0: the name is replaced, never the file it
+  // shares with the victim.
+  for (Program p : kEveryOutput) {
+    SCOPED_TRACE(testing::Message() << "a hard link, " << name_of(p));
+    reset_victim();
+    sticky_directory("shared", me);
+    fs::create_hard_link(victim / "important.txt", at("shared/out.M"));
+    ProcessResult result = run(p, "shared/out.M");
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(read_file(victim / "important.txt"), precious);
+    EXPECT_NE(read_file(at("shared/out.M")), precious);
+    std::set<std::string> left = names_in(at("shared"));
+    left.erase("out.dat");  // corrsum's series
+    EXPECT_EQ(left, std::set<std::string>{"out.M"});
+    std::error_code ignored;
+    fs::remove_all(at("shared"), ignored);
   }
   if (!ran) GTEST_SKIP() << "fs.protected_symlinks cannot be set";
 }
