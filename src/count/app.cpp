@@ -729,7 +729,8 @@ void run_counts(Settings settings, const Streams& s) {
     const std::string& path = *settings.output;
     if (settings.file != kStandardInput && io::same_file(path, settings.file)) {
       throw Error{"", 0,
-                  "the output " + path + " is the input " + settings.file +
+                  "the output " + text::terminal_text(path) + " is the input " +
+                      text::terminal_text(settings.file) +
                       "; writing it would destroy the input"};
     }
     output.emplace();

@@ -107,8 +107,9 @@ Failure usage_error(std::string message) {
 }
 
 Failure figure_error(const std::string& svg, int error) {
-  return {Failure::Kind::figure, "", 0,
-          "cannot write " + svg + ": " + std::strerror(error)};
+  return {
+      Failure::Kind::figure, "", 0,
+      "cannot write " + text::terminal_text(svg) + ": " + std::strerror(error)};
 }
 
 void print_error(const std::string& line) {
@@ -410,7 +411,7 @@ void run(int argc, char** argv) {
   if (o.data) {
     if (json) {
       throw Failure{Failure::Kind::input, "", 0,
-                    o.file +
+                    text::terminal_text(o.file) +
                         " is a count file, which carries its window already; "
                         "--data and --theiler are for results files"};
     }
@@ -426,7 +427,7 @@ void run(int argc, char** argv) {
       throw Failure{
           Failure::Kind::input, "", 0,
           "--dims " + std::to_string(a) + " " + std::to_string(b) + ": " +
-              o.file +
+              text::terminal_text(o.file) +
               (dims.empty()
                    ? " holds no dimensions"
                    : " holds dimensions " +

@@ -53,6 +53,10 @@ def one_line_error(what, status, err, expected_status=2):
     return lines[0]
 
 
+def henon_path():
+    return os.path.join(ARGS.examples, "henon.dat")
+
+
 def henon_values():
     with open(os.path.join(ARGS.examples, "henon.dat")) as f:
         return [line for line in f if line.strip()]
@@ -335,6 +339,28 @@ def group_control_bytes(work):
     path = write(os.path.join(work, "norm.json"), json.dumps(doc))
     status, out, err, _ = run(ARGS.d2, [path])
     check(b"\x1b" not in err and b"\\x1b]0;title\\x07" in err, f"{err!r}")
+    # A file's name is shown the same way: a name planted in a shared
+    # directory wrote its escape sequences and line ends raw into the
+    # message.
+    named = os.path.join(work, "x\x1b[2Jy\nD2 = 9.99.dat")
+    write(named, "1\nabc\n")
+    shown = named.replace("\x1b", "\\x1b").replace("\n", "\\x0a")
+    rows = [
+        (ARGS.count, [named], f"{shown}:2: not a number: 'abc'"),
+        (ARGS.count, [named + "\x07"], f"{shown}\\x07: cannot open: No such file or directory"),
+        (ARGS.count, [henon_path(), "-o", os.path.join(work, "no\x1b[31m", "c.json")],
+         os.path.join(work, "no\\x1b[31m", "c.json") + ": cannot write: No such file or directory"),
+        (ARGS.d2, [named], f"{shown}:1: expected ' lag = ['"),
+        (ARGS.d2, [os.path.join(ARGS.data, "d2_henon.M"), "--svg",
+                   os.path.join(work, "no\x1b[31m", "f.svg")],
+         "corrsum-d2: cannot write " + os.path.join(work, "no\\x1b[31m", "f.svg") +
+         ": No such file or directory"),
+    ]
+    for program, args, message in rows:
+        status, out, err, _ = run(program, args)
+        check(status in (1, 2), f"{args!r}: status {status}")
+        check(b"\x1b" not in err and err.count(b"\n") == 1 and
+              err.decode().startswith(message), f"{args!r}: {err!r}")
     text = results_file(1, 1, 2, 5000).replace("levels=[", "lev\x1b[31mels=[", 1)
     path = write(os.path.join(work, "esc.M"), text)
     status, out, err, _ = run(ARGS.d2, [path])
