@@ -622,8 +622,15 @@ Series read_series_table(std::istream& in, const std::string& name,
       std::string message =
           std::to_string(numeric.size()) +
           " columns of numbers, and no -c to say which to count: ";
+      // A table of thousands of columns would make a message of
+      // megabytes: the first ones are listed, the rest counted.
+      constexpr std::size_t kListedColumns = 12;
       for (std::size_t j = 0; j < table.size(); ++j) {
         if (j > 0) message += "; ";
+        if (j == kListedColumns) {
+          message += std::to_string(table.size() - j) + " more columns";
+          break;
+        }
         message +=
             "column " + std::to_string(j + 1) + " " +
             (j < names.size() && !names[j].empty() ? quoted(names[j])

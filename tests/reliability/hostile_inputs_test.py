@@ -291,6 +291,16 @@ def group_endless_inputs(work):
                                             "--data", "/dev/stdin", "--theiler", "1"],
                                   stdin=f)
     check(status == 0, f"--data from a pipe: {err!r}")
+    # A table of 100000 columns and no -c: the refusal listed every column,
+    # a "line" of 5 MB on the terminal.
+    wide = os.path.join(work, "wide.dat")
+    with open(wide, "w") as f:
+        for row in range(3):
+            f.write(",".join(f"{row}.{j % 1000:03d}" for j in range(100_000)) + "\n")
+    status, out, err, _ = run(ARGS.count, [wide])
+    first = one_line_error("100000 columns", status, err)
+    check(len(err) < 4096 and first.startswith(f"{wide}: 100000 columns of numbers") and
+          "; 99988 more columns; choose one with -c 100000" in first, f"{err[:300]!r}...")
     # One line of 30 MB "1 1 1 ...": 12 times the input resident before.
     line = os.path.join(work, "line.dat")
     with open(line, "w") as f:
