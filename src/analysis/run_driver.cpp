@@ -284,7 +284,16 @@ void write_report(records::Channel& channel, const std::string& report) {
 int run(records::Channel& standard_input, records::Channel& standard_output,
         records::Channel& standard_error, std::vector<std::string> arguments,
         RunData& data) {
-  records::Units units(standard_input, standard_output, std::move(arguments));
+  static constexpr std::string_view kNoMemory =
+      "\r\ncorrsum: not enough memory\r\n";
+  std::optional<records::Units> made;
+  try {
+    made.emplace(standard_input, standard_output, std::move(arguments));
+  } catch (const std::bad_alloc&) {
+    (void)standard_error.write(kNoMemory.data(), kNoMemory.size());
+    return 1;
+  }
+  records::Units& units = *made;
   int status = 0;
   try {
     dialogue(units, data);
@@ -300,9 +309,7 @@ int run(records::Channel& standard_input, records::Channel& standard_output,
   } catch (const std::bad_alloc&) {
     // Only a unit's buffers are allocated; without room for them (ulimit
     // -v) the run ends as after a failure, its temporary file removed.
-    static constexpr std::string_view kReport =
-        "\r\ncorrsum: not enough memory\r\n";
-    (void)standard_error.write(kReport.data(), kReport.size());
+    (void)standard_error.write(kNoMemory.data(), kNoMemory.size());
     status = 1;
   }
   // After a failure the report comes first, then everything written so far

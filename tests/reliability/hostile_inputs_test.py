@@ -259,9 +259,16 @@ def group_corrsum_out_of_memory(work):
         status, got_out, got_err, content = session(memory_kb)
         what = f"ulimit -v {memory_kb}"
         check(os.listdir(work) == ["h.dat"], f"{what}: left {os.listdir(work)}")
-        # Too small for the loader, or for the first allocations (the
-        # exceptions' own reserve among them): corrsum never began.
-        if not got_out.startswith(b"Name of file") and not ran + failed:
+        # Too small for the loader, or for the reserve that exceptions are
+        # made in: corrsum never began. (Address-space randomisation moves
+        # these edges from one run to the next.)
+        if got_out == b"" and (status == 127 or status == -6 and
+                               b"without an active exception" in got_err):
+            continue
+        # The C library's own end when it cannot load its unwinder for a
+        # thread (rare, where the randomised layout leaves no room for it):
+        # outside the program, and nothing is left behind.
+        if status == -6 and got_err == b"libgcc_s.so.1 must be installed for unwinding to work\n":
             continue
         if status == 0:
             ran += 1
