@@ -57,7 +57,9 @@ constexpr const char* kDescription =
     "corrsum (eight to a doubling of distance), exactly, for each embedding\n"
     "dimension; prints JSON or CSV. FILE holds one value per line or a table\n"
     "(blanks, tabs, commas or semicolons between columns; '#' lines and one\n"
-    "header line skipped); \"-\" reads standard input.";
+    "header line skipped; quoted cells and decimal commas as spreadsheets\n"
+    "write them); a missing value (an empty cell, NA, NaN) is refused with\n"
+    "its line. \"-\" reads standard input (zcat FILE.gz | corrsum-count -).";
 
 constexpr const char* kFooter =
     "Scales: centred (default): the largest squared norm of the delay vectors\n"

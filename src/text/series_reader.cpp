@@ -229,6 +229,14 @@ std::string fields_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " field" : " fields");
 }
 
+bool is_nan_text(std::string_view field) {
+  if (!field.empty() && (field.front() == '-' || field.front() == '+')) {
+    field.remove_prefix(1);
+  }
+  return field.size() == 3 && (field[0] | 0x20) == 'n' &&
+         (field[1] | 0x20) == 'a' && (field[2] | 0x20) == 'n';
+}
+
 std::string field_error(std::string_view field, NumberStatus status,
                         int column) {
   // Missing values: a count needs evenly spaced values, so a gap is the
@@ -238,10 +246,10 @@ std::string field_error(std::string_view field, NumberStatus status,
   if (status == NumberStatus::not_a_number && field.empty()) {
     return "column " + std::to_string(column) + " is empty" + kGap;
   }
+  // A not-a-number (of any sign and case) marks a gap; an infinity is a
+  // value too large, not a gap.
   if (field == "NA" || field == "N/A" ||
-      (status == NumberStatus::not_finite &&
-       field.find_first_of("nN") != std::string_view::npos &&
-       field.find_first_of("fF") == std::string_view::npos)) {
+      (status == NumberStatus::not_finite && is_nan_text(field))) {
     return number_error(status, field) + kGap;
   }
   if (is_spreadsheet_error(field)) {

@@ -137,6 +137,7 @@ TEST(ReadSeries, Errors) {
       {"a word", "1\n2\nabc\n", 1, 3, "not a number: 'abc'"},
       {"NaN", "1\nNaN\n", 1, 2, "not a finite number: 'NaN'" + kGap},
       {"NaN first", "nan\n1\n", 1, 1, "not a finite number: 'nan'" + kGap},
+      {"signed NaN", "1\n-NAN\n", 1, 2, "not a finite number: '-NAN'" + kGap},
       {"infinity", "1\n-inf\n", 1, 2, "not a finite number: '-inf'"},
       {"too large", "1\n1e999\n", 1, 2,
        "too large for a binary64 number: '1e999'"},
