@@ -412,10 +412,14 @@ std::vector<std::string_view> split_fields(std::string_view line,
   };
   // A line with a comma or semicolon is split at those alone, so that a
   // cell with a blank in it (pandas' "2020-01-01 00:00:00") stays one field;
-  // the blanks around a field are trimmed.
+  // the blanks around a field are trimmed. A line with tabs and neither is
+  // split at tabs (a run of them is one separator), so that a header name
+  // "time (s)" stays one.
   const bool delimited = has_delimiter(line);
+  const bool tabbed = !delimited && line.find('\t') != std::string_view::npos;
   const auto ends_field = [&](char c) {
-    return is_separator(c) || (!delimited && is_blank(c));
+    if (delimited) return is_separator(c);
+    return tabbed ? c == '\t' : is_blank(c);
   };
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
@@ -653,7 +657,14 @@ Series read_series_table(std::istream& in, const std::string& name,
       }
       message += "; choose one with -c " + std::to_string(last + 1);
       if (last < names.size() && !names[last].empty()) {
-        message += " or -c " + terminal_text(names[last]);
+        // A name with a blank or a shell's special character is shown as
+        // it would be typed: in single quotes.
+        const std::string typed = terminal_text(names[last]);
+        const bool plain =
+            typed.find_first_not_of(
+                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
+                "OPQRSTUVWXYZ0123456789_.-+") == std::string::npos;
+        message += " or -c " + (plain ? typed : quoted(names[last]));
       }
       if (every_line_two_integers) {
         message += std::string(" (") + decimal_comma_hint + ")";

@@ -52,6 +52,9 @@ TEST(SplitFields, Separators) {
       // In a delimited line blanks only pad a cell: pandas' dates and times.
       {"2020-01-01 00:00:00,0.5", {"2020-01-01 00:00:00", "0.5"}},
       {" a b ; c ", {"a b", "c"}},
+      // In a line with tabs, only tabs: a header of a tab-separated table.
+      {"time (s)\tx (V)", {"time (s)", "x (V)"}},
+      {"\t1.5 \t\t 2\t", {"1.5", "2"}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -116,6 +119,10 @@ TEST(ReadSeries, Accepted) {
        1,
        {1234.5, -12345678.25}},
       {"pandas dates", "date,x\n2020-01-01 00:00:00,0.5\n", 2, {0.5}},
+      {"tab-separated, names with blanks",
+       "time (s)\tx (V)\n0\t0.5\n",
+       2,
+       {0.5}},
       {"trailing empty cells", "t,x,,\n0,0.5,,\n", 2, {0.5}},
   };
   for (const Row& row : rows) {
@@ -364,6 +371,10 @@ TEST(ReadSeries, ColumnRefused) {
              "integers from 5 to 767; choose one with -c 2 (if they are "
              "numbers with a decimal comma, write decimal points or separate "
              "the columns by semicolons)"},
+      {"a name to quote", "time (s)\tx (V)\n0\t0.5\n1\t0.25\n", 0, "", 0,
+       two + "column 1 'time (s)': from 0 to 1, strictly increasing by a "
+             "constant step (1): a time or an index; column 2 'x (V)': values "
+             "from 0.25 to 0.5; choose one with -c 2 or -c 'x (V)'"},
       {"one column with a gap", "d,x\nmon,1\ntue,\n", 0, "", 3,
        "column 2 is empty" + kGap},
       {"no column of numbers", "a b\nc d\n", 0, "", 2, "not a number: 'c'"},

@@ -82,6 +82,8 @@ ACCEPTED = {
     "R write.csv, -c x": (lines(['"","x"'] + [f'"{i + 1}",{v}' for i, v in enumerate(X)]),
                           "x", X, 2, "x", []),
     "MATLAB writematrix": (lines([str(v) for v in X]), None, X, 1, "", []),
+    "tab-separated, names with blanks": (lines(["time (s)\tx (V)"] + [
+        f"{t}\t{v}" for t, v in zip(T, X)]), "x (V)", X, 2, "x (V)", []),
     "Julia writedlm, -c 2": (lines([f"{t}\t{v}" for t, v in zip(T, X)]), 2, X, 2, "", []),
     "no final newline": (b"0.5\n-1.25\n2", None, [0.5, -1.25, 2.0], 1, "", []),
     "%.18e and %.17g alike": (b"1.000000000000000056e-01\n0.10000000000000001\n0.3\n",
