@@ -661,9 +661,8 @@ Series read_series_table(std::istream& in, const std::string& name,
         // it would be typed: in single quotes.
         const std::string typed = terminal_text(names[last]);
         const bool plain =
-            typed.find_first_not_of(
-                "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMN"
-                "OPQRSTUVWXYZ0123456789_.-+") == std::string::npos;
+            names[last].find_first_of(" \t'\"$`\\!*?[](){}<>|&;#~") ==
+            std::string::npos;
         message += " or -c " + (plain ? typed : quoted(names[last]));
       }
       if (every_line_two_integers) {
