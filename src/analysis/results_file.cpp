@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cassert>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "records/formatted_output.h"
@@ -45,23 +47,41 @@ std::optional<std::string> derive_results_name(std::string_view name) {
   return mname;
 }
 
-void write_results(records::Units& units, const RunChoices& choices,
-                   const LevelGrid& grid, const CountsTable& counts,
+ResultsHead format_results_head(const RunChoices& choices,
+                                const LevelGrid& grid) {
+  // The records as the file unit would take them, kept.
+  class Keep final : public records::RecordSink {
+   public:
+    explicit Keep(std::vector<std::string>& records) : records_(records) {}
+    void write_record(std::string_view record) override {
+      records_.emplace_back(record);
+    }
+
+   private:
+    std::vector<std::string>& records_;
+  };
+  const ResultsLayouts& layouts = results_layouts();
+  ResultsHead head;
+  Keep keep(head.records);
+  records::write_formatted(keep, layouts.lag,
+                           std::array<FormatValue, 1>{choices.lag});
+  records::write_formatted(
+      keep, layouts.dims,
+      std::array<FormatValue, 2>{choices.dim1, choices.dim2});
+  std::array<FormatValue, kLevelCount> levels;
+  for (std::size_t l = 0; l < levels.size(); ++l) levels[l] = grid.levels[l];
+  records::write_formatted(keep, layouts.levels, levels);
+  return head;
+}
+
+void write_results(records::Units& units, const ResultsHead& head,
+                   const RunChoices& choices, const CountsTable& counts,
                    const std::string& results_name) {
   const ResultsLayouts& layouts = results_layouts();
   const std::string closing = "];";
   records::Unit& unit = units.open_unit(kResultsUnit, results_name,
                                         records::OpenStatus::may_exist);
-
-  records::write_formatted(unit, layouts.lag,
-                           std::array<FormatValue, 1>{choices.lag});
-  records::write_formatted(
-      unit, layouts.dims,
-      std::array<FormatValue, 2>{choices.dim1, choices.dim2});
-
-  std::array<FormatValue, kLevelCount> levels;
-  for (std::size_t l = 0; l < levels.size(); ++l) levels[l] = grid.levels[l];
-  records::write_formatted(unit, layouts.levels, levels);
+  for (const std::string& record : head.records) unit.write_record(record);
 
   // Level by level, the counts of every dimension of the range.
   std::vector<FormatValue> table;

@@ -162,9 +162,13 @@ std::vector<DimensionSet> dimension_sets(const Series& series, std::int32_t lag,
 // team of threads for all): the same bytes as one dimension after the
 // other, and the reports reach the terminal while the counting runs.
 // Otherwise one dimension after the other, each error where it is met.
+// `meanwhile` runs once, while the dimensions are counted where they are
+// counted all at once, else before the first: work of the calling thread
+// that need not wait for the counts.
 void process_dimensions(records::Units& units, const Series& series,
                         std::int32_t lag, std::int32_t dim1, std::int32_t dim2,
-                        CountsTable& counts) {
+                        CountsTable& counts,
+                        const std::function<void()>& meanwhile) {
   std::vector<DimensionSet> dims = dimension_sets(series, lag, dim1, dim2);
   bool cannot_fail = true;
   for (std::size_t k = 0; k < dims.size(); ++k) {
@@ -193,10 +197,18 @@ void process_dimensions(records::Units& units, const Series& series,
   if (cannot_fail) {
     std::vector<engine::PairSet> sets;
     for (const DimensionSet& d : dims) {
-      report(d);
       if (!d.scale_error) sets.push_back(d.set);
     }
-    const std::vector<engine::SetCounts> rows = engine::count_pair_sets(sets);
+    // The reports go out while the helpers plan and count: nothing else is
+    // written until the counts are in, so the bytes are those of reports
+    // first.
+    engine::Options options;
+    options.meanwhile = [&] {
+      for (const DimensionSet& d : dims) report(d);
+      meanwhile();
+    };
+    const std::vector<engine::SetCounts> rows =
+        engine::count_pair_sets(sets, options);
     for (std::size_t k = 0; k < sets.size(); ++k) {
       // No arithmetic can fail here, but memory can (std::bad_alloc): the
       // counts of a failed set are incomplete.
@@ -204,6 +216,7 @@ void process_dimensions(records::Units& units, const Series& series,
       store(sets[k].dim, rows[k].counts);
     }
   } else {
+    meanwhile();
     for (const DimensionSet& d : dims) {
       report(d);
       if (d.scale_error) break;
@@ -267,10 +280,12 @@ void dialogue(records::Units& units, RunData& data) {
   records::write_formatted(out, layouts.levels, levels);
 
   data.counts = CountsTable{};
+  ResultsHead head;
   process_dimensions(units, series, choices.lag, choices.dim1, choices.dim2,
-                     data.counts);
+                     data.counts,
+                     [&] { head = format_results_head(choices, data.grid); });
 
-  write_results(units, choices, data.grid, data.counts, data.results_name);
+  write_results(units, head, choices, data.counts, data.results_name);
   records::write_free_form(out, {std::string_view("Saved file "),
                                  std::string_view(data.results_name)});
 }

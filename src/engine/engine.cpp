@@ -412,7 +412,10 @@ std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
     done_apart += pair_count(set);
     report(done_apart);
   }
-  if (scaled.empty()) return out;
+  if (scaled.empty()) {
+    if (options.meanwhile) options.meanwhile();
+    return out;
+  }
 
   // With zmax > 0 the only failure is an overflow, the same error whichever
   // pair meets it, so the blocks may be counted in any order.
@@ -423,12 +426,20 @@ std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
       scaled_pairs / kPairsPerThread, 1, std::max(1, wanted)));
   Job job(scaled, options, threads);
   auto last_report = std::chrono::steady_clock::now();
+  std::exception_ptr meanwhile_error;
   detail::run_on_threads(
       threads,
       [&](int slot) {
         if (slot != 0) {
           job.work(slot, [] {});
           return;
+        }
+        // The helpers must not outlive the job: a failure here waits for
+        // the count.
+        try {
+          if (options.meanwhile) options.meanwhile();
+        } catch (...) {
+          meanwhile_error = std::current_exception();
         }
         job.work(0, [&] {
           if (!options.progress) return;
@@ -440,6 +451,7 @@ std::vector<SetCounts> count_pair_sets(std::span<const PairSet> sets,
         });
       },
       [&] { report(done_apart + job.done()); }, kProgressInterval);
+  if (meanwhile_error) std::rethrow_exception(meanwhile_error);
   for (std::size_t k = 0; k < scaled.size(); ++k) {
     try {
       out[index[k]].counts = job.result(k);

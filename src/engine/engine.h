@@ -85,6 +85,11 @@ struct Options {
   // the pairs counted so far and the pairs of the whole job.
   std::function<void(std::int64_t done, std::int64_t total)> progress;
   BelowPath below_path = BelowPath::choose;  // for count_pairs_below
+  // count_pair_sets calls it once from the calling thread once the helper
+  // threads have begun, before the caller joins them: serial work of the
+  // caller (its reports) that the counts need not wait for. What it throws
+  // is thrown again when the count is done.
+  std::function<void()> meanwhile;
 };
 
 // Arithmetic failures. When several pairs fail, the one the sequential

@@ -210,6 +210,13 @@ std::string fixed_field(double value, int width, int decimals) {
 }
 
 std::string fixed_field(float value, int width, int decimals) {
+  // Whole numbers of up to seven digits (the counts of the results file)
+  // are shown digit for digit: their text without the decimal conversion.
+  if (decimals == 0 && value >= 0.0f && value < 1e7f &&
+      value == static_cast<float>(static_cast<std::int32_t>(value))) {
+    return right_aligned(std::to_string(static_cast<std::int32_t>(value)) + '.',
+                         width);
+  }
   return fixed_text(convert_to_decimal(value), width, decimals);
 }
 

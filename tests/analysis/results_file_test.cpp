@@ -56,7 +56,8 @@ class WriteResultsTest : public test_support::ScratchDirTest {
   std::string write(const RunData& data, const std::string& name) {
     records::MemoryChannel in, out;
     records::Units units(in, out, {});
-    write_results(units, data.choices, data.grid, data.counts, padded(name));
+    write_results(units, format_results_head(data.choices, data.grid),
+                  data.choices, data.counts, padded(name));
     EXPECT_EQ(out.output(), "");  // nothing on the console
     return test_support::read_file(name);
   }

@@ -439,6 +439,37 @@ TEST(Threads, DimensionsOfOneSeriesAsAlone) {
   }
 }
 
+// The caller's work beside the count runs once, in the calling thread,
+// with sets to count or none, on one thread or many; what it throws comes
+// back once the count is done (the helpers are not left running on the
+// caller's job), and the next count runs as before.
+TEST(Threads, WorkBesideTheCountRunsOnceInTheCaller) {
+  const Series x = henon(3000);
+  const std::vector<PairSet> some = {make_set(x, 1, 2), make_set(x, 1, 3)};
+  const std::vector<PairSet> none;
+  for (const auto* sets : {&some, &none}) {
+    for (const int threads : {1, 4, 0}) {
+      SCOPED_TRACE(testing::Message()
+                   << sets->size() << " sets, " << threads << " threads");
+      int calls = 0;
+      std::thread::id caller;
+      Options options = with_threads(threads);
+      options.meanwhile = [&] {
+        ++calls;
+        caller = std::this_thread::get_id();
+      };
+      const std::vector<SetCounts> counts = count_pair_sets(*sets, options);
+      EXPECT_EQ(calls, 1);
+      EXPECT_EQ(caller, std::this_thread::get_id());
+      for (std::size_t k = 0; k < sets->size(); ++k) {
+        EXPECT_EQ(counts[k].counts, count_pairs((*sets)[k], with_threads(1)));
+      }
+      options.meanwhile = [] { throw std::runtime_error("report failed"); };
+      EXPECT_THROW(count_pair_sets(*sets, options), std::runtime_error);
+    }
+  }
+}
+
 // With zmax = 0 the sequential order decides: an overflow among the first
 // reference vector's distances comes before the logarithm, a later one
 // after it.

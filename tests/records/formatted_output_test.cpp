@@ -283,8 +283,15 @@ TEST(FixedField, LeadingDigitAndSign) {
 TEST(FixedField, DigitLimitsFillWithZeros) {
   const FixedRow rows[] = {
       // {bits, binary32?, w, d, expected}  // value
-      {0x4B800000, true, 10, 0, " 16777220."},     // 16777216.0f
-      {0x4B3EB25C, true, 10, 0, " 12497500."},     // 12497500.0f
+      {0x4B800000, true, 10, 0, " 16777220."},  // 16777216.0f
+      {0x4B3EB25C, true, 10, 0, " 12497500."},  // 12497500.0f
+      // Whole numbers up to seven digits, digit for digit (the counts),
+      // and the first one past them, rounded to seven.
+      {0x3F800000, true, 10, 0, "        1."},     // 1.0f
+      {0x4B18967F, true, 10, 0, "  9999999."},     // 9999999.0f
+      {0x4B189680, true, 10, 0, " 10000000."},     // 10000000.0f
+      {0x4B18967F, true, 7, 0, "*******"},         // 9999999.0f needs 8
+      {0x40200000, true, 6, 0, "    3."},          // 2.5f rounds up
       {0x3DCCCCCD, true, 12, 10, " .1000000000"},  // 0.1f: 7 digits
       {0x3FD5555555555555, false, 20, 17,          // 1/3: 16 digits
        "  .33333333333333330"},
