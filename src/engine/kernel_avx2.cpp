@@ -483,9 +483,14 @@ void fill_group_bins_avx2(const GroupInput& input, const PairRun& run,
       std::make_integer_sequence<std::int32_t, 11>());
   static constexpr auto kMax =
       group_fills<Norm::max>(std::make_integer_sequence<std::int32_t, 11>());
-  const std::int32_t last = input.first_dim + input.dims - 1;
+  // The dimensions with pairs in this run: near the end of the series the
+  // reference vector may have no components in the higher ones.
+  GroupInput active = input;
+  while (active.dims > 0 && count[active.dims - 1] == 0) --active.dims;
+  if (active.dims == 0) return;
+  const std::int32_t last = active.first_dim + active.dims - 1;
   const auto index = static_cast<std::size_t>(last <= 10 ? last : 0);
-  (input.norm == Norm::euclidean ? kEuclidean : kMax)[index](input, run, count,
+  (input.norm == Norm::euclidean ? kEuclidean : kMax)[index](active, run, count,
                                                              out);
 }
 
