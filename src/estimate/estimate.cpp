@@ -415,14 +415,14 @@ double slope_noise(const CorrelationSums& s, int level) {
 // range below whose fit lies under the interval gets a warning too. A brief
 // rise, shorter than a doubling, is only noted (a few pairs at small r).
 void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
-                 bool search_ranges) {
+                 bool search_ranges, double fits_hi) {
   const Estimate& e = a.estimate;
   for (const CorrelationSums* s : used) {
     int start = 0;
     double top = 0.0;
     for (int l = 1; l < e.level_lo; ++l) {
       const auto& v = s->smooth_slope[index_of(l)];
-      if (!v || *v <= e.hi + kCoverage * slope_noise(*s, l)) {
+      if (!v || *v <= fits_hi + kCoverage * slope_noise(*s, l)) {
         start = 0;
         continue;
       }
@@ -454,17 +454,18 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
         }
         if (v.size() != used.size()) continue;
         const double value = mean_of(v);
-        if (value > e.hi || value < e.lo) {
+        if (value > fits_hi || value < e.lo) {
           a.warnings.push_back(
-              {value > e.hi ? "lower-bound" : "ranges-disagree",
+              {value > fits_hi ? "lower-bound" : "ranges-disagree",
                fmt::format(
                    "another scaling range below the one chosen, r/rmax {} to "
                    "{}, gives D2 = {:.2f}, {} the interval{}",
                    r_text(lo), r_text(hi), value,
-                   value > e.hi ? "above" : "below",
-                   value > e.hi ? ": read D2 as a lower bound; with more data "
-                                  "the estimate may be higher"
-                                : ": the data show no one scaling range")});
+                   value > fits_hi ? "above" : "below",
+                   value > fits_hi
+                       ? ": read D2 as a lower bound; with more data "
+                         "the estimate may be higher"
+                       : ": the data show no one scaling range")});
           return;
         }
       }
@@ -483,7 +484,7 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
         }
         if (v.size() != used.size()) continue;
         const double value = mean_of(v);
-        if (value > e.hi) {
+        if (value > fits_hi) {
           a.warnings.push_back(
               {"ranges-disagree",
                fmt::format("another scaling range above the one chosen, r/rmax "
@@ -499,7 +500,7 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
   for (const CorrelationSums* s : used) {
     for (int l = 1; l < e.level_lo; ++l) {
       const auto& v = s->smooth_slope[index_of(l)];
-      if (v && *v > e.hi) {
+      if (v && *v > fits_hi) {
         a.notes.push_back(fmt::format(
             "below the range the local slopes of dimension {} rise to {:.2f}, "
             "above the interval, for less than a doubling",
@@ -604,6 +605,7 @@ void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
     lo = std::min(lo, v - kCoverage * stat);
     hi = std::max(hi, v + kCoverage * stat);
   }
+  double own_top = hi;
   for (const DimensionEstimate* d : fits) {
     if (!d->fit) continue;
     // Each saturated dimension's own range is an acceptable range of that
@@ -611,18 +613,23 @@ void combine(Analysis& a, const std::vector<const CorrelationSums*>& used,
     // common fit. A finite series biases D2 low, so the top of its own
     // interval is a value the data cannot exclude: the interval reaches
     // it. Below, its own fit less the statistical error suffices.
-    hi = std::max(hi, d->fit->hi);
+    own_top = std::max(own_top, d->fit->hi);
     if (common) {
       lo = std::min(lo, d->fit->value - kCoverage * d->fit->stat_error);
+      hi = std::max(hi, d->fit->value + kCoverage * d->fit->stat_error);
     } else {
       // Each dimension keeps its own range, so the spread of its own
       // halves and shifts is the estimate's too: its whole interval.
       lo = std::min(lo, d->fit->lo);
+      hi = std::max(hi, d->fit->hi);
     }
   }
   e.lo = std::max(0.0, std::min(lo, *e.value));
-  e.hi = std::max(hi, *e.value);
-  check_below(a, used, common && !fixed);
+  e.hi = std::max(own_top, *e.value);
+  // The scales below and above the range are read against the fits'
+  // interval before that allowance: the allowance reaches up for the bias,
+  // it is no evidence that a higher slope elsewhere belongs to the range.
+  check_below(a, used, common && !fixed, std::max(hi, *e.value));
 }
 
 void takens(Analysis& a, const std::vector<const CorrelationSums*>& used,
