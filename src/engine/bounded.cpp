@@ -725,8 +725,10 @@ class LineSweep {
   }
 
   // Adds the levels below the bound of the pairs (a, b), begin <= a < end,
-  // a < b, of sorted positions.
-  void count(std::int64_t begin, std::int64_t end, Counts& counts) const {
+  // a < b, of sorted positions, and to `reached` the pairs it put below
+  // the bound's band or tested against it (its candidates).
+  void count(std::int64_t begin, std::int64_t end, Counts& counts,
+             std::int64_t& reached) const {
     const std::int64_t n = std::ssize(values_);
     if (begin >= end) return;
     const double* v = values_.data();
@@ -783,7 +785,9 @@ class LineSweep {
         counts[static_cast<std::size_t>(
             table.band_level[static_cast<std::size_t>(bands_ - 1)])] +=
             n - previous;
+        previous = n;
       }
+      reached += previous - (a + 1);
     }
   }
 
@@ -861,7 +865,12 @@ class Search {
 
   // False for a forced trial whose stencil is too large.
   bool usable() const { return !work_.empty(); }
-  std::int64_t candidates() const { return work_.back() + band_pairs_; }
+  // The pairs the count will look at (the candidates of the cells and the
+  // pairs within the window), or for the sweep its evaluations at most and
+  // those pairs: what the threads share out and the progress counts.
+  std::int64_t work() const { return work_.back() + band_pairs_; }
+  bool sweeps() const { return line_.has_value(); }
+  std::int64_t band_pairs() const { return band_pairs_; }
   std::int64_t runs() const { return runs_; }
 
   // Copies the vectors in the grid's order, component k of position j at
@@ -962,7 +971,8 @@ class Search {
         : candidates(*search.sorted_plan_), band(*search.plan_) {}
     detail::TileCounter candidates;
     detail::TileCounter band;
-    Counts line{};  // of the sweep
+    Counts line{};                     // of the sweep
+    std::int64_t line_candidates = 0;  // of the sweep
     // The candidates' counts so far added to `counts`.
     void add_to(Counts& counts) {
       candidates.add_to(counts);
@@ -974,7 +984,8 @@ class Search {
   };
   void count(const Chunk& chunk, Counters& counters) const {
     if (line_) {
-      line_->count(chunk.pos_begin, chunk.pos_end, counters.line);
+      line_->count(chunk.pos_begin, chunk.pos_end, counters.line,
+                   counters.line_candidates);
     } else if (chunk.pos_begin < chunk.pos_end) {
       const auto cell_of = [&](std::int64_t pos) {
         return (std::upper_bound(grid_.start.begin(), grid_.start.end(), pos) -
@@ -1112,11 +1123,11 @@ std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
   }
   auto search =
       std::make_unique<Search>(set, std::move(plan), below, *radius, threads);
-  const bool faster = search_cost(static_cast<double>(search->candidates()),
+  const bool faster = search_cost(static_cast<double>(search->work()),
                                   static_cast<double>(search->runs())) +
                           build <
                       static_cast<double>(pairs);
-  if (estimate) *estimate = BelowPlan{faster, search->candidates(), pairs};
+  if (estimate) *estimate = BelowPlan{faster, search->work(), pairs};
   if (options.below_path == BelowPath::choose && !faster) return nullptr;
   return search;
 }
@@ -1156,7 +1167,7 @@ BelowCounts count_searched(const PairSet& set, std::int32_t below,
                            Search& search_ref, int wanted,
                            const Options& options) {
   Search* search = &search_ref;
-  const std::int64_t total = search->candidates();
+  const std::int64_t total = search->work();
   const int threads = threads_for(total, wanted);
   search->sort_vectors(threads);
   const std::vector<Search::Chunk> chunks =
@@ -1164,6 +1175,7 @@ BelowCounts count_searched(const PairSet& set, std::int32_t below,
   struct Slot {
     Counts candidates{};
     Counts band{};
+    std::int64_t line_candidates = 0;
   };
   std::vector<Slot> slots(static_cast<std::size_t>(threads));
   std::atomic<std::size_t> next{0};
@@ -1189,19 +1201,25 @@ BelowCounts count_searched(const PairSet& set, std::int32_t below,
         Slot& mine = slots[static_cast<std::size_t>(slot)];
         counters.add_to(mine.candidates);
         counters.band.add_to(mine.band);
+        mine.line_candidates = counters.line_candidates;
       },
       report, kProgressInterval);
   Counts candidates{};
   Counts band{};
+  std::int64_t line_candidates = 0;
   for (const Slot& slot : slots) {
     for (std::size_t l = 0; l < kLevelCount; ++l) {
       candidates[l] += slot.candidates[l];
       band[l] += slot.band[l];
     }
+    line_candidates += slot.line_candidates;
   }
   BelowCounts out = fold(set, below_only(candidates, band, below), below);
   out.searched = true;
-  out.candidates = total;
+  // The sweep's evaluations are its work, not its candidates: those are
+  // the pairs it reached, as the cells' pairs are the grid's.
+  out.candidates =
+      search->sweeps() ? line_candidates + search->band_pairs() : total;
   if (options.progress) options.progress(total, total);
   return out;
 }

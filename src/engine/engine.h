@@ -156,10 +156,14 @@ Counts count_tile(const PairSet& set, const Tile& tile,
 // (few pairs, noise, high dimensions).
 // Precondition: 1 <= below <= kLevelCount + 1.
 struct BelowCounts {
-  Counts counts{};              // 0 from level `below` on
-  std::int64_t above = 0;       // the pairs of level `below` or higher
-  bool searched = false;        // counted by the neighbour search
-  std::int64_t candidates = 0;  // the pairs the search looked at
+  Counts counts{};         // 0 from level `below` on
+  std::int64_t above = 0;  // the pairs of level `below` or higher
+  bool searched = false;   // counted by the neighbour search
+  // The pairs the search looked at: those of each vector's neighbouring
+  // cells, or in dimension one those the sweep put into a level below the
+  // bound or tested against it; and the pairs within the window, which are
+  // counted to be taken off again. At least the pairs below the bound.
+  std::int64_t candidates = 0;
 };
 BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
                               const Options& options = {});
@@ -173,8 +177,8 @@ Counts count_part_below(const PairSet& set, std::int32_t below,
                         const Options& options = {});
 
 // The estimate count_pairs_below chooses by: the pairs the search would
-// look at (its cells found, the pairs not counted), and whether it would
-// search.
+// look at (its cells found, the pairs not counted; in dimension one the
+// evaluations of its sweep, at most), and whether it would search.
 struct BelowPlan {
   bool search = false;
   std::int64_t candidates = 0;

@@ -193,12 +193,25 @@ TEST(CountBelow, SameLevelsAsEveryPair) {
     }
     for (const std::int64_t n : expected.counts) counted += n;
     EXPECT_EQ(counted + expected.above, pair_count(set));
+    // A search's candidates are pairs, the same on any threads: at least
+    // those below the bound, at most every pair and the window's again.
+    std::optional<std::int64_t> candidates;
+    PairSet every_pair = set;
+    every_pair.theiler = 0;
     for (const int threads : {1, 5}) {
       for (const BelowPath path : {BelowPath::search, BelowPath::choose}) {
         const BelowCounts got =
             count_pairs_below(set, below, options_for(path, threads));
         EXPECT_EQ(got.counts, expected.counts) << threads << " threads";
         EXPECT_EQ(got.above, expected.above);
+        if (!got.searched) continue;
+        EXPECT_GE(got.candidates, counted) << threads << " threads";
+        EXPECT_LE(got.candidates, pair_count(every_pair) +
+                                      pair_count(every_pair) - pair_count(set));
+        if (candidates && path == BelowPath::search) {
+          EXPECT_EQ(got.candidates, *candidates) << threads << " threads";
+        }
+        if (path == BelowPath::search) candidates = got.candidates;
       }
     }
     // The parts add up, whichever path every part takes.
@@ -282,7 +295,10 @@ TEST(CountBelow, EveryLayoutCountsTheSame) {
 }
 
 // Dimension one is counted by the sweep over the sorted values: a few
-// evaluations per vector and level, not the pairs near each other.
+// evaluations per vector and level, not the pairs near each other. Its
+// candidates are the pairs it reached, the pairs of the window besides:
+// every pair below the bound, and of the bound's level at most the pairs
+// its exact band tests.
 TEST(CountBelow, DimensionOneBySweep) {
   const Series x = lorenz(20000);
   const PairSet set = make_set(x, 1, 1, 5, Norm::euclidean);
@@ -290,8 +306,22 @@ TEST(CountBelow, DimensionOneBySweep) {
   const BelowCounts got =
       count_pairs_below(set, below, options_for(BelowPath::search, 4));
   EXPECT_TRUE(got.searched);
-  EXPECT_LE(got.candidates, 4 * kLevelCount * set.vectors + 5 * set.vectors);
+  EXPECT_LE(
+      plan_below(set, below, options_for(BelowPath::search, 4)).candidates,
+      4 * kLevelCount * set.vectors + 5 * set.vectors);
   EXPECT_EQ(got.counts, expected_below(set, below).counts);
+  PairSet every_pair = set;
+  every_pair.theiler = 0;
+  const Counts all = count_pairs(every_pair);
+  std::int64_t under = 0;
+  for (std::int32_t l = 1; l < below; ++l) {
+    under += all[static_cast<std::size_t>(l - 1)];
+  }
+  const std::int64_t window = pair_count(every_pair) - pair_count(set);
+  EXPECT_GE(got.candidates, under + window);
+  EXPECT_LE(got.candidates,
+            under + all[static_cast<std::size_t>(below - 1)] + window);
+  EXPECT_LT(got.candidates, pair_count(set) / 2);
 }
 
 // Unbounded values, zmax 0: the all-pairs path, with its errors.
