@@ -704,6 +704,18 @@ void run_state_space(const Settings& settings, const Streams& s,
   report.theiler = settings.count.theiler;
   report.norm = settings.count.norm;
   report.scale = settings.count.scale;
+  report.below = settings.count.below;
+  if (report.below > 0) {
+    // The noise level's unit, as the counts of every pair would give it:
+    // their mean squared distance, 2 m sum_c var_c over the columns c, over
+    // 2 m, square-rooted.
+    double variance = 0.0;
+    for (const std::vector<double>& column : columns) {
+      const double sd = estimate::values_sd(column);
+      variance += sd * sd;
+    }
+    report.sd = std::sqrt(variance);
+  }
   {
     std::optional<ProgressLine> line;
     if ((s.err_is_terminal || settings.progress) && !settings.quiet) {

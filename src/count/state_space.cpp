@@ -105,8 +105,18 @@ std::vector<DimensionResult> count_state_space(
         progress((work_done + share * work) / total_work);
       };
     }
+    options.below_path = settings.below_path;
     try {
-      result.counts = engine::count_pairs(set, options);
+      if (settings.below > 0) {
+        // The bounded search takes any vectors: here the composite ones.
+        const engine::BelowCounts below =
+            engine::count_pairs_below(set, settings.below, options);
+        result.counts = below.counts;
+        result.above = below.above;
+        result.candidates = below.searched ? below.candidates : result.pairs;
+      } else {
+        result.counts = engine::count_pairs(set, options);
+      }
     } catch (const engine::MathError&) {
       throw distance_overflow(name, "dimension " + std::to_string(m));
     }

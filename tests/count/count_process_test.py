@@ -692,6 +692,83 @@ def group_cli(work):
           f"short {err!r}")
 
 
+def group_below(work):
+    """--below R: the levels below the bound as the full count's, level by
+    level, the rest as one total; for one series and for vectors of several
+    columns, both norms, windows, every path and thread count; the bound
+    and the values' spread in the JSON, the total in the CSV."""
+    x = henon()[:3000]
+    write_series(os.path.join(work, "h.dat"), x)
+    tools = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                         "tools", "make_series.py")
+    with open(os.path.join(work, "state.txt"), "w") as f:
+        subprocess.run([sys.executable, tools, "lorenz", "2500", "--state",
+                        "--full"], stdout=f, check=True)
+    columns = [[float(v) for v in line.split()]
+               for line in open(os.path.join(work, "state.txt"))]
+    columns = list(zip(*columns))
+
+    def sd(values):
+        mean = sum(values) / len(values)
+        return math.sqrt(sum((v - mean) ** 2 for v in values) / len(values))
+
+    henon_sd = sd(x)
+    state_sd = math.sqrt(sum(sd(c) ** 2 for c in columns))
+    cases = [
+        # name, input and options, bound, the values' spread
+        ("henon", ["h.dat", "-m", 1, 5], "0.1", henon_sd),
+        ("henon level", ["h.dat", "-m", 2, 4, "-w", 7], "level:45", henon_sd),
+        ("henon max lag 2", ["h.dat", "-m", 1, 4, "-l", 2, "--norm", "max"],
+         "0.2", henon_sd),
+        ("henon corrsum", ["h.dat", "-m", 1, 3, "--corrsum"], "0.3", henon_sd),
+        ("state", ["state.txt", "--columns", "1,2,3", "-m", 1, 3, "-w", 10],
+         "0.2", state_sd),
+        ("state max", ["state.txt", "--columns", "3,1", "-m", 1, 4, "--norm",
+                       "max"], "0.1", math.sqrt(sd(columns[2]) ** 2 +
+                                                sd(columns[0]) ** 2)),
+        ("state one column", ["state.txt", "--columns", "2", "-m", 1, 2],
+         "0.3", sd(columns[1])),
+    ]
+    for name, args, bound, spread in cases:
+        full = run_json(args + ["--no-stationarity"], cwd=work)
+        level = None
+        for path in ("auto", "search", "all-pairs"):
+            for threads in (1, 4):
+                doc = run_json(args + ["--below", bound, "--below-path", path,
+                                       "-t", threads], cwd=work)
+                what = f"{name}, {path}, {threads} threads"
+                below = doc.get("below")
+                check(below is not None and
+                      math.isclose(below["sd"], spread, rel_tol=1e-12),
+                      f"{what}: below member {below}")
+                level = below["level"]
+                check(math.isclose(below["edge"], doc["edges"][level - 2]),
+                      f"{what}: edge")
+                for a, b in zip(full["dimensions"], doc["dimensions"]):
+                    check(b["pairs"] == a["pairs"] and b["scale"] == a["scale"],
+                          f"{what} m={a['m']}: pairs and scale")
+                    check(b["counts"][:level - 1] == a["counts"][:level - 1] and
+                          not any(b["counts"][level - 1:]) and
+                          b["above"] == sum(a["counts"][level - 1:]),
+                          f"{what} m={a['m']}: counts")
+                    # Pairs, on every path: every pair where all are counted.
+                    counted = sum(b["counts"])
+                    v = b["vectors"]
+                    window = b["pairs"] and v * (v - 1) // 2 - b["pairs"]
+                    check(counted <= b["candidates"] <= b["pairs"] + window and
+                          (path != "all-pairs" or b["candidates"] == b["pairs"]),
+                          f"{what} m={a['m']}: candidates {b['candidates']}")
+        rc, out, err = run(args + ["--below", bound, "--format", "csv"],
+                           cwd=work)
+        rows = [row.split(",") for row in out.splitlines()]
+        expected = [[str(d["counts"][l - 1]) if l < level else "0"
+                     for d in full["dimensions"]] for l in range(1, 101)]
+        expected.append([str(sum(d["counts"][level - 1:]))
+                         for d in full["dimensions"]])
+        check(rc == 0 and len(rows) == 102 and rows[-1][0] == "above" and
+              [row[2:] for row in rows[1:]] == expected, f"{name}: CSV")
+
+
 def group_long(work):
     """Ten million values through standard input (memory grows as n)."""
     n = 10_000_000
