@@ -13,7 +13,7 @@ BUILD=${BUILD:-build-bench}
 RUNS=${RUNS:-7}
 
 cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null
-cmake --build "$BUILD" --target engine_bench decimal_bench d2_bench surrogates_bench count_reference_bench corrsum corrsum-d2 corrsum-count -j"$(nproc)" >/dev/null
+cmake --build "$BUILD" --target engine_bench decimal_bench d2_bench surrogates_bench count_reference_bench below_choice_bench corrsum corrsum-d2 corrsum-count -j"$(nproc)" >/dev/null
 
 echo "== Counting engine ($(nproc) processors available)"
 "$BUILD/bench/engine_bench" --benchmark_color=false
@@ -34,6 +34,8 @@ bash bench/count_baseline_bench.sh "$BUILD"
 
 echo; echo "== corrsum-count --below: the search beside every pair (LONG=1, HUGE=1: 10^6, 10^7 values)"
 bash bench/bounded_bench.sh "$BUILD"
+echo; echo "== corrsum-count --below-path auto: the path it takes against the times of both (one thread)"
+bash bench/below_choice_bench.sh "$BUILD"
 
 echo
 echo "== Surrogates: 39 of 5000 Henon values, and the engine counting the data (dimensions 1 to 10)"

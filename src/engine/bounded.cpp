@@ -55,14 +55,21 @@ constexpr std::int64_t kChunksPerThread = 8;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);
 // The cost of the search relative to the all-pairs counter, measured on
 // the benchmark machine (docs/kernel.md section 10): a candidate pair costs
-// about kCandidateCost pairs of the all-pairs counter, a run of partners
-// of one vector kRunCost more, building the grid kBuildCost pairs per
-// vector component, and each trial of a layout kTrialCost per vector of
-// the sample.
+// about kCandidateCost, a run of partners of one vector kRunCost, in the
+// layouts' comparison; building the grid kBuildCost pairs per vector
+// component, and each trial of a layout kTrialCost per vector of the
+// sample. The path's choice weighs the candidates and runs by
+// kSearchShare + kSearchSharePerComponent m in dimension m besides: fitted
+// to the measured times of both paths (bench/below_choice_bench.sh), since
+// a candidate costs less than two all-pairs pairs in few dimensions and
+// more as the components grow (the all-pairs counter shares its sums
+// along diagonals, the candidates do not).
 constexpr double kCandidateCost = 2.0;
 constexpr double kRunCost = 16.0;
 constexpr double kBuildCost = 40.0;
 constexpr double kTrialCost = 20.0;  // per sampled vector and trial
+constexpr double kSearchShare = 0.55;
+constexpr double kSearchSharePerComponent = 0.03;
 
 int wanted_threads(const Options& options) {
   return options.threads > 0 ? options.threads : default_threads();
@@ -1091,10 +1098,14 @@ BelowCounts fold(const PairSet& set, const Counts& counts, std::int32_t below) {
 }
 
 // The search for the set, or nothing where it does not apply or (with
-// BelowPath::choose) would not be faster than every pair.
+// BelowPath::choose) would not be faster than every pair. `cost`, if set,
+// gets the terms of the estimate (nothing where the search does not apply
+// or its building alone costs every pair).
 std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
                                 const Options& options, int threads,
-                                BelowPlan* estimate) {
+                                BelowPlan* estimate,
+                                std::optional<detail::BelowCost>* cost =
+                                    nullptr) {
   const std::int64_t pairs = pair_count(set);
   if (estimate) *estimate = BelowPlan{false, pairs, pairs};
   if (options.below_path == BelowPath::all_pairs || pairs == 0 ||
@@ -1123,11 +1134,17 @@ std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
   }
   auto search =
       std::make_unique<Search>(set, std::move(plan), below, *radius, threads);
-  const bool faster = search_cost(static_cast<double>(search->work()),
-                                  static_cast<double>(search->runs())) +
-                          build <
-                      static_cast<double>(pairs);
+  const double total =
+      (kSearchShare + kSearchSharePerComponent * set.dim) *
+          search_cost(static_cast<double>(search->work()),
+                      static_cast<double>(search->runs())) +
+      build;
+  const bool faster = total < static_cast<double>(pairs);
   if (estimate) *estimate = BelowPlan{faster, search->work(), pairs};
+  if (cost) {
+    *cost = detail::BelowCost{search->work(), search->runs(), build, total,
+                              search->sweeps()};
+  }
   if (options.below_path == BelowPath::choose && !faster) return nullptr;
   return search;
 }
@@ -1247,6 +1264,17 @@ BelowCounts count_pairs_below(const PairSet& set, std::int32_t below,
 }
 
 namespace detail {
+
+std::optional<BelowCost> below_cost(const PairSet& set, std::int32_t below,
+                                    int threads) {
+  Options options;
+  options.threads = threads;
+  options.below_path = BelowPath::search;
+  check_below(set, below, options);
+  std::optional<BelowCost> cost;
+  (void)prepare(set, below, options, wanted_threads(options), nullptr, &cost);
+  return cost;
+}
 
 std::int32_t below_trials(const PairSet& set) {
   check_pair_set(set);
