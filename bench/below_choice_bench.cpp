@@ -49,8 +49,7 @@ double timed(const engine::PairSet& set, std::int32_t below,
   options.below_path = path;
   const auto start = std::chrono::steady_clock::now();
   out = engine::count_pairs_below(set, below, options);
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                       start)
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start)
       .count();
 }
 
@@ -115,8 +114,7 @@ int main(int argc, char** argv) {
             name.c_str(), ratio, m, static_cast<long long>(plan.pairs),
             static_cast<long long>(cost ? cost->work : 0),
             static_cast<long long>(cost ? cost->runs : 0),
-            cost ? cost->build : 0.0,
-            cost ? cost->total / pairs : 0.0,
+            cost ? cost->build : 0.0, cost ? cost->total / pairs : 0.0,
             plan.search ? "search" : "all", search, all_pairs, verdict,
             cost && cost->sweep ? " (sweep)" : "");
         std::fflush(stdout);

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The path --below-path auto takes against the measured times of both:
 # Henon, Lorenz (dt 0.05) and white noise of 50,000 values, bounds r/rmax
-# 0.1 and 0.3, dimensions 1 to 10, the search and the all-pairs counter
+# 0.1, 0.3 and 0.6, dimensions 1 to 10, the search and the all-pairs counter
 # forced in turn on the same set (bench/below_choice_bench.cpp prints the
 # estimate's terms beside them). Fails when the choice is the slower path
 # by more than 10 % anywhere, or when the counts differ.
 #
 #   bash bench/below_choice_bench.sh [BUILD]
-#   N=50000 THREADS=1 (0: every core) DIMS=10 RATIOS=0.1,0.3
+#   N=50000 THREADS=1 (0: every core) DIMS=10 RATIOS=0.1,0.3,0.6
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +15,7 @@ BUILD=${1:-${BUILD:-build-bench}}
 N=${N:-50000}
 THREADS=${THREADS:-1}
 DIMS=${DIMS:-10}
-RATIOS=${RATIOS:-0.1,0.3}
+RATIOS=${RATIOS:-0.1,0.3,0.6}
 
 if [ ! -f "$BUILD/CMakeCache.txt" ]; then
   cmake -S . -B "$BUILD" -DCMAKE_BUILD_TYPE=Release -DCORRSUM_BENCH=ON >/dev/null

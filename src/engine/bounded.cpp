@@ -1101,11 +1101,9 @@ BelowCounts fold(const PairSet& set, const Counts& counts, std::int32_t below) {
 // BelowPath::choose) would not be faster than every pair. `cost`, if set,
 // gets the terms of the estimate (nothing where the search does not apply
 // or its building alone costs every pair).
-std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
-                                const Options& options, int threads,
-                                BelowPlan* estimate,
-                                std::optional<detail::BelowCost>* cost =
-                                    nullptr) {
+std::unique_ptr<Search> prepare(
+    const PairSet& set, std::int32_t below, const Options& options, int threads,
+    BelowPlan* estimate, std::optional<detail::BelowCost>* cost = nullptr) {
   const std::int64_t pairs = pair_count(set);
   if (estimate) *estimate = BelowPlan{false, pairs, pairs};
   if (options.below_path == BelowPath::all_pairs || pairs == 0 ||
@@ -1134,11 +1132,10 @@ std::unique_ptr<Search> prepare(const PairSet& set, std::int32_t below,
   }
   auto search =
       std::make_unique<Search>(set, std::move(plan), below, *radius, threads);
-  const double total =
-      (kSearchShare + kSearchSharePerComponent * set.dim) *
-          search_cost(static_cast<double>(search->work()),
-                      static_cast<double>(search->runs())) +
-      build;
+  const double total = (kSearchShare + kSearchSharePerComponent * set.dim) *
+                           search_cost(static_cast<double>(search->work()),
+                                       static_cast<double>(search->runs())) +
+                       build;
   const bool faster = total < static_cast<double>(pairs);
   if (estimate) *estimate = BelowPlan{faster, search->work(), pairs};
   if (cost) {
