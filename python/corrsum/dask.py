@@ -56,7 +56,10 @@ def count(x, lag=1, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
         raise TypeError(f"tiles: expected an integer, got {type(tiles).__name__}")
     elif tiles < 1:
         raise ValueError(f"tiles: must be at least 1, got {tiles}")
-    tiles = int(tiles)
+    # More tiles than vectors would be empty tasks (below a bound, one per
+    # part: tiles=10**6 submitted millions of them, and 2**63 reached the
+    # binding as a TypeError); the counts are the same.
+    tiles = int(min(tiles, max([1] + list(p.vectors))))
 
     # A key of its own for every call: with the content hash as the key, a
     # count right after another on the same series could meet the previous

@@ -71,6 +71,14 @@ def test_bad_arguments(client):
     with pytest.raises(TypeError, match="tiles:"):
         corrsum.dask.count(x, client=client, tiles=2.5)
     assert_same(corrsum.dask.count(x, client=client, tiles=np.int64(2)), corrsum.count(x))
+    # More tiles than vectors: as many as there are vectors (below a bound
+    # there was a task for each, and 2**63 was refused by the binding).
+    short = x[:300]
+    for tiles in (10**6, 2**63, 2**70):
+        assert_same(corrsum.dask.count(short, client=client, tiles=tiles, dims=(1, 3)),
+                    corrsum.count(short, dims=(1, 3)))
+    assert_same(corrsum.dask.count(short, client=client, tiles=10**6, dims=(1, 3), below=0.1),
+                corrsum.count(short, dims=(1, 3), below=0.1))
     with pytest.raises(ValueError, match="dims:"):
         corrsum.dask.count(x, client=client, dims=(0, 1))
     with pytest.raises(ValueError, match="x: value 3 .* NaN"):
