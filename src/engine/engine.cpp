@@ -199,11 +199,7 @@ class Job {
                                        slot_of(slot, d).counts);
         }
       } catch (...) {
-        Slot& mine = slot_of(slot, d);
-        if (!mine.error || block < mine.failed_block) {
-          mine.error = std::current_exception();
-          mine.failed_block = block;
-        }
+        slot_of(slot, d).fail(block);
         p.stop.store(true, std::memory_order_relaxed);
         counter.reset();  // its counts are of no use now
       }
@@ -263,11 +259,7 @@ class Job {
         // Only running out of memory: with bounded values and positive
         // scales no count can fail.
         for (std::size_t d = 0; d < sets_.size(); ++d) {
-          Slot& mine = slot_of(slot, d);
-          if (!mine.error || block < mine.failed_block) {
-            mine.error = std::current_exception();
-            mine.failed_block = block;
-          }
+          slot_of(slot, d).fail(block);
         }
         counter.reset();
       }
@@ -313,6 +305,15 @@ class Job {
     Counts counts{};
     std::exception_ptr error;
     std::int64_t failed_block = 0;
+
+    // Keeps the failure of the earliest block, so that the error reported
+    // does not depend on the order in which the threads met theirs.
+    void fail(std::int64_t block) {
+      if (!error || block < failed_block) {
+        error = std::current_exception();
+        failed_block = block;
+      }
+    }
   };
 
   void plan(std::size_t d) {
@@ -339,11 +340,7 @@ class Job {
                                        slot_of(slot, d).counts);
         }
       } catch (...) {
-        Slot& mine = slot_of(slot, d);
-        if (!mine.error || block < mine.failed_block) {
-          mine.error = std::current_exception();
-          mine.failed_block = block;
-        }
+        slot_of(slot, d).fail(block);
       }
     }
   }

@@ -329,6 +329,23 @@ constexpr std::int64_t kFlushLimit = std::int64_t{1} << 32;
 // the 32-bit lanes.
 constexpr std::int64_t kBlockSide = 8192;
 
+// Hands each block of a clipped tile to `count_block`, in order: at most
+// kBlockSide vectors a side, partners only beyond the window.
+template <typename CountBlock>
+void for_each_block(const ClippedTile& c, CountBlock&& count_block) {
+  for (std::int64_t r = c.ref_begin; r < c.ref_end; r += kBlockSide) {
+    for (std::int64_t q = std::max(c.partner_begin, r + c.theiler + 1);
+         q < c.partner_end; q += kBlockSide) {
+      ClippedTile block = c;
+      block.ref_begin = r;
+      block.ref_end = std::min(r + kBlockSide, c.ref_end);
+      block.partner_begin = q;
+      block.partner_end = std::min(q + kBlockSide, c.partner_end);
+      count_block(block);
+    }
+  }
+}
+
 // The second pass over a run, and the exact fallback.
 class RunCounter {
  public:
@@ -660,18 +677,8 @@ TileCounter::TileCounter(const DimensionPlan& plan)
 TileCounter::~TileCounter() = default;
 
 void TileCounter::count(const Tile& tile) {
-  const ClippedTile c = clip(plan_.set, tile);
-  for (std::int64_t r = c.ref_begin; r < c.ref_end; r += kBlockSide) {
-    for (std::int64_t q = std::max(c.partner_begin, r + c.theiler + 1);
-         q < c.partner_end; q += kBlockSide) {
-      ClippedTile block = c;
-      block.ref_begin = r;
-      block.ref_end = std::min(r + kBlockSide, c.ref_end);
-      block.partner_begin = q;
-      block.partner_end = std::min(q + kBlockSide, c.partner_end);
-      count_block(block);
-    }
-  }
+  for_each_block(clip(plan_.set, tile),
+                 [this](const ClippedTile& block) { count_block(block); });
 }
 
 void TileCounter::count_block(const ClippedTile& block) {
@@ -862,18 +869,8 @@ GroupCounter::GroupCounter(std::span<const DimensionPlan* const> plans)
 GroupCounter::~GroupCounter() = default;
 
 void GroupCounter::count(const Tile& tile) {
-  const ClippedTile c = clip(plans_.front()->set, tile);
-  for (std::int64_t r = c.ref_begin; r < c.ref_end; r += kBlockSide) {
-    for (std::int64_t q = std::max(c.partner_begin, r + c.theiler + 1);
-         q < c.partner_end; q += kBlockSide) {
-      ClippedTile block = c;
-      block.ref_begin = r;
-      block.ref_end = std::min(r + kBlockSide, c.ref_end);
-      block.partner_begin = q;
-      block.partner_end = std::min(q + kBlockSide, c.partner_end);
-      count_block(block);
-    }
-  }
+  for_each_block(clip(plans_.front()->set, tile),
+                 [this](const ClippedTile& block) { count_block(block); });
 }
 
 void GroupCounter::count_block(const ClippedTile& b) {

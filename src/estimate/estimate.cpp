@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <limits>
 #include <numeric>
+#include <optional>
 #include <string>
 
 #include "embedding/embedding.h"
@@ -158,6 +159,19 @@ struct RangeChoice {
   int lo = 0;
   int hi = 0;
 };
+
+// The mean of the dimensions' plateau values on lo..hi, where every one of
+// them passes the plateau test there.
+std::optional<double> common_plateau(
+    const std::vector<const CorrelationSums*>& used, int lo, int hi) {
+  std::vector<double> v;
+  for (const CorrelationSums* s : used) {
+    const Plateau p = plateau(*s, lo, hi);
+    if (!p.ok) return std::nullopt;
+    v.push_back(p.value);
+  }
+  return mean_of(v);
+}
 
 // The longest range that passes the plateau test in every dimension given;
 // among equally long ones, the smallest largest deviation. With `own` (a
@@ -446,14 +460,9 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
   if (search_ranges) {
     for (int hi = e.level_lo; hi > 1; --hi) {
       for (int lo = 1; steps_between(lo, hi) >= kMinRangeSteps; ++lo) {
-        std::vector<double> v;
-        for (const CorrelationSums* s : used) {
-          const Plateau p = plateau(*s, lo, hi);
-          if (!p.ok) break;
-          v.push_back(p.value);
-        }
-        if (v.size() != used.size()) continue;
-        const double value = mean_of(v);
+        const std::optional<double> common = common_plateau(used, lo, hi);
+        if (!common) continue;
+        const double value = *common;
         if (value > fits_hi || value < e.lo) {
           a.warnings.push_back(
               {value > fits_hi ? "lower-bound" : "ranges-disagree",
@@ -476,14 +485,9 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
     for (int lo = e.level_hi; lo < kBoundaryCount; ++lo) {
       for (int hi = kBoundaryCount; steps_between(lo, hi) >= kMinRangeSteps;
            --hi) {
-        std::vector<double> v;
-        for (const CorrelationSums* s : used) {
-          const Plateau p = plateau(*s, lo, hi);
-          if (!p.ok) break;
-          v.push_back(p.value);
-        }
-        if (v.size() != used.size()) continue;
-        const double value = mean_of(v);
+        const std::optional<double> common = common_plateau(used, lo, hi);
+        if (!common) continue;
+        const double value = *common;
         if (value > fits_hi) {
           a.warnings.push_back(
               {"ranges-disagree",
