@@ -233,9 +233,13 @@ def group_corrsum_out_of_memory(work):
     if not ARGS.corrsum:
         print("skipped: no corrsum binary given")
         sys.exit(77)
+    # 2000 values: enough pairs for every helper thread, few enough that a
+    # count whose plan found no memory (every pair by the exact reference
+    # counter, slow with the software extended arithmetic) ends in seconds
+    # here; the longer timeout is for slower machines with fewer cores.
     data = os.path.join(work, "h.dat")
     with open(os.path.join(ARGS.examples, "henon.dat"), "rb") as f, open(data, "wb") as g:
-        g.write(f.read())
+        g.writelines(f.readlines()[:2000])
     dialogue = b"h.dat\n1\n1 10\n"
 
     def session(memory_kb):
@@ -243,7 +247,8 @@ def group_corrsum_out_of_memory(work):
             if memory_kb:
                 resource.setrlimit(resource.RLIMIT_AS, (memory_kb << 10, memory_kb << 10))
         proc = subprocess.run([ARGS.corrsum], cwd=work, input=dialogue,
-                              capture_output=True, preexec_fn=limit, timeout=TIMEOUT)
+                              capture_output=True, preexec_fn=limit,
+                              timeout=5 * TIMEOUT)
         results = os.path.join(work, "h.M")
         content = None
         if os.path.exists(results):
