@@ -8,6 +8,7 @@ reads exactly the value written.
     python3 tools/make_series.py --list            # the systems, as Markdown
     python3 tools/make_series.py lorenz 1000000 --every 5 --full  # dt 0.05
     python3 tools/make_series.py --held-out        # kinds kept from tuning
+    python3 tools/make_series.py --held-out 2      # the second such set
 
 Every series is deterministic: the same kind, length and seed give the same
 bytes. Noise sources draw from Python's own generator, whose random() stream
@@ -1232,7 +1233,460 @@ HELDOUT = [
 ]
 
 
-BY_KIND = {s.kind: s for s in SYSTEMS + FAMILIES + HELDOUT}
+# --------------------------------------------- second held-out families
+# A fresh set, drawn up after the first one had been used to shape rules
+# (HELDOUT2 below, `--held-out 2`): other maps and flows, slow-fast and
+# area-preserving dynamics, and the faults of measured series (a coarse
+# converter, spikes, dropouts held at the last value, a level step, a
+# saturating sensor), besides stochastic series with no dimension.
+
+
+def standard_map(n, transient=1000, k=10.0, seed=None):
+    """Chirikov's standard map p -> p + K sin theta, theta -> theta + p,
+    both mod 2 pi, at K = 10: the chaotic sea covers the torus but for
+    islands of negligible area; theta."""
+    two_pi = 2.0 * math.pi
+    theta, p = 1.0 + start_offset(seed, 0.5), 0.5
+    for i in range(transient + n):
+        p = (p + k * math.sin(theta)) % two_pi
+        theta = (theta + p) % two_pi
+        if i >= transient:
+            yield theta
+
+
+# The circle map's Omega at K = 0.9 whose rotation number is the golden
+# mean (sqrt 5 - 1)/2 to about 5e-5 (bisection on 20,000 steps): locking
+# tongues of periods beyond 10^4 are far narrower than that, so the orbit
+# is quasi-periodic for every length used here.
+CIRCLE_OMEGA = 0.6083961751
+
+
+def circle_map(n, transient=1000, k=0.9, omega=CIRCLE_OMEGA, seed=None):
+    """theta -> theta + Omega - K/(2 pi) sin 2 pi theta (mod 1), K = 0.9
+    below the critical 1: a diffeomorphism of the circle, smoothly
+    conjugate to the golden rotation; observed as sin 2 pi theta."""
+    theta = 0.1 + start_offset(seed, 0.5)
+    for i in range(transient + n):
+        theta = (theta + omega -
+                 k / (2.0 * math.pi) * math.sin(2.0 * math.pi * theta)) % 1.0
+        if i >= transient:
+            yield math.sin(2.0 * math.pi * theta)
+
+
+def henon_12bit(n, seed=None):
+    """The Hénon series as a 12-bit converter across [-1.5, 1.5] records
+    it: 4096 steps of 3/4096."""
+    step = 3.0 / 4096.0
+    for v in henon(n, seed=seed):
+        yield step * round(v / step)
+
+
+def mackey_glass_noise(n, seed=None):
+    """Mackey-Glass at tau = 17 with 2 % measurement noise."""
+    return plus_noise(mackey_glass(n, 17.0, seed=seed), 0.02,
+                      1717 if seed is None else seed + 5)
+
+
+def spread_of(values):
+    mean = sum(values) / len(values)
+    return math.sqrt(sum((v - mean) ** 2 for v in values) / len(values))
+
+
+def lorenz_spikes(n, share=0.005, seed=None):
+    """The coarse Lorenz series with outliers: each value, with
+    probability `share`, carries a spike of 5 to 10 standard deviations of
+    either sign (a glitching sensor)."""
+    values = list(lorenz(n, seed=seed))
+    spread = spread_of(values)
+    rng = random.Random(6161 if seed is None else seed + 6)
+    for i in range(n):
+        if rng.random() < share:
+            sign = 1.0 if rng.random() < 0.5 else -1.0
+            values[i] += sign * spread * (5.0 + 5.0 * rng.random())
+    return values
+
+
+def lorenz_gaps(n, share=0.03, seed=None):
+    """The coarse Lorenz series with dropouts of 1 to 5 values (3 on
+    average, `share` of the values in all), each filled by repeating the
+    last value recorded, as a logger holds its output."""
+    values = list(lorenz(n, seed=seed))
+    rng = random.Random(3131 if seed is None else seed + 7)
+    i = 1
+    while i < n:
+        if rng.random() < share / 3.0:
+            length = 1 + int(5.0 * rng.random())
+            for j in range(i, min(n, i + length)):
+                values[j] = values[i - 1]
+            i += length
+        else:
+            i += 1
+    return values
+
+
+def lorenz_tanh(n, seed=None):
+    """The coarse Lorenz series through a saturating sensor, tanh(x/8):
+    one to one and smooth, so the dimension stays, but the wings (|x| near
+    20) are squeezed about 25-fold against the centre."""
+    for v in lorenz(n, seed=seed):
+        yield math.tanh(v / 8.0)
+
+
+def lorenz_step(n, seed=None):
+    """The coarse Lorenz series whose second half is offset by one standard
+    deviation (a sensor recalibrated half-way)."""
+    values = list(lorenz(n, seed=seed))
+    spread = spread_of(values)
+    return [v + (spread if i >= n // 2 else 0.0)
+            for i, v in enumerate(values)]
+
+
+HARMONIC_FREQUENCY = (math.sqrt(5.0) - 1.0) / 16.0  # 12.9 samples a period
+
+
+def harmonics(n, seed=None):
+    """A periodic signal rich in harmonics: the fundamental and its 2nd,
+    3rd and 5th harmonics, of amplitudes 1, 0.5, 0.3, 0.2."""
+    phase = 2.0 * math.pi * start_offset(seed, 0.5)
+    for i in range(n):
+        p = 2.0 * math.pi * HARMONIC_FREQUENCY * i + phase
+        yield (math.sin(p) + 0.5 * math.sin(2.0 * p + 0.3) +
+               0.3 * math.sin(3.0 * p + 1.0) + 0.2 * math.sin(5.0 * p + 2.0))
+
+
+def duffing_field(delta=0.25, gamma=0.3):
+    """x'' + delta x' - x + x^3 = gamma cos t (the double well), as a flow
+    of (x, x', t)."""
+    def f(s):
+        x, v, t = s
+        return (v, -delta * v + x - x * x * x + gamma * math.cos(t), 1.0)
+    return f
+
+
+DUFFING_STEPS = 100  # RK4 steps of a forcing period 2 pi
+
+
+def duffing_strobe(n, transient=200, seed=None, state=False):
+    """The double-well Duffing oscillator once a forcing period (t = 0 mod
+    2 pi): a two-dimensional map; x. `transient` periods dropped."""
+    s = (0.5 + start_offset(seed, 0.2), 0.0, 0.0)
+    for v in sample_flow(duffing_field(), s, 2.0 * math.pi / DUFFING_STEPS,
+                         transient * DUFFING_STEPS, DUFFING_STEPS, n,
+                         state=True):
+        yield v[:2] if state else v[0]
+
+
+def duffing_flow(n, transient=1000.0, h=0.05, every=6, seed=None):
+    """The same oscillator sampled every 0.3, 20.9 times a forcing period
+    and never in step with it; x."""
+    s = (0.5 + start_offset(seed, 0.2), 0.0, 0.0)
+    yield from sample_flow(duffing_field(), s, h, round(transient / h),
+                           every, n)
+
+
+def sprott_b_field(s):
+    x, y, z = s
+    return (y * z, x - y, 1.0 - x * y)
+
+
+def sprott_b(n, transient=200.0, sample=0.5, h=0.01, seed=None,
+             state=False):
+    """Sprott's flow B: x' = yz, y' = x - y, z' = 1 - xy; x."""
+    s = (0.1 + start_offset(seed, 0.05), 0.1, 0.1)
+    yield from sample_flow(sprott_b_field, s, h, round(transient / h),
+                           round(sample / h), n, state)
+
+
+def lorenz84_field(s, a=0.25, b=4.0, forcing=8.0, g=1.0):
+    x, y, z = s
+    return (-y * y - z * z - a * x + a * forcing,
+            x * y - b * x * z - y + g, b * x * y + x * z - z)
+
+
+def lorenz84(n, transient=200.0, sample=0.25, h=0.01, seed=None,
+             state=False):
+    """Lorenz' 1984 model of the general circulation, a = 0.25, b = 4,
+    F = 8, G = 1; x (the westerly wind)."""
+    s = (1.0 + start_offset(seed, 0.2), 1.0, 1.0)
+    yield from sample_flow(lorenz84_field, s, h, round(transient / h),
+                           round(sample / h), n, state)
+
+
+def hindmarsh_rose_field(s, current=3.25, r=0.006):
+    """x' = y - x^3 + 3 x^2 - z + I, y' = 1 - 5 x^2 - y,
+    z' = r (4 (x + 1.6) - z)."""
+    x, y, z = s
+    return (y - x * x * x + 3.0 * x * x - z + current, 1.0 - 5.0 * x * x - y,
+            r * (4.0 * (x + 1.6) - z))
+
+
+def hindmarsh_rose(n, transient=2000.0, sample=1.0, h=0.01, seed=None,
+                   state=False):
+    """The Hindmarsh-Rose neuron in chaotic bursting (I = 3.25,
+    r = 0.006): fast spikes on a slow adaptation; x (the membrane
+    potential)."""
+    s = (-1.0 + start_offset(seed, 0.2), 0.0, 3.0)
+    yield from sample_flow(hindmarsh_rose_field, s, h, round(transient / h),
+                           round(sample / h), n, state)
+
+
+def rossler_funnel_field(s, a=0.343, b=1.82, c=9.75):
+    x, y, z = s
+    return (-y - z, x + a * y, b + z * (x - c))
+
+
+def rossler_funnel(n, transient=200.0, sample=0.25, h=0.005, seed=None,
+                   state=False):
+    """The Rössler flow at a = 0.343, b = 1.82, c = 9.75, its funnel
+    regime (loops of several sizes); x."""
+    s = (1.0 + start_offset(seed, 0.5), 1.0, 0.0)
+    yield from sample_flow(rossler_funnel_field, s, h, round(transient / h),
+                           round(sample / h), n, state)
+
+
+def garch(n, transient=1000, omega=0.05, alpha=0.1, beta=0.85, seed=None):
+    """GARCH(1, 1) returns r = sigma e, sigma^2 -> omega + alpha r^2 +
+    beta sigma^2: white but with clustered volatility, like daily returns
+    of a market."""
+    rng = random.Random(8642 if seed is None else seed)
+    var = omega / (1.0 - alpha - beta)
+    for i in range(transient + n):
+        r = math.sqrt(var) * gaussian(rng)
+        var = omega + alpha * r * r + beta * var
+        if i >= transient:
+            yield r
+
+
+def walk_drift(n, drift=0.2, seed=None):
+    """A random walk with drift: the running sum of 0.2 + e, e standard
+    normal."""
+    rng = random.Random(2468 if seed is None else seed)
+    x = 0.0
+    for _ in range(n):
+        x += drift + gaussian(rng)
+        yield x
+
+
+def levy_noise(n, alpha=1.5, seed=None):
+    """Independent symmetric alpha-stable values, alpha = 1.5 (the steps of
+    a Lévy flight), by the method of Chambers, Mallows and Stuck: heavy
+    tails, no variance."""
+    rng = random.Random(1357 if seed is None else seed)
+    for _ in range(n):
+        v = math.pi * (rng.random() - 0.5)
+        w = -math.log(1.0 - rng.random())  # standard exponential
+        yield (math.sin(alpha * v) / math.cos(v) ** (1.0 / alpha) *
+               (w / math.cos(v - alpha * v)) ** ((alpha - 1.0) / alpha))
+
+
+# The second held-out set: kept from the rules' shaping as HELDOUT was,
+# and run once they were fixed. Truths are published values, or exact
+# (area preservation, a smooth circle), or the state-space reference as
+# for HELDOUT (tools/state_reference.py slopes KIND), said so in each.
+# Truths measured here in the whole state (tools/state_reference.py
+# slopes KIND: 30,000 points, maximum norm, the family's window).
+DUFFING_D2 = 1.22
+DUFFING_SOURCE = (
+    "≈ 1.22 (state-space reference, measured here: 1.18 to 1.25 from "
+    "r = 10^-4 to 0.007; 1.02 to 1.34 above, the section's folds)")
+SPROTT_B_D2 = 2.10
+SPROTT_B_SOURCE = (
+    "≈ 2.10 (state-space reference, measured here: 2.04 to 2.14 from "
+    "r = 4·10^-4 to 0.004, 2.16 to 2.18 from 0.005 to 0.015); Sprott's "
+    "Lyapunov dimension 2.17")
+LORENZ84_D2 = 2.22
+LORENZ84_SOURCE = (
+    "≈ 2.22 (state-space reference, measured here: 2.19 to 2.24 from "
+    "r = 0.002 to 0.01, rising to 2.47 at 0.04)")
+HINDMARSH_D2 = 1.90
+HINDMARSH_SOURCE = (
+    "≈ 1.90 (state-space reference, measured here: rising towards small "
+    "r, 1.85 at r = 0.001, 1.88 to 1.99 below 3·10^-4, 1.6 to 1.8 from "
+    "0.002 to 0.01): uncertain")
+FUNNEL_D2 = 1.93
+FUNNEL_SOURCE = (
+    "≈ 1.93 (state-space reference, measured here: 1.84 to 1.98 from "
+    "r = 3·10^-4 to 0.005, 1.82 to 1.92 up to 0.04)")
+GP = "Grassberger and Procaccia, Physica D 9 (1983) 189"
+
+HELDOUT2 = [
+    System(
+        "standard-map", "Chirikov's standard map, chaotic sea",
+        "p → p + K sin θ, θ → θ + p (mod 2π), K = 10, θ; 1000 steps "
+        "dropped",
+        standard_map, 2.0,
+        "2: area-preserving, and at K = 10 the chaotic sea fills the torus "
+        "but for islands of negligible area (Chirikov, Phys. Rep. 52 (1979) "
+        "263)", 0.15,
+        "a two-dimensional set of 5000 values shows few doublings", 1,
+        "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out 2"),
+    System(
+        "circle-map", "circle map, golden rotation",
+        "θ → θ + Ω − (K/2π) sin 2πθ (mod 1), K = 0.9, Ω = 0.6083961751 "
+        "(rotation number (√5 − 1)/2), sin 2πθ; 1000 steps dropped",
+        circle_map, 1.0,
+        "1: below K = 1 the map is a diffeomorphism smoothly conjugate to "
+        "the golden rotation (Herman, Publ. Math. IHÉS 49 (1979) 5), so the "
+        "orbit fills a smooth closed curve with a smooth density", 0.08,
+        "a curve, but the density varies along it and the points lie on a "
+        "rotation's lattice", 1, "a map: one step", (1, 10), 0,
+        "a rotation: time-close points are not space-close",
+        "quasi-periodic", family="held-out 2"),
+    System(
+        "henon-12bit", "Hénon map, 12-bit converter",
+        "the henon series rounded to 4096 steps of 3/4096 across "
+        "[−1.5, 1.5] (2423 distinct values in 5000)",
+        henon_12bit, 1.21,
+        f"1.21 ± 0.01, {GP} (above the rounding step, r/rmax about 3·10^-4)",
+        0.08, "as Hénon; the rounding hides the scales below one step", 1,
+        "a map: one step", (1, 10), 0,
+        "a map decorrelates within a few steps", "map", family="held-out 2"),
+    System(
+        "mg17-noise2", "Mackey–Glass τ = 17 with 2 % noise",
+        "the mackey-glass-17 series plus Gaussian noise of 2 % of its "
+        "standard deviation",
+        mackey_glass_noise, 1.95,
+        f"1.95 ± 0.03, {GP}, above the noise (r/rmax about 0.01)", 0.15,
+        "the noise leaves about three doublings above it", 11,
+        "as mackey-glass-17", (1, 10), 50, "as mackey-glass-17", "delay",
+        family="held-out 2"),
+    System(
+        "lorenz-spikes", "Lorenz flow with 0.5 % spikes",
+        "the lorenz series, each value with probability 0.005 offset by 5 "
+        "to 10 standard deviations of either sign",
+        lorenz_spikes, 2.05,
+        f"2.05 ± 0.01, {GP} (the spikes are isolated vectors far out)",
+        0.15, "the spikes set the scale: the attractor sits about two "
+        "doublings lower", 2, "as the Lorenz series", (1, 10), 10,
+        "as the Lorenz series", "flow", family="held-out 2"),
+    System(
+        "lorenz-gaps", "Lorenz flow with dropouts held",
+        "the lorenz series with dropouts of 1 to 5 values (2 % of the "
+        "values) filled by repeating the last value",
+        lorenz_gaps, 2.05,
+        f"2.05 ± 0.01, {GP} (a held value moves a vector off the attractor "
+        "by at most a few steps of the flow)", 0.15,
+        "the held values scatter a few vectors at intermediate scales", 2,
+        "as the Lorenz series", (1, 10), 10, "as the Lorenz series", "flow",
+        family="held-out 2"),
+    System(
+        "lorenz-tanh", "Lorenz flow through tanh(x/8)",
+        "the lorenz series observed as tanh(x/8) (a saturating sensor)",
+        lorenz_tanh, 2.05,
+        f"2.05 ± 0.01, {GP}: a smooth one-to-one observable keeps the "
+        "dimension (Sauer, Yorke and Casdagli, J. Stat. Phys. 65 (1991) 579)",
+        0.15, "the wings are squeezed about 25-fold, so they show their "
+        "small scales only far down", 2, "as the Lorenz series", (1, 10), 10,
+        "as the Lorenz series", "flow", family="held-out 2"),
+    System(
+        "harmonics", "periodic signal with harmonics",
+        "sin φ + 0.5 sin(2φ + 0.3) + 0.3 sin(3φ + 1) + 0.2 sin(5φ + 2), "
+        "φ = 2πf i, f = (√5 − 1)/16 cycles per sample (12.9 samples a "
+        "period)",
+        harmonics, 1.0, "1 (a closed curve)", 0.08,
+        "a curve with tight bends where the harmonics add", 3,
+        "a quarter period", (1, 10), 13, "one period", "periodic",
+        family="held-out 2"),
+    System(
+        "duffing-strobe", "Duffing oscillator (double well), stroboscopic",
+        "x'' + 0.25 x' − x + x³ = 0.3 cos t, x at t = 0 mod 2π (RK4, 100 "
+        "steps a period); 200 periods dropped",
+        duffing_strobe, DUFFING_D2,
+        DUFFING_SOURCE, 0.12, "the reference's spread plus the range choice",
+        1, "a Poincaré map: one period", (1, 10), 0,
+        "a map of the period decorrelates within a few steps", "map",
+        family="held-out 2"),
+    System(
+        "duffing-flow", "Duffing oscillator, sampled continuously",
+        "as duffing-strobe, x every 0.3 (20.9 times a forcing period, never "
+        "in step with it; RK4 step 0.05); 1000 time units dropped",
+        duffing_flow, DUFFING_D2 + 1.0,
+        "the section's value plus one for the flow's direction", 0.2,
+        "as the section, at a dimension near 2.5", 5,
+        "a quarter of the forcing period", (1, 10), 21,
+        "one forcing period", "flow", family="held-out 2"),
+    System(
+        "sprott-b", "Sprott's flow B",
+        "x' = yz, y' = x − y, z' = 1 − xy (Sprott, Phys. Rev. E 50 (1994) "
+        "R647), x, Δt = 0.5 (RK4 step 0.01); 200 time units dropped",
+        sprott_b, SPROTT_B_D2, SPROTT_B_SOURCE, 0.15,
+        "the reference's spread plus the range choice", 3,
+        "the mutual information's first minimum, also the 1/e time",
+        (1, 10), 12, "about two turns", "flow", family="held-out 2"),
+    System(
+        "lorenz84", "Lorenz-84 circulation model",
+        "x' = −y² − z² − a x + a F, y' = xy − b xz − y + G, z' = b xy + xz − "
+        "z, a = 0.25, b = 4, F = 8, G = 1 (Lorenz, Tellus A 36 (1984) 98), "
+        "x, Δt = 0.25 (RK4 step 0.01); 200 time units dropped",
+        lorenz84, LORENZ84_D2, LORENZ84_SOURCE, 0.15,
+        "the reference's spread plus the range choice", 3,
+        "the autocorrelation's 1/e time", (1, 10), 12, "four 1/e times",
+        "flow", family="held-out 2"),
+    System(
+        "hindmarsh-rose", "Hindmarsh–Rose neuron, chaotic bursting",
+        "x' = y − x³ + 3x² − z + I, y' = 1 − 5x² − y, z' = r(4(x + 1.6) − z), "
+        "I = 3.25, r = 0.006 (Hindmarsh and Rose, Proc. R. Soc. B 221 (1984) "
+        "87), x, Δt = 1 (RK4 step 0.01); 2000 time units dropped",
+        hindmarsh_rose, HINDMARSH_D2, HINDMARSH_SOURCE, 0.2,
+        "slow-fast: the bursts' slow drift is sampled by few orbits", 2,
+        "the autocorrelation's 1/e time (the mutual information has no "
+        "minimum up to 20)", (1, 10), 25,
+        "where pairs of close times stop crowding (the space-time "
+        "separation)", "flow", family="held-out 2"),
+    System(
+        "rossler-funnel", "Rössler flow, funnel",
+        "a = 0.343, b = 1.82, c = 9.75, x, Δt = 0.25 (RK4 step 0.005); 200 "
+        "time units dropped",
+        rossler_funnel, FUNNEL_D2, FUNNEL_SOURCE, 0.15,
+        "the reference's spread plus the range choice", 5,
+        "about a quarter of the mean turn", (1, 10), 24, "about one turn",
+        "flow", family="held-out 2"),
+    System(
+        "lorenz-step", "Lorenz flow with a level step",
+        "the lorenz series, its second half offset by one standard "
+        "deviation (a sensor recalibrated half-way)",
+        lorenz_step, None,
+        "none: not stationary; each half is the attractor in its own place, "
+        "so a value needs a warning", 0.0,
+        "no one dimension: the estimate must be none, or warned", 2,
+        "as the Lorenz series", (1, 10), 10, "as the Lorenz series",
+        "nonstationary", family="held-out 2"),
+    System(
+        "garch", "GARCH(1, 1) returns",
+        "r = σ e, σ² → 0.05 + 0.1 r² + 0.85 σ², e standard normal; 1000 "
+        "steps dropped",
+        garch, None,
+        "none: white noise with clustered volatility (Bollerslev, J. "
+        "Econometrics 31 (1986) 307)", 0.0,
+        "no dimension: the estimate must be none", 1,
+        "any: the values are uncorrelated", (1, 10), 0,
+        "not needed: uncorrelated values", "noise", family="held-out 2"),
+    System(
+        "walk-drift", "random walk with drift",
+        "the running sum of 0.2 + e, e standard normal",
+        walk_drift, None,
+        "none: no attractor, and a trend besides", 0.0,
+        "no dimension: the estimate must be none, with a warning", 1,
+        "any: the warning is about the series, not the lag", (1, 10), 0,
+        "not the remedy: its differences are the series to analyse",
+        "nonstationary", family="held-out 2"),
+    System(
+        "levy-noise", "heavy-tailed noise (α-stable, α = 1.5)",
+        "independent symmetric α-stable values, α = 1.5 (Chambers, Mallows "
+        "and Stuck, J. Amer. Statist. Assoc. 71 (1976) 340): the steps of a "
+        "Lévy flight",
+        levy_noise, None,
+        "none: independent values; a few huge ones set the scale and crowd "
+        "the rest into the lowest levels", 0.0,
+        "no dimension: the estimate must be none", 1,
+        "any: the values are independent", (1, 10), 0,
+        "not needed: independent values", "noise", family="held-out 2"),
+]
+
+
+ALL = SYSTEMS + FAMILIES + HELDOUT + HELDOUT2
+BY_KIND = {s.kind: s for s in ALL}
 
 # Series for the entropy's validation, outside the dimension's catalogue:
 # kind -> generate(n, seed=None).
@@ -1261,7 +1715,7 @@ def with_noise(values, level, seed=None):
     return out if isinstance(values[0], tuple) else [r[0] for r in out]
 
 # Kept for the tests and scripts that call generators by name.
-GENERATORS = {s.kind: s.generate for s in SYSTEMS + FAMILIES + HELDOUT}
+GENERATORS = {s.kind: s.generate for s in ALL}
 
 
 def series(kind, n=5000, seed=None):
@@ -1278,13 +1732,13 @@ def markdown_catalogue():
         "dims | Theiler W |",
         "|---|---|---|---|---|---|---|---|",
     ]
-    for s in SYSTEMS + FAMILIES + HELDOUT:
+    for s in ALL:
         tol = f"± {s.tolerance:g}" if s.d2 is not None else "—"
         lines.append(
             f"| `{s.kind}` | {s.title} | {s.parameters} | {s.source} | "
             f"{tol} | {s.lag} | {s.dims[0]}–{s.dims[1]} | {s.theiler} |")
     lines.append("")
-    for s in SYSTEMS + FAMILIES + HELDOUT:
+    for s in ALL:
         lines.append(f"- **{s.kind}**: tolerance: {s.tolerance_reason}. "
                      f"Lag {s.lag}: {s.lag_reason}. Theiler window "
                      f"{s.theiler}: {s.theiler_reason}.")
@@ -1297,8 +1751,7 @@ def main():
     parser.add_argument("kind", nargs="?",
                         choices=sorted([*BY_KIND, *ENTROPY_KINDS]),
                         metavar="KIND", help="one of: " +
-                        ", ".join([*(s.kind for s in
-                                     SYSTEMS + FAMILIES + HELDOUT),
+                        ", ".join([*(s.kind for s in ALL),
                                    *ENTROPY_KINDS]))
     parser.add_argument("n", type=int, nargs="?", default=5000,
                         help="number of values (default 5000)")
@@ -1321,15 +1774,18 @@ def main():
     parser.add_argument("--list", action="store_true",
                         help="print the systems, their published dimensions "
                         "and the run to use, as Markdown")
-    parser.add_argument("--held-out", action="store_true",
-                        help="print the held-out kinds, comma-separated, for "
-                        "validate_d2.py --systems")
+    parser.add_argument("--held-out", type=int, nargs="?", const=1,
+                        choices=(1, 2), metavar="SET",
+                        help="print the held-out kinds of SET (1, the "
+                        "default, or 2, the second set), comma-separated, "
+                        "for validate_d2.py --systems")
     args = parser.parse_args()
     if args.list:
         sys.stdout.write(markdown_catalogue())
         return
     if args.held_out:
-        print(",".join(s.kind for s in HELDOUT))
+        print(",".join(s.kind for s in
+                       (HELDOUT if args.held_out == 1 else HELDOUT2)))
         return
     if args.kind is None:
         parser.error("name a KIND or give --list")

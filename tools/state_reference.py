@@ -138,6 +138,50 @@ def ueda_jac(k=0.05, force=7.5):
                                [0.0, 0.0, 0.0]])
 
 
+def sprott_b_jac(s):
+    x, y, z = s
+    return np.array([[0.0, z, y], [1.0, -1.0, 0.0], [-y, -x, 0.0]])
+
+
+def lorenz84_jac(s, a=0.25, b=4.0):
+    x, y, z = s
+    return np.array([[-a, -2.0 * y, -2.0 * z], [y - b * z, x - 1.0, -b * x],
+                     [b * y + z, b * x, x - 1.0]])
+
+
+def hindmarsh_rose_jac(s, r=0.006):
+    x = s[0]
+    return np.array([[-3.0 * x * x + 6.0 * x, 1.0, -1.0],
+                     [-10.0 * x, -1.0, 0.0], [4.0 * r, 0.0, -r]])
+
+
+def rossler_funnel_jac(s, a=0.343, c=9.75):
+    x, _, z = s
+    return np.array([[0.0, -1.0, -1.0], [1.0, a, 0.0], [z, 0.0, x - c]])
+
+
+def duffing_jac(delta=0.25, gamma=0.3):
+    return lambda s: np.array([[0.0, 1.0, 0.0],
+                               [1.0 - 3.0 * s[0] ** 2, -delta,
+                                -gamma * math.sin(s[2])],
+                               [0.0, 0.0, 0.0]])
+
+
+# The second held-out set's flows: their generator in make_series (with
+# state=True), the window in samples, and for the spectrum the field, its
+# Jacobian, a start, the RK4 step, the time and the transient.
+SECOND = {
+    "sprott-b": (ms.sprott_b, 12, ms.sprott_b_field, sprott_b_jac,
+                 (0.1, 0.1, 0.1), 0.01),
+    "lorenz84": (ms.lorenz84, 12, ms.lorenz84_field, lorenz84_jac,
+                 (1.0, 1.0, 1.0), 0.01),
+    "hindmarsh-rose": (ms.hindmarsh_rose, 25, ms.hindmarsh_rose_field,
+                       hindmarsh_rose_jac, (-1.0, 0.0, 3.0), 0.01),
+    "rossler-funnel": (ms.rossler_funnel, 24, ms.rossler_funnel_field,
+                       rossler_funnel_jac, (1.0, 1.0, 0.0), 0.005),
+}
+
+
 def jerk_start():
     f, _ = jerk_field()
     s = (0.0, 0.0, 1.0)
@@ -166,13 +210,19 @@ def states(kind, n):
             200 * ms.UEDA_STEPS, ms.UEDA_STEPS, n, state=True)], 0
     if kind == "chua":
         return list(ms.chua(n, state=True)), 50
+    if kind == "duffing-strobe":
+        return list(ms.duffing_strobe(n, state=True)), 0
+    if kind in SECOND:
+        generate, window = SECOND[kind][:2]
+        return list(generate(n, state=True)), window
     flows = {"thomas": (thomas_field()[0], (0.1, 0.0, 0.0), 0.05, 10000, 20,
                         100),
              "sprott-jerk": (jerk_field()[0], None, 0.01, 30000, 50, 30),
              "rossler-hyper": (hyper_field()[0], (-10.0, -6.0, 0.0, 10.0),
                                0.005, 40000, 100, 24)}
     if kind not in flows:
-        known = [*MAPS, "kaplan-yorke-4", "ueda-strobe", "chua", *flows]
+        known = [*MAPS, "kaplan-yorke-4", "ueda-strobe", "chua",
+                 "duffing-strobe", *SECOND, *flows]
         raise SystemExit(f"state_reference: no state for {kind}; known: "
                          f"{', '.join(known)}")
     f, start, h, skip, every, window = flows[kind]
@@ -270,7 +320,13 @@ def lyapunov(kind):
                             200.0),
             "ueda-flow": (ms.ueda_field(), ueda_jac(), (2.5, 0.0, 0.0),
                           2.0 * math.pi / ms.UEDA_STEPS, 20000.0, 500.0),
+            "duffing-flow": (ms.duffing_field(), duffing_jac(),
+                             (0.5, 0.0, 0.0),
+                             2.0 * math.pi / ms.DUFFING_STEPS, 20000.0,
+                             500.0),
         }
+        for name, (_, _, f, jac, start, h) in SECOND.items():
+            flows[name] = (f, jac, start, h, 10000.0, 500.0)
         if kind not in flows:
             raise SystemExit(f"state_reference: no spectrum for {kind}; "
                              f"known: {', '.join([*MAPS, *flows])}")

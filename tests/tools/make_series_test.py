@@ -68,7 +68,29 @@ DIGESTS = {
     "arma": ("6e2ba4eb0347f13d", "2e0218f40cf8af8b"),
     "pink-noise": ("16733c8717166912", "47b8c2b2e25c1eda"),
     "fbm": ("b5acf90f510cc5a5", "5e27995b694e7e13"),
+    # The second held-out set.
+    "standard-map": ("f421a975897b0e6d", "5ea056b583959f36"),
+    "circle-map": ("0b5ee5cb2c3a30af", "fafb3fd7bc178f3c"),
+    "henon-12bit": ("77cc19f83ca0401b", "e9ebeaa8587ce6eb"),
+    "mg17-noise2": ("6b774e44af9ee278", "cf787d6e2848d377"),
+    "lorenz-spikes": ("2ec0543bbbf3930b", "0ecc22fb4856e0a9"),
+    "lorenz-gaps": ("1568ce9f4b3cf4cb", "be0e2c3784a3a0f5"),
+    "lorenz-tanh": ("5652e107c1dfd219", "d4f41c4f72c1cc27"),
+    "harmonics": ("cbe186523d546f74", "489671666f8c6e8d"),
+    "duffing-strobe": ("83581cd691881754", "d955939345266335"),
+    "duffing-flow": ("5b2849dc6847a6ed", "ac7fe93b567e2723"),
+    "sprott-b": ("fe32bb91a891dad1", "24d650eea5ffdf5b"),
+    "lorenz84": ("6bfd6e8a97625662", "e71d15cfd4af44db"),
+    "hindmarsh-rose": ("7d6b46a17214e193", "563e60430e2fe74f"),
+    "rossler-funnel": ("ca40da51e9394936", "48a001e502a46b01"),
+    "lorenz-step": ("e91521bd3615db3a", "75164e1519071e98"),
+    "garch": ("1e3d0e718b1efb6e", "ab66ea536a91e36b"),
+    "walk-drift": ("c5d0d5fcacd64a6e", "53cce4fee1a6ddf1"),
+    "levy-noise": ("f5010392b79abc94", "bb6a87273b3d3fe6"),
 }
+
+# Kinds whose values repeat by design: rounded, or held over dropouts.
+REPEATING = {"henon-12bit", "lorenz-gaps"}
 
 
 def digest(kind, seed, text):
@@ -79,8 +101,7 @@ def digest(kind, seed, text):
 
 class Catalogue(unittest.TestCase):
     def test_every_kind_writes_its_recorded_bytes(self):
-        kinds = [s.kind for s in make_series.SYSTEMS + make_series.FAMILIES
-                 + make_series.HELDOUT]
+        kinds = [s.kind for s in make_series.ALL]
         self.assertEqual(sorted(kinds), sorted(DIGESTS))
         self.assertEqual(len(kinds), len(set(kinds)))
         for kind in kinds:
@@ -93,12 +114,69 @@ class Catalogue(unittest.TestCase):
                 self.assertTrue(all(math.isfinite(v) for v in values))
                 self.assertEqual((plain, seeded), DIGESTS[kind])
                 system = make_series.BY_KIND[kind]
-                if system in make_series.HELDOUT and system.d2 is not None:
+                held_out = system in make_series.HELDOUT + make_series.HELDOUT2
+                if held_out and system.d2 is not None and \
+                        kind not in REPEATING:
                     # A chaotic or quasi-periodic orbit must not settle on
                     # a fixed point or a cycle (the Ikeda map does at some
                     # u from some starts): its values stay distinct.
                     self.assertEqual(len(set(values)), N)
                 self.assertNotEqual(values, other)
+
+
+class MeasurementFaults(unittest.TestCase):
+    """The second held-out set's faults of measured series are the ones
+    their descriptions name, on the clean series they start from."""
+
+    def test_each_fault_is_what_it_says(self):
+        n = 4000
+        clean = make_series.series("lorenz", n, 2)
+        spread = make_series.spread_of(clean)
+        step = 3.0 / 4096.0
+        cases = [
+            # kind, check(values) -> None
+            ("lorenz-spikes", lambda v: self.assertTrue(
+                all(d == 0.0 or 5.0 * spread <= abs(d) <= 10.0 * spread
+                    for d in (a - b for a, b in zip(v, clean)))
+                and 0.002 * n <= sum(a != b for a, b in zip(v, clean))
+                <= 0.01 * n)),
+            ("lorenz-gaps", lambda v: self.assertTrue(
+                all(a == b or a == v[i - 1]
+                    for i, (a, b) in enumerate(zip(v, clean)))
+                and 0.01 * n <= sum(a != b for a, b in zip(v, clean))
+                <= 0.04 * n)),
+            ("lorenz-step", lambda v: self.assertEqual(
+                v, [c + (spread if i >= n // 2 else 0.0)
+                    for i, c in enumerate(clean)])),
+            ("lorenz-tanh", lambda v: self.assertEqual(
+                v, [math.tanh(c / 8.0) for c in clean])),
+            ("henon-12bit", lambda v: self.assertTrue(all(
+                abs(a - b) <= step / 2 and (a / step).is_integer()
+                for a, b in zip(v, make_series.series("henon", n, 2))))),
+        ]
+        for kind, check in cases:
+            with self.subTest(kind=kind):
+                check(make_series.series(kind, n, 2))
+
+    def test_stochastic_kinds_have_their_law(self):
+        # An alpha-stable law of scale 1 has E cos(tX) = exp(-|t|^alpha);
+        # GARCH(1, 1) has the variance omega / (1 - alpha - beta) = 1; the
+        # walk's steps have mean 0.2 and variance 1.
+        n = 20000
+        levy = make_series.series("levy-noise", n, 4)
+        for t in (0.5, 1.0, 2.0):
+            got = sum(math.cos(t * v) for v in levy) / n
+            self.assertAlmostEqual(got, math.exp(-t ** 1.5), delta=0.02)
+        garch = make_series.series("garch", n, 4)
+        self.assertAlmostEqual(sum(v * v for v in garch) / n, 1.0,
+                               delta=0.1)
+        walk = make_series.series("walk-drift", n, 4)
+        steps = [b - a for a, b in zip(walk, walk[1:])]
+        mean = sum(steps) / len(steps)
+        self.assertAlmostEqual(mean, 0.2, delta=0.03)
+        self.assertAlmostEqual(
+            sum((d - mean) ** 2 for d in steps) / len(steps), 1.0,
+            delta=0.05)
 
 
 class Transforms(unittest.TestCase):
