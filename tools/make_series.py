@@ -1488,25 +1488,29 @@ def levy_noise(n, alpha=1.5, seed=None):
 DUFFING_D2 = 1.22
 DUFFING_SOURCE = (
     "≈ 1.22 (state-space reference, measured here: 1.18 to 1.25 from "
-    "r = 10^-4 to 0.007; 1.02 to 1.34 above, the section's folds)")
+    "r = 10^-4 to 0.007; 1.02 to 1.34 above, the section's folds); "
+    "D_L = 1.328 (λ = 0.122, −0.372 per unit time: the flow's D_L, "
+    "2.328, less one)")
 SPROTT_B_D2 = 2.10
 SPROTT_B_SOURCE = (
     "≈ 2.10 (state-space reference, measured here: 2.04 to 2.14 from "
-    "r = 4·10^-4 to 0.004, 2.16 to 2.18 from 0.005 to 0.015); Sprott's "
-    "Lyapunov dimension 2.17")
-LORENZ84_D2 = 2.22
+    "r = 4·10^-4 to 0.004, 2.16 to 2.18 from 0.005 to 0.015); D_L = "
+    "2.172 (λ = 0.208, 0, −1.208)")
+LORENZ84_D2 = 2.20
 LORENZ84_SOURCE = (
-    "≈ 2.22 (state-space reference, measured here: 2.19 to 2.24 from "
-    "r = 0.002 to 0.01, rising to 2.47 at 0.04)")
+    "≈ 2.20 (state-space reference, measured here: 2.16 to 2.22 from "
+    "r = 8·10^-4 to 0.011 with 60,000 points, rising to 2.45 at r = 0.03 "
+    "to 0.04); D_L = 2.443 (λ = 0.169, 0, −0.382)")
 HINDMARSH_D2 = 1.90
 HINDMARSH_SOURCE = (
     "≈ 1.90 (state-space reference, measured here: rising towards small "
     "r, 1.85 at r = 0.001, 1.88 to 1.99 below 3·10^-4, 1.6 to 1.8 from "
-    "0.002 to 0.01): uncertain")
+    "0.002 to 0.01; D_L = 2.001, λ = 0.0127, 0, −8.42): uncertain")
 FUNNEL_D2 = 1.93
 FUNNEL_SOURCE = (
     "≈ 1.93 (state-space reference, measured here: 1.84 to 1.98 from "
-    "r = 3·10^-4 to 0.005, 1.82 to 1.92 up to 0.04)")
+    "r = 3·10^-4 to 0.005, 1.82 to 1.92 up to 0.04); D_L = 2.017 "
+    "(λ = 0.145, 0, −8.58)")
 GP = "Grassberger and Procaccia, Physica D 9 (1983) 189"
 
 HELDOUT2 = [
