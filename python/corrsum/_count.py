@@ -254,11 +254,13 @@ def _state_space(x):
     return [_series(array[:, k]) for k in range(array.shape[1])]
 
 
-def count_columns(columns, lag, dims, theiler, norm, scale, threads):
+def count_columns(columns, lag, dims, theiler, norm, scale, threads, below=None):
     """corrsum-count --columns: vectors of the columns, each delay-embedded
     in dimension m (K m components), counted as the engine's delay vectors
-    of the components laid one after the other."""
+    of the components laid one after the other; with below, as --columns
+    --below."""
     k, n = len(columns), columns[0].size
+    below_level = _below(below)
     lag = _integer("lag", lag)
     if lag < 1:
         raise ValueError(f"lag: must be at least 1, got {lag}")
@@ -277,7 +279,7 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads):
                          "for several columns")
     threads = 0 if threads is None else _integer("threads", threads)
     means = [0.0 if scale == "raw" else _engine.series_mean(c) for c in columns]
-    rows, vectors, zmax = [], [], []
+    rows, vectors, zmax, candidates = [], [], [], []
     for m in dim_list:
         v = n - (m - 1) * lag
         if v - theiler - 1 < 1:
@@ -289,18 +291,36 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads):
         z = _engine.component_scale(comp, v, k * m, v, offsets, norm)
         if z == 0:
             raise ValueError(f"x: every vector of dimension {m} has norm 0")
-        rows.append(_engine.count(comp, v, [k * m], [v], theiler, norm, [z],
-                                  threads)[0])
+        if below_level:
+            counted = _engine.count(comp, v, [k * m], [v], theiler, norm, [z],
+                                    threads, below_level, candidates=True)
+            rows.append(np.asarray(counted[0], dtype=np.int64).reshape(-1))
+            candidates.append(int(counted[1][0]))
+        else:
+            rows.append(_engine.count(comp, v, [k * m], [v], theiler, norm, [z],
+                                      threads)[0])
         vectors.append(v)
         zmax.append(z)
     counts = np.asarray(rows, dtype=np.int64)
-    return CorrelationCounts(
+    pairs = counts.sum(axis=1)
+    above = None
+    if below_level:
+        pairs = np.array([_engine.pair_count(v, theiler) for v in vectors], dtype=np.int64)
+        above = frozen(pairs - counts.sum(axis=1))
+    result = CorrelationCounts(
         counts=frozen(counts), edges=level_upper_edges(),
-        pairs=frozen(counts.sum(axis=1)), dims=tuple(dim_list),
+        pairs=frozen(pairs), dims=tuple(dim_list),
         vectors=frozen(np.array(vectors, dtype=np.int64)),
         scale=frozen(np.array(zmax, dtype=np.float64)), n=int(n), lag=lag,
         theiler=theiler, norm=norm,
-        scale_rule="raw" if scale == "raw" else "centred")
+        scale_rule="raw" if scale == "raw" else "centred",
+        below=below_level or None, above=above,
+        # As corrsum-count: the square root of the sum of the columns' variances.
+        sd=math.sqrt(sum(_engine.values_sd(c) ** 2 for c in columns)) if below_level
+        else None)
+    if below_level:
+        result = dataclasses.replace(result, candidates=tuple(candidates))
+    return result
 
 
 def _auto(name, value):
@@ -367,7 +387,7 @@ def count(x, lag=None, dims=(1, 10), theiler=0, norm="euclidean", scale=None,
             raise ValueError("lag, theiler: 'auto' and stationarity are for one "
                              "series, not a 2-D array")
         return count_columns(_state_space(x), 1 if lag is None else lag, dims,
-                             theiler, norm, scale, threads)
+                             theiler, norm, scale, threads, below)
     auto_lag, auto_theiler = _auto("lag", lag), _auto("theiler", theiler)
     if stationarity and below is not None:
         raise ValueError("stationarity: not with below (the halves would be "

@@ -62,7 +62,12 @@ class D2Result(dict):
         dims = sorted({int(row[0]) for row in rows})
         shape = (len(dims), 99)
         self.dims = tuple(dims)
-        self.r = np.array([float(row[2]) for row in rows[:99]])
+        # Counts below a bound have rows only up to the bound: the
+        # boundaries above it take their r from the level grid, at the
+        # table's ten digits.
+        self.r = np.array([float(f"{e:.10g}") for e in _engine.level_upper_edges()[:99]])
+        for row in rows:
+            self.r[int(row[1]) - 1] = float(row[2])
         self.c = np.full(shape, np.nan)
         self.slopes = np.full(shape, np.nan)
         self.in_range = np.zeros(shape, dtype=bool)

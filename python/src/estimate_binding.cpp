@@ -113,7 +113,8 @@ estimate::ResultsFile make_file(
       }
       row.above = (*above)[d];
     }
-    if (std::isfinite(zmax[d]) && zmax[d] > 0.0) row.zmax = zmax[d];
+    // A dimension without vectors has the scale 0, as a count file says.
+    if (std::isfinite(zmax[d]) && zmax[d] >= 0.0) row.zmax = zmax[d];
     file.dimensions.push_back(row);
   }
   return file;

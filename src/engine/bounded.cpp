@@ -1315,12 +1315,15 @@ Counts count_part_below(const PairSet& set, std::int32_t below,
   const std::unique_ptr<Search> search =
       prepare(set, below, options, 1, nullptr);
   if (!search) {
+    // split_pairs gives about `parts` tiles, a few more where the last rows
+    // hold few pairs: part k counts tiles k, k + parts, ...
     const std::vector<Tile> tiles = split_pairs(set, parts);
-    if (part >= std::ssize(tiles)) return Counts{};
-    return fold(set,
-                count_tile(set, tiles[static_cast<std::size_t>(part)], options),
-                below)
-        .counts;
+    Counts counts{};
+    for (std::int64_t t = part; t < std::ssize(tiles); t += parts) {
+      const Counts tile = count_tile(set, tiles[static_cast<std::size_t>(t)], options);
+      for (std::size_t l = 0; l < kLevelCount; ++l) counts[l] += tile[l];
+    }
+    return fold(set, counts, below).counts;
   }
   search->sort_vectors(1);
   const Search::Chunk chunk =

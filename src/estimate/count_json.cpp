@@ -145,7 +145,8 @@ void check_edges(const json& edges) {
   }
 }
 
-// The dimension's vectors must fit in the series: v + (m - 1) lag <= n.
+// The dimension's vectors must fit in the series: v + (m - 1) lag <= n
+// (none, where (m - 1) lag reaches past the series).
 DimensionCounts read_dimension(const json& d, std::size_t index,
                                const ResultsFile& file) {
   const std::int64_t theiler = file.theiler;
@@ -160,7 +161,7 @@ DimensionCounts read_dimension(const json& d, std::size_t index,
   const std::int64_t vectors = integer(member(d, "vectors", where), "vectors",
                                        where, 0, std::int64_t{1} << 32);
   out.vectors = vectors;
-  if (file.values && file.lag &&
+  if (file.values && file.lag && vectors > 0 &&
       vectors + (out.dimension - 1) * std::int64_t{*file.lag} > *file.values) {
     throw Bad{where + std::to_string(vectors) + " vectors at lag " +
               std::to_string(*file.lag) + " need more than the " +

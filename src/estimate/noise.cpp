@@ -354,9 +354,17 @@ double values_sd(std::span<const double> x) {
   double mean = 0.0;
   for (const double v : x) mean += v;
   mean /= static_cast<double>(x.size());
+  // The corrected two-pass sum: the last term takes out the rounding of
+  // the mean, which for a large offset (1e9 plus noise of 1e-7) is as large
+  // as the deviations themselves.
   double sum = 0.0;
-  for (const double v : x) sum += (v - mean) * (v - mean);
-  return std::sqrt(sum / static_cast<double>(x.size()));
+  double deviation = 0.0;
+  for (const double v : x) {
+    sum += (v - mean) * (v - mean);
+    deviation += v - mean;
+  }
+  const double n = static_cast<double>(x.size());
+  return std::sqrt(std::max(0.0, sum - deviation * deviation / n) / n);
 }
 
 std::string format_noise(const NoiseEstimate& noise) {

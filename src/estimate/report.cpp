@@ -243,7 +243,8 @@ std::string format_csv(const Analysis& a) {
       "dimension,level,r_over_rmax,count,pairs_below,C,slope_to_next,"
       "slope_one_doubling,in_range\n";
   for (const CorrelationSums& s : a.sums) {
-    for (int l = 1; l <= kBoundaryCount; ++l) {
+    // Counts below a bound give C only up to the bound's edge.
+    for (int l = 1; l <= s.counted_to; ++l) {
       const double below = s.below[index_of(l)];
       const double count = below - (l > 1 ? s.below[index_of(l - 1)] : 0.0);
       out += fmt::format("{},{},{:.10g},{:.0f},{:.0f},{:.10g},", s.dimension, l,

@@ -214,16 +214,42 @@ TEST(CountBelow, SameLevelsAsEveryPair) {
         if (path == BelowPath::search) candidates = got.candidates;
       }
     }
-    // The parts add up, whichever path every part takes.
+    // The parts add up, whichever path every part takes and however many
+    // parts (every pair's tiles may be a few more than the parts).
     for (const BelowPath path : {BelowPath::search, BelowPath::choose}) {
-      Counts sum{};
-      for (std::int64_t part = 0; part < 3; ++part) {
-        const Counts counts =
-            count_part_below(set, below, part, 3, options_for(path, 1));
-        for (std::size_t l = 0; l < kLevelCount; ++l) sum[l] += counts[l];
+      for (const std::int64_t parts : {2, 3}) {
+        Counts sum{};
+        for (std::int64_t part = 0; part < parts; ++part) {
+          const Counts counts =
+              count_part_below(set, below, part, parts, options_for(path, 1));
+          for (std::size_t l = 0; l < kLevelCount; ++l) sum[l] += counts[l];
+        }
+        EXPECT_EQ(sum, expected.counts) << parts << " parts";
       }
-      EXPECT_EQ(sum, expected.counts);
     }
+  }
+}
+
+// Where every pair is counted, a part is one or more tiles of split_pairs,
+// which may give a few more tiles than parts: zeros and one spike, 64
+// vectors of dimension 7 and window 2, make three tiles of two parts (the
+// last one the pair (60, 63), which once went uncounted).
+TEST(CountBelow, PartsCoverEveryTileOfEveryPair) {
+  Series x(94, 0.0);
+  x[47] = 173.0;
+  const PairSet set = make_set(x, 5, 7, 2, Norm::euclidean, 173.0 * 173.0);
+  const std::int32_t below = 76;
+  const BelowCounts expected = expected_below(set, below);
+  for (const std::int64_t parts : {1, 2, 3, 5, 64, 200}) {
+    SCOPED_TRACE(parts);
+    EXPECT_GT(std::ssize(split_pairs(set, 2)), 2);
+    Counts sum{};
+    for (std::int64_t part = 0; part < parts; ++part) {
+      const Counts counts = count_part_below(
+          set, below, part, parts, options_for(BelowPath::all_pairs, 1));
+      for (std::size_t l = 0; l < kLevelCount; ++l) sum[l] += counts[l];
+    }
+    EXPECT_EQ(sum, expected.counts);
   }
 }
 
