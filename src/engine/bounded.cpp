@@ -1320,7 +1320,8 @@ Counts count_part_below(const PairSet& set, std::int32_t below,
     const std::vector<Tile> tiles = split_pairs(set, parts);
     Counts counts{};
     for (std::int64_t t = part; t < std::ssize(tiles); t += parts) {
-      const Counts tile = count_tile(set, tiles[static_cast<std::size_t>(t)], options);
+      const Counts tile =
+          count_tile(set, tiles[static_cast<std::size_t>(t)], options);
       for (std::size_t l = 0; l < kLevelCount; ++l) counts[l] += tile[l];
     }
     return fold(set, counts, below).counts;
