@@ -173,9 +173,9 @@ def draw_case(rng, max_n):
     elif r < 0.7:
         n = rng.randint(5, 300)
     elif r < 0.95:
-        n = rng.randint(300, min(1500, max_n))
+        n = rng.randint(min(300, max_n), min(1500, max_n))
     else:
-        n = rng.randint(1500, max_n)
+        n = rng.randint(min(1500, max_n), max_n)
     corrsum = rng.random() < 0.12
     columns = 1
     if not corrsum and rng.random() < 0.15:
@@ -464,6 +464,15 @@ def check_count_output(case, out, err, status, model, edges_out):
         return check_csv(case, text, model)
     doc = json.loads(text)
     expect(doc["program"] == "corrsum-count", "program")
+    expect(doc["input"] == case["path"], "input %r, given %r" % (doc["input"], case["path"]))
+    if len(case["values"]) > 1:
+        want_cols = [{"column": i + 1, "name": "c%d" % (i + 1)} for i in range(len(case["values"]))]
+        expect(doc.get("columns") == want_cols, "columns %r" % doc.get("columns"))
+    else:
+        named = bool(case.get("named"))
+        expect(doc["column"] == (2 if named else 1), "column %r" % doc["column"])
+        expect(doc["column_name"] == ("x" if named else None),
+               "column_name %r" % doc["column_name"])
     expect(doc["n"] == model.n, "n %r, expected %r" % (doc["n"], model.n))
     expect(doc["lag"] == case["lag"], "lag")
     expect(doc["theiler"] == case["theiler"], "theiler")
@@ -601,6 +610,7 @@ def run_case(case, ctx, work):
         names = ["c%d" % (i + 1) for i in range(len(case["values"]))] \
             if len(case["values"]) > 1 else None
         write_series(path, case["values"], case["style"], rng, names)
+    case = dict(case, path=path)
     model = model_of(case)
     edges = cm.ideal_edges() + [None]
     args = program_args(case, path, edges)
@@ -779,7 +789,8 @@ def main():
                          "step (the software extended arithmetic's logarithm)")
     ap.add_argument("--no-fixed", action="store_true", help="leave out the cases by hand")
     ap.add_argument("-v", action="store_true")
-    args = ap.parse_args()
+    # An option the build leaves out arrives as an empty argument.
+    args = ap.parse_args([a for a in sys.argv[1:] if a])
     global TOLERATE_NEAR
     TOLERATE_NEAR = args.tolerate_near
     if args.python and not os.path.exists(args.python):
