@@ -1479,6 +1479,26 @@ def levy_noise(n, alpha=1.5, seed=None):
                (w / math.cos(v - alpha * v)) ** ((alpha - 1.0) / alpha))
 
 
+def henon_sum(n, copies, transient=1000, seed=None):
+    """`copies` independent Hénon orbits (a = 1.4, b = 0.3) from different
+    starts, observed as x1 + 0.6 x2 + 0.36 x3 ...: a generic observable of
+    their product."""
+    offset = start_offset(seed, 0.05)
+    states = [(0.1 - 0.07 * k + offset, 0.1 - 0.03 * k) for k in range(copies)]
+    for i in range(transient + n):
+        states = [(1.0 - 1.4 * x * x + y, 0.3 * x) for x, y in states]
+        if i >= transient:
+            yield sum(0.6 ** k * x for k, (x, _) in enumerate(states))
+
+
+def henon_pair(n, seed=None):
+    return henon_sum(n, 2, seed=seed)
+
+
+def henon_triple(n, seed=None):
+    return henon_sum(n, 3, seed=seed)
+
+
 # The second held-out set: kept from the rules' shaping as HELDOUT was,
 # and run once they were fixed. Truths are published values, or exact
 # (area preservation, a smooth circle), or the state-space reference as
@@ -1646,6 +1666,27 @@ HELDOUT2 = [
         "the reference's spread plus the range choice", 5,
         "about a quarter of the mean turn", (1, 10), 24, "about one turn",
         "flow", family="held-out 2"),
+    System(
+        "henon-pair", "two independent Hénon maps",
+        "two Hénon orbits (a = 1.4, b = 0.3) from different starts, observed "
+        "as x1 + 0.6 x2; 1000 steps dropped",
+        henon_pair, 2.42,
+        f"2.42 = 2 × 1.21 ({GP}): in the maximum norm the correlation sum of "
+        "a product of independent sets is the product of theirs, so their "
+        "D2 add", 0.2,
+        "a dimension of 2.4 with 5000 values: a short plateau, biased low",
+        1, "a map: one step", (1, 10), 0,
+        "maps decorrelate within a few steps", "map", family="held-out 2"),
+    System(
+        "henon-triple", "three independent Hénon maps",
+        "three Hénon orbits from different starts, observed as x1 + 0.6 x2 + "
+        "0.36 x3; 1000 steps dropped",
+        henon_triple, 3.63,
+        f"3.63 = 3 × 1.21 ({GP}), as henon-pair", 0.3,
+        "beyond what 5000 or 20,000 values resolve (42^D2 vectors): the "
+        "answer must reach it, warn, or be none",
+        1, "a map: one step", (1, 10), 0,
+        "maps decorrelate within a few steps", "map", family="held-out 2"),
     System(
         "lorenz-step", "Lorenz flow with a level step",
         "the lorenz series, its second half offset by one standard "

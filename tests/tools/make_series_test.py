@@ -83,6 +83,8 @@ DIGESTS = {
     "lorenz84": ("6bfd6e8a97625662", "e71d15cfd4af44db"),
     "hindmarsh-rose": ("7d6b46a17214e193", "563e60430e2fe74f"),
     "rossler-funnel": ("ca40da51e9394936", "48a001e502a46b01"),
+    "henon-pair": ("5c3663bb130cbbac", "b2736b7d988b0548"),
+    "henon-triple": ("2a8bb1fa37cf9e57", "56deb39e0fa3bcb1"),
     "lorenz-step": ("e91521bd3615db3a", "75164e1519071e98"),
     "garch": ("1e3d0e718b1efb6e", "ab66ea536a91e36b"),
     "walk-drift": ("c5d0d5fcacd64a6e", "53cce4fee1a6ddf1"),
