@@ -234,13 +234,21 @@ class Job {
           std::this_thread::yield();
         }
       }
-      std::call_once(group_checked_, [this] {
-        std::vector<const DimensionPlan*> plans;
-        for (const PerSet& p : per_set_) {
-          if (!p.plan) return;
-          plans.push_back(p.plan.get());
+      // Nothing may leave the callable: an exception unwinding through the
+      // C library's once-routine needs the shared unwinder, and corrsum,
+      // linked with the static one, aborts there. Without memory for the
+      // list the sets are counted one by one.
+      std::call_once(group_checked_, [this]() noexcept {
+        try {
+          std::vector<const DimensionPlan*> plans;
+          for (const PerSet& p : per_set_) {
+            if (!p.plan) return;
+            plans.push_back(p.plan.get());
+          }
+          if (detail::can_count_as_group(plans))
+            group_plans_ = std::move(plans);
+        } catch (...) {  // std::bad_alloc only
         }
-        if (detail::can_count_as_group(plans)) group_plans_ = std::move(plans);
       });
       std::int64_t pairs = 0;
       for (std::size_t d = 0; d < sets_.size(); ++d) {

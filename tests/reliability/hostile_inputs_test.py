@@ -270,11 +270,6 @@ def group_corrsum_out_of_memory(work):
         if got_out == b"" and (status == 127 or status == -6 and
                                b"without an active exception" in got_err):
             continue
-        # The C library's own end when it cannot load its unwinder for a
-        # thread (rare, where the randomised layout leaves no room for it):
-        # outside the program, and nothing is left behind.
-        if status == -6 and got_err == b"libgcc_s.so.1 must be installed for unwinding to work\n":
-            continue
         if status == 0:
             ran += 1
             check(got_out == out and got_err == err and content == whole,
