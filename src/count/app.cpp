@@ -552,8 +552,16 @@ Series read_input(const Settings& settings, std::istream& in,
 std::vector<Series> read_columns(const Settings& settings, std::istream& in) {
   std::string text;
   if (settings.file == kStandardInput) {
-    text.assign(std::istreambuf_iterator<char>(in),
-                std::istreambuf_iterator<char>());
+    errno = 0;
+    try {
+      text.assign(std::istreambuf_iterator<char>(in),
+                  std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {  // a directory, an I/O error
+      const int error = errno;
+      throw Error{input_name(settings), 0,
+                  std::string("cannot read: ") +
+                      std::strerror(error != 0 ? error : EIO)};
+    }
   }
   std::vector<Series> out;
   for (const ColumnRequest& column : settings.columns) {

@@ -197,8 +197,9 @@ std::optional<std::string> apply_theiler(ResultsFile& file,
   for (DimensionCounts& d : file.dimensions) {
     const std::int64_t vectors = np - std::int64_t{d.dimension} * lag;
     const std::int64_t n = std::max<std::int64_t>(vectors, 0);
+    // n < 2: no pairs (and not -0 from 0 * -1).
     const double expected =
-        static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
+        n < 2 ? 0.0 : static_cast<double>(n) * static_cast<double>(n - 1) / 2.0;
     double pairs = 0.0;
     for (const std::int64_t c : d.counts) pairs += static_cast<double>(c);
     const double tolerance =

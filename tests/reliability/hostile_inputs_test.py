@@ -485,6 +485,54 @@ def group_skipped_header(work):
     check(status == 0 and b"skipped" not in err, f"a plain header: {err!r}")
 
 
+def group_unreadable_inputs(work):
+    """Inputs whose reads fail, and a socket as standard input: a read that
+    failed reached corrsum-count's report as the stream library's own text
+    ("corrsum-count: basic_filebuf::underflow error reading the file: Is a
+    directory"), naming neither the file nor the cause."""
+    d2_results = os.path.join(ARGS.data, "d2_henon.M")
+    rows = [
+        # (what, program, arguments, standard input, start of the first line
+        # of stderr)
+        ("a directory as standard input", ARGS.count, ["-"], work,
+         "standard input: cannot read: Is a directory"),
+        ("a directory as standard input, --columns", ARGS.count,
+         ["--columns", "1,1", "-"], work,
+         "standard input: cannot read: Is a directory"),
+        ("a file whose reads fail", ARGS.count, ["/proc/self/mem"], None,
+         "/proc/self/mem: cannot read: Input/output error"),
+        ("a file whose reads fail", ARGS.d2, ["/proc/self/mem"], None,
+         "/proc/self/mem: cannot read: Input/output error"),
+        # A file of the kernel's that shows size 0 is read as empty, and the
+        # recount says so (its pair count showed as "-0").
+        ("--data of size 0 with content", ARGS.d2,
+         [d2_results, "--data", "/proc/self/status", "--theiler", "1"], None,
+         "/proc/self/status: 0 values with lag 1 give 0 pairs in dimension 1,"),
+    ]
+    for what, program, args, stdin, expected in rows:
+        name = f"{os.path.basename(program)} {what}"
+        if stdin is not None:
+            fd = os.open(stdin, os.O_RDONLY | os.O_DIRECTORY)
+            try:
+                status, out, err, _ = run(program, args, stdin=fd)
+            finally:
+                os.close(fd)
+        else:
+            status, out, err, _ = run(program, args)
+        check(one_line_error(name, status, err).startswith(expected), f"{name}: {err!r}")
+        check(out == b"", f"{name}: output {out[:80]!r}")
+
+    # A socket is read as a pipe is.
+    import socket
+    with open(henon_path(), "rb") as f:
+        series = b"".join(f.readlines()[:300])
+    mine, theirs = socket.socketpair()
+    with mine, theirs:
+        mine.sendall(series)
+        mine.shutdown(socket.SHUT_WR)
+        status, out, err, _ = run(ARGS.count, ["-", "-m", "1", "2"], stdin=theirs)
+    check(status == 0 and json.loads(out)["dimensions"], f"a socket: {status} {err!r}")
+
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
