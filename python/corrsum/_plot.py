@@ -1,6 +1,11 @@
 """corrsum.plot: corrsum-d2's three panels with matplotlib."""
 
+import io
+import os
+
 import numpy as np
+
+from . import _engine
 
 INSTALL_HINT = ("corrsum.plot needs matplotlib, which is not installed: "
                 "apt-get install python3-matplotlib (Debian's package)")
@@ -21,7 +26,11 @@ def plot(result, path=None):
     line; D2(m) against m with its intervals and the line D2 = m.
 
     path  when given, the figure is also saved there (any format matplotlib
-          writes: .png, .svg, .pdf)
+          writes: .png, .svg, .pdf; a name without one gets matplotlib's
+          default and its extension), as corrsum-d2 --svg writes its figure:
+          a link or file another user planted in a shared sticky directory
+          is refused, and a failure leaves no part of the file; a file
+          object is written to as it is
 
     Returns the matplotlib Figure.
     """
@@ -29,6 +38,9 @@ def plot(result, path=None):
     if not hasattr(d2, "slopes"):
         raise TypeError("result: expected what corrsum.d2 or corrsum.analyse "
                         f"returns, got {type(result).__name__}")
+    if not (path is None or hasattr(path, "write") or
+            isinstance(path, (str, bytes, os.PathLike))):
+        raise TypeError(f"path: expected a file name, got {type(path).__name__}")
     plt = _pyplot()
     fig, (sums, slopes, saturation) = plt.subplots(1, 3, figsize=(15, 4.6))
     estimate = d2["d2"]
@@ -74,5 +86,24 @@ def plot(result, path=None):
     fig.suptitle(f"{d2.name}: {headline}"[:160])
     fig.tight_layout()
     if path is not None:
-        fig.savefig(path)
+        _save(fig, path)
     return fig
+
+
+def _save(fig, path):
+    """The figure rendered in memory, then written by the programs' file
+    writer (savefig would open the name itself and follow any link)."""
+    if hasattr(path, "write"):
+        fig.savefig(path)
+        return
+    name = os.fsdecode(path)
+    # The format by the name, as savefig chooses it.
+    form = os.path.splitext(name)[1][1:]
+    if not form:
+        form = fig.canvas.get_default_filetype()
+        name = name.rstrip(".") + "." + form
+    image = io.BytesIO()
+    fig.savefig(image, format=form.lower())
+    error = _engine.write_file(os.fsencode(name), image.getvalue())
+    if error:
+        raise OSError(error, os.strerror(error), name)

@@ -135,50 +135,70 @@ def as_nobody(*command):
                           capture_output=True, text=True, timeout=60)
 
 
+def _writers(henon):
+    """(name, write(path), check(path) of what the user's own link got) of
+    each writer of the module that takes a file name."""
+    counts = corrsum.count(henon[:300], dims=(1, 2))
+
+    def save_plot(path):
+        matplotlib = pytest.importorskip("matplotlib")
+        matplotlib.use("Agg")
+        import matplotlib.pyplot as plt
+        plt.close(corrsum.plot(corrsum.d2(counts), path))
+
+    return {
+        "save": (counts.save, lambda path: corrsum.read(path).dims == (1, 2)),
+        # corrsum.plot opened the name itself (matplotlib's savefig) and
+        # followed a planted link to the file it named.
+        "plot": (save_plot, lambda path: b"<svg" in path.read_bytes()),
+    }
+
+
 @pytest.mark.parametrize("setting", [0, 1])
-def test_save_refuses_what_another_user_planted(tmp_path, henon, sysctl_protected_symlinks,
-                                                setting):
-    """save() as root into a sticky world-writable directory: a link, a pipe
-    or a file that another user planted there is refused whatever the
-    sysctl says (before, open() followed the link and replaced the file it
-    named), and a failure leaves no part of the file."""
+@pytest.mark.parametrize("writer", ["save", "plot"])
+def test_writers_refuse_what_another_user_planted(tmp_path, henon, sysctl_protected_symlinks,
+                                                  setting, writer):
+    """save() and plot() as root into a sticky world-writable directory: a
+    link, a pipe or a file that another user planted there is refused
+    whatever the sysctl says (before, open() followed the link and replaced
+    the file it named), and a failure leaves no part of the file."""
     if os.geteuid() != 0:
         pytest.skip("needs root to act as a second user")
     if subprocess.run(["id", "nobody"], capture_output=True).returncode != 0:
         pytest.skip("no second user 'nobody'")
+    write, written = _writers(henon)[writer]
     sysctl_protected_symlinks(setting)
-    counts = corrsum.count(henon[:300], dims=(1, 2))
     # pytest's own directories are closed to other users.
     with tempfile.TemporaryDirectory() as top:
         os.chmod(top, 0o755)
-        planted_by_nobody(counts, pathlib.Path(top))
+        planted_by_nobody(write, written, pathlib.Path(top))
 
 
-def planted_by_nobody(counts, tmp_path):
+def planted_by_nobody(write, written, tmp_path):
     shared = tmp_path / "shared"
     shared.mkdir()
     shared.chmod(0o1777)
     victim = tmp_path / "important.txt"
     victim.write_text("precious\n")
-    planted = [("link.json", ["ln", "-s", str(victim), str(shared / "link.json")]),
-               ("dangling.json", ["ln", "-s", str(tmp_path / "made.json"),
-                                  str(shared / "dangling.json")]),
-               ("pipe.json", ["mkfifo", str(shared / "pipe.json")]),
-               ("theirs.json", ["sh", "-c", f"echo theirs > {shared / 'theirs.json'}"])]
+    planted = [("link.svg", ["ln", "-s", str(victim), str(shared / "link.svg")]),
+               ("dangling.svg", ["ln", "-s", str(tmp_path / "made.svg"),
+                                 str(shared / "dangling.svg")]),
+               ("pipe.svg", ["mkfifo", str(shared / "pipe.svg")]),
+               ("theirs.svg", ["sh", "-c", f"echo theirs > {shared / 'theirs.svg'}"])]
     for name, command in planted:
         made = as_nobody(*command)
         assert made.returncode == 0, made.stderr
         with pytest.raises(PermissionError, match=name):
-            counts.save(shared / name)
+            write(shared / name)
     assert victim.read_text() == "precious\n"
-    assert not (tmp_path / "made.json").exists()
-    assert (shared / "theirs.json").read_text() == "theirs\n"
+    assert not (tmp_path / "made.svg").exists()
+    assert (shared / "theirs.svg").read_text() == "theirs\n"
     assert sorted(p.name for p in shared.iterdir()) == sorted(n for n, _ in planted)
-    # The user's own link is followed; the file it names gets the counts.
-    own = tmp_path / "own.json"
-    (shared / "mine.json").symlink_to(own)
-    counts.save(shared / "mine.json")
-    assert corrsum.read(own).dims == (1, 2)
+    # The user's own link is followed; the file it names gets the output.
+    own = tmp_path / "own.svg"
+    (shared / "mine.svg").symlink_to(own)
+    write(shared / "mine.svg")
+    assert written(own)
 
 
 def test_save_failures_keep_the_previous_file(tmp_path, henon):
@@ -234,3 +254,24 @@ def test_integers_beyond_the_bindings(henon, call, message):
     with the bound, as corrsum-count's options give."""
     with pytest.raises(ValueError, match=re.escape(message)):
         call(henon[:300])
+
+
+def test_plot_failures_name_the_file(tmp_path, henon):
+    """plot() writes through the same writer as save(): a failure raises
+    OSError naming the file and leaves no temporary file; a name without an
+    extension gets matplotlib's default one, as savefig gives it."""
+    matplotlib = pytest.importorskip("matplotlib")
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    r = corrsum.d2(corrsum.count(henon[:300], dims=(1, 2)))
+    cases = [(tmp_path / "absent" / "f.png", FileNotFoundError),
+             (tmp_path / "d.png", IsADirectoryError)]
+    (tmp_path / "d.png").mkdir()
+    for path, error in cases:
+        with pytest.raises(error, match=str(path)):
+            plt.close(corrsum.plot(r, path))
+    with pytest.raises(TypeError, match="path: expected a file name"):
+        corrsum.plot(r, 3)  # before a figure is made
+    plt.close(corrsum.plot(r, tmp_path / "figure"))
+    assert (tmp_path / "figure.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["d.png", "figure.png"]
