@@ -27,6 +27,23 @@ struct Sums {
       sum.push_back(sum.back() + d);
       squares.push_back(squares.back() + d * d);
     }
+    find_runs(x);
+  }
+
+  // run_end[i]: one past the last of the equal values from x[i] on. The
+  // spread of a constant stretch is a rounding residue, not always 0.
+  std::vector<std::size_t> run_end;
+
+  void find_runs(std::span<const double> x) {
+    run_end.resize(x.size());
+    for (std::size_t i = x.size(); i-- > 0;) {
+      run_end[i] =
+          i + 1 < x.size() && x[i + 1] == x[i] ? run_end[i + 1] : i + 1;
+    }
+  }
+
+  bool constant(std::size_t first, std::size_t length) const {
+    return run_end[first] >= first + length;
   }
 
   // The sum of squares of x[first .. first + length - 1] about its mean.
@@ -38,13 +55,21 @@ struct Sums {
   }
 };
 
+// `whole`: the stretch is the whole series. A constant part of a series that
+// is not constant is never the stretch: the data and its surrogates would
+// be counted on a constant (a series of zeros and one spike, a long flat
+// run); it gets an infinite jump.
 Stretch measure(std::span<const double> x, const Sums& sums, std::size_t first,
-                std::size_t length) {
+                std::size_t length, bool whole) {
   Stretch s;
   s.first = first;
   s.length = length;
+  if (sums.constant(first, length)) {  // nothing to match
+    if (!whole) s.jump = HUGE_VAL;
+    return s;
+  }
   const double s2 = sums.spread(first, length);
-  if (!(s2 > 0.0)) return s;  // constant: nothing to match
+  if (!(s2 > 0.0)) return s;
   const std::size_t last = first + length - 1;
   const double jump = x[last] - x[first];
   const double slip = (x[last] - x[last - 1]) - (x[first + 1] - x[first]);
@@ -59,7 +84,7 @@ constexpr std::size_t kMinLength = 4;
 
 Stretch whole_series(std::span<const double> x) {
   if (x.size() < kMinLength) return {0, x.size(), 0.0, 0.0};
-  return measure(x, Sums(x), 0, x.size());
+  return measure(x, Sums(x), 0, x.size(), true);
 }
 
 Stretch end_matched_stretch(std::span<const double> x) {
@@ -77,14 +102,14 @@ Stretch end_matched_stretch(std::span<const double> x,
   const auto good = [](const Stretch& s) {
     return s.mismatch() * static_cast<double>(s.length) <= kGoodEndsMismatch;
   };
-  Stretch best = measure(x, sums, 0, n);
+  Stretch best = measure(x, sums, 0, n, true);
   if (good(best)) return best;
   // Longest first, then earliest: a strictly smaller mismatch is needed to
   // move to a later candidate.
   for (std::size_t dropped = 1; dropped <= max_dropped; ++dropped) {
     const std::size_t length = n - dropped;
     for (std::size_t first = 0; first <= dropped; ++first) {
-      const Stretch s = measure(x, sums, first, length);
+      const Stretch s = measure(x, sums, first, length, false);
       if (good(s)) return s;
       if (s.mismatch() < best.mismatch()) best = s;
     }

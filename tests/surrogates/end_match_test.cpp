@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -60,6 +61,30 @@ TEST(EndMatch, AJumpIsCutAway) {
   const Stretch again = end_matched_stretch(x, 0);
   EXPECT_EQ(again.length, x.size());
   EXPECT_DOUBLE_EQ(again.jump, whole.jump);
+}
+
+TEST(EndMatch, AConstantPartIsNeverTheStretch) {
+  // A constant stretch matches "perfectly" (no spread to compare with): the
+  // whole series, whose other values then counted for nothing, and data and
+  // surrogates were refused as "a constant series".
+  const double next = std::nextafter(1.0, 2.0);
+  std::vector<double> flat_then_step(100, 1.0);
+  flat_then_step.resize(200, next);
+  std::vector<double> zeros_then_spike(199, 0.0);
+  zeros_then_spike.push_back(5.0);
+  std::vector<double> flat_sine(300, 0.0);
+  for (int i = 200; i < 300; ++i) flat_sine[i] = std::sin(0.3 * i);
+  const std::vector<std::vector<double>> cases = {flat_then_step,
+                                                  zeros_then_spike, flat_sine};
+  for (const auto& x : cases) {
+    SCOPED_TRACE(x.size());
+    const Stretch s = end_matched_stretch(x);
+    const auto first = x.begin() + static_cast<std::ptrdiff_t>(s.first);
+    const auto end = first + static_cast<std::ptrdiff_t>(s.length);
+    EXPECT_NE(std::find_if(first, end, [&](double v) { return v != *first; }),
+              end);
+    EXPECT_TRUE(std::isfinite(s.mismatch()));
+  }
 }
 
 TEST(EndMatch, RandomWalksFindBetterEndsWithinTheLimit) {
