@@ -351,20 +351,24 @@ NoiseEstimate noise_level(const ResultsFile& file, const Analysis& a) {
 
 double values_sd(std::span<const double> x) {
   if (x.empty()) return 0.0;
-  double mean = 0.0;
+  // In long double, whose range holds the sums of squares of any binary64
+  // values (1e153 from 341 values overflowed binary64: sd = inf, written
+  // as null). The corrected two-pass sum: the last term takes out the
+  // rounding of the mean, which for a large offset (1e9 plus noise of
+  // 1e-7) is as large as the deviations themselves.
+  long double mean = 0.0L;
   for (const double v : x) mean += v;
-  mean /= static_cast<double>(x.size());
-  // The corrected two-pass sum: the last term takes out the rounding of
-  // the mean, which for a large offset (1e9 plus noise of 1e-7) is as large
-  // as the deviations themselves.
-  double sum = 0.0;
-  double deviation = 0.0;
+  const auto n = static_cast<long double>(x.size());
+  mean /= n;
+  long double sum = 0.0L;
+  long double deviation = 0.0L;
   for (const double v : x) {
-    sum += (v - mean) * (v - mean);
-    deviation += v - mean;
+    const long double d = static_cast<long double>(v) - mean;
+    sum += d * d;
+    deviation += d;
   }
-  const double n = static_cast<double>(x.size());
-  return std::sqrt(std::max(0.0, sum - deviation * deviation / n) / n);
+  return static_cast<double>(
+      std::sqrt(std::max(0.0L, sum - deviation * deviation / n) / n));
 }
 
 std::string format_noise(const NoiseEstimate& noise) {

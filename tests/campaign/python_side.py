@@ -84,6 +84,13 @@ def main():
     x = np.array(values[0] if not spec["columns"] else values, dtype=np.float64)
     if spec["columns"]:
         x = x.T.copy()
+    # corrsum.read_series: corrsum-count's reader, bit for bit (-0.0 too).
+    if not spec["columns"]:
+        got = corrsum.read_series(spec["path"], column="x" if spec["named"] else None)
+        want = np.array(values[0], dtype=np.float64)
+        if got.shape != want.shape or not np.array_equal(got.view(np.int64), want.view(np.int64)):
+            problems.append("corrsum.read_series differs from the values written (%d of %d)"
+                            % (got.size, want.size))
     kw = options(spec)
     if spec["stationarity"]:
         kw["stationarity"] = True
@@ -101,7 +108,10 @@ def main():
     if one.scale_rule in ("centred", "raw", "corrsum") and not spec["columns"] and \
             not spec.get("forced_path"):
         out = os.path.join(spec["work"], "saved.json")
-        one.save(out, input=spec["path"])
+        if spec["named"]:
+            one.save(out, input=spec["path"], column=2, column_name="x")
+        else:
+            one.save(out, input=spec["path"])
         with open(out, encoding="utf-8") as f:
             saved = f.read()
         if saved != spec["program_json"]:

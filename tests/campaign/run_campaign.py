@@ -268,6 +268,9 @@ FIXED = [
     fixed_case("fixed-below-sd", [2.5000000000000004, 2.5], dims=(1, 1), below="level:50"),
     fixed_case("fixed-below-sd", [1e9 + 1e-7 * v for v in _henon(300, random.Random(4))],
                dims=(1, 2), below="0.3"),
+    # Squares whose sum passes binary64 while every pair distance fits.
+    fixed_case("fixed-below-sd", [1.2e153 * v for v in _henon(341, random.Random(14))],
+               dims=(1, 1), norm="max", scale="raw", below="0.1"),
     # The bound's edge: the lower edge of level 100 is the largest ratio.
     fixed_case("fixed-below-limit", _henon(50, random.Random(5)), below="9.1"),
     fixed_case("fixed-below-limit", _henon(50, random.Random(5)), below="9.2"),
@@ -634,7 +637,7 @@ def run_case(case, ctx, work):
     # The module counts several columns only where every dimension has pairs.
     no_pairs = any(d["pairs"] == 0 for d in json.loads(out)["dimensions"]) \
         if case["format"] == "json" else True
-    if ctx.python and case["format"] == "json" and not case.get("named") and \
+    if ctx.python and case["format"] == "json" and \
             not (len(case["values"]) > 1 and no_pairs):
         check_python(ctx, case, path, out, work)
     return tag
@@ -662,6 +665,7 @@ def check_python(ctx, case, path, out, work):
         "stationarity": case["stationarity"], "columns": len(case["values"]) > 1,
         "tiles": ctx.dask_tiles, "d2": ctx.d2, "work": work,
         "forced_path": case["below_path"] not in (None, "auto"),
+        "named": bool(case.get("named")),
     }
     spec_path = os.path.join(work, "python_case.json")
     with open(spec_path, "w") as f:

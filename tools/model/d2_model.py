@@ -213,6 +213,40 @@ def check_json(doc, d2, text):
             problems.append("D2 range %r" % est["range"])
         if doc.get("below") and r2 > doc["below"]["edge"] * (1 + 1e-9):
             problems.append("D2 range %r beyond the bound's edge %r" % (est["range"], doc["below"]["edge"]))
+    # The common range (the CSV's in_range rows of the estimate's
+    # dimensions, where a Takens estimate says there is one) passes the
+    # plateau test in each: every local slope whose doubling lies inside
+    # it is within the tolerance of the dimension's fit over it, and D2 is
+    # the mean of those fits.
+    if est["value"] is not None and d2.get("takens", {}).get("value") is not None:
+        _, rows = parse_csv(text)
+        edges = doc["edges"]
+        fits = []
+        for d in doc["dimensions"]:
+            mine = [r for r in rows if int(r["dimension"]) == d["m"] and r["in_range"] == "1"]
+            if not mine:
+                continue
+            ks = [int(r["level"]) - 1 for r in mine]
+            below, c = sums(d["counts"], d["pairs"])
+            fit = lsq_slope([math.log(edges[k]) for k in ks], [math.log(c[k]) for k in ks])
+            fits.append(fit)
+            tol = min(max(0.1 * fit, 0.1), 0.25 * fit)
+            inside = set(ks)
+            for r in rows:
+                if int(r["dimension"]) != d["m"] or r["slope_one_doubling"] == "":
+                    continue
+                l = int(r["level"]) - 1
+                span = doubling_of(edges, l)
+                if span and set(span) <= inside:
+                    v = float(r["slope_one_doubling"])
+                    if abs(v - fit) > tol + 1e-6:
+                        problems.append("m=%d: local slope %.4f at boundary %d, %.4f from the "
+                                        "range's fit %.4f (tolerance %.4f)"
+                                        % (d["m"], v, l + 1, abs(v - fit), fit, tol))
+                        break
+        if fits and abs(sum(fits) / len(fits) - est["value"]) > 1e-9 * abs(est["value"]) + 1e-12:
+            problems.append("D2 %r, the mean of the fits over the common range %r"
+                            % (est["value"], sum(fits) / len(fits)))
     for w in d2.get("warnings", []):
         if set(w) != {"code", "text"} or not w["code"] or not w["text"]:
             problems.append("warning %r" % w)
