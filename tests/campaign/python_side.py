@@ -104,9 +104,12 @@ def main():
     many = corrsum.count(x, threads=15, **kw)
     compare(many, doc, "corrsum.count threads=15", problems)
     # counts.save: the program's bytes for the same series and options.
-    # The module has no --below-path: a forced path's candidates are its own.
+    # The module has no --below-path: a forced path's candidates are its own;
+    # and the reader's warnings of the file are not the array's.
+    readers = {"decimal-comma", "blank-lines", "header-skipped"}
     if one.scale_rule in ("centred", "raw", "corrsum") and not spec["columns"] and \
-            not spec.get("forced_path"):
+            not spec.get("forced_path") and \
+            not any(w["code"] in readers for w in doc["warnings"]):
         out = os.path.join(spec["work"], "saved.json")
         if spec["named"]:
             one.save(out, input=spec["path"], column=2, column_name="x")

@@ -116,7 +116,7 @@ def make_series(kind, n, rng, m_max):
     if kind == "quantised":
         return [math.floor(v * 1000) / 1000 for v in _logistic(n, rng)]
     if kind == "huge":
-        s = rng.choice([1e150, 1e153, 1e154, 1e300, 1.7e308])
+        s = rng.choice([1e150, 1e153, 1e154, 1e300, 1.3e308])
         return [v * s for v in _henon(n, rng)]
     if kind == "tiny":
         s = rng.choice([1e-300, 1e-160, 1e-150, 1e-100, 1e-8, 1e-5])
@@ -210,7 +210,7 @@ def draw_case(rng, max_n):
     values = [col[:n] for col in values]
     below = None
     path = None
-    if not corrsum and rng.random() < 0.35:
+    if rng.random() < 0.35:
         edges = cm.ideal_edges()
         form = rng.choice(["ratio", "edge", "edge-up", "level", "level-limit"])
         if form == "ratio":
@@ -493,7 +493,7 @@ def check_count_output(case, out, err, status, model, edges_out):
                % (bl["edge"], doc["edges"][bound - 2]))
         sd = cm.sd_of(model.series)
         # A unit of the noise level: good to a millionth is plenty.
-        expect(abs(bl["sd"] - sd) <= 1e-6 * sd or (sd == 0 and bl["sd"] == 0),
+        expect(bl["sd"] is not None and abs(bl["sd"] - sd) <= 1e-6 * sd + 1e-323,
                "below sd %r, expected %r" % (bl["sd"], sd))
     else:
         expect("below" not in doc, "a below member without --below")

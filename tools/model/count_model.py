@@ -324,8 +324,14 @@ def sd_of(series):
     """The standard deviation about the mean over n, in exact rational
     arithmetic; with several columns the square root of the sum of their
     variances."""
-    import statistics
-    total = 0.0
+    from fractions import Fraction
+    total = Fraction(0)
     for col in series:
-        total += statistics.pvariance([float(v) for v in col])
-    return math.sqrt(total)
+        vals = [Fraction(float(v)) for v in col]
+        mean = sum(vals) / len(vals)
+        total += sum((v - mean) ** 2 for v in vals) / len(vals)
+    if total == 0:
+        return 0.0
+    # sqrt of the exact variance, scaled into binary64's normal range first.
+    k = (total.denominator.bit_length() - total.numerator.bit_length()) // 2
+    return math.ldexp(math.sqrt(float(total * Fraction(4) ** k)), -k)
