@@ -12,7 +12,12 @@ Findings find_all(const ResultsFile& file, const EstimateOptions& options,
   }
   f.k2 = correlation_entropy(file, f.analysis, dt);
   f.noise = noise_level(file, f.analysis);
-  explain_with_noise(f.analysis, f.noise);
+  // A series refused as a random walk or as nonstationary keeps that one
+  // reason: its small-scale slopes are the walk's steps or the drift's, and
+  // "measurement noise fills the small scales" would contradict it.
+  if (!f.stationarity || f.stationarity->refusal.empty()) {
+    explain_with_noise(f.analysis, f.noise);
+  }
   if (file.surrogates) {
     f.surrogates = surrogate_test(file, f.analysis, side, options.range);
   }

@@ -280,13 +280,17 @@ def group_stationarity(work):
     check("warning: the series is not stationary" in out and
           "D2 = none: the halves" in out, f"drift report: {out[-900:]!r}")
 
-    walk = write(os.path.join(work, "walk.txt"), series("random-walk", 2000))
-    counts = os.path.join(work, "walk.json")
-    count(["-o", counts, walk])
-    est = d2_json(counts)
-    check("random-walk" in codes(est), f"walk: codes {codes(est)}")
-    check(est["d2"]["value"] is None and
-          "differences" in est["d2"]["reason"], f"walk: {est['d2']}")
+    # A walk's small-scale slopes are its steps: the reason names the walk
+    # alone, not measurement noise (the noise member still gives its fit).
+    for kind in ("random-walk", "walk-drift"):
+        walk = write(os.path.join(work, "walk.txt"), series(kind, 2000))
+        counts = os.path.join(work, "walk.json")
+        count(["-o", counts, walk])
+        est = d2_json(counts)
+        check("random-walk" in codes(est), f"{kind}: codes {codes(est)}")
+        check(est["d2"]["value"] is None and
+              "differences" in est["d2"]["reason"] and
+              "noise" not in est["d2"]["reason"], f"{kind}: {est['d2']}")
 
     # Left out on request, and never in a table.
     doc = json.loads(count(["--no-stationarity", "-m", 1, 2, henon]))
