@@ -13,6 +13,7 @@
 #include <exception>
 #include <functional>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <thread>
@@ -102,8 +103,23 @@ bool one_series(std::span<const PairSet> sets) {
 
 // Blocks per thread when the dimensions are counted together: each block
 // then holds the work of every dimension, and the team ends together only
-// if the last blocks are small beside a thread's share.
-constexpr std::int64_t kGroupBlocksPerThread = 12;
+// if the last blocks are small beside a thread's share. Their sides are
+// whole runs of the group's first pass (a side of 264 counted 8 % slower
+// than one of 256, its last run of 8 partners costing nearly a whole
+// one's setup), and a block of one run a side counts as fast as a larger
+// one.
+constexpr std::int64_t kGroupBlocksPerThread = 48;
+
+std::int64_t group_block_side(std::int64_t pairs, int threads) {
+  if (threads == 1) return kMaxBlockSide;
+  const double side =
+      std::sqrt(static_cast<double>(pairs) /
+                static_cast<double>(kGroupBlocksPerThread * threads)) /
+      detail::kGroupRunLength;
+  return detail::kGroupRunLength *
+         std::clamp(static_cast<std::int64_t>(std::llround(side)),
+                    std::int64_t{1}, kMaxBlockSide / detail::kGroupRunLength);
+}
 
 // The work of several sets for one team of threads: first the plans of
 // the sets, one task each, then the blocks of every set in order, taken in
@@ -126,15 +142,7 @@ class Job {
                one_series(sets);
     if (grouped_) {
       PerSet& p = per_set_.front();
-      if (threads == 1) {
-        p.blocks.side = kMaxBlockSide;
-      } else {
-        p.blocks.side = std::clamp(
-            static_cast<std::int64_t>(std::ceil(std::sqrt(
-                static_cast<double>(pair_count(sets.front())) /
-                static_cast<double>(kGroupBlocksPerThread * threads)))),
-            kMinBlockSide, kMaxBlockSide);
-      }
+      p.blocks.side = group_block_side(pair_count(sets.front()), threads);
       p.blocks.count =
           (sets.front().vectors + p.blocks.side - 1) / p.blocks.side;
       p.first_task = first;
@@ -237,7 +245,7 @@ class Job {
       // Nothing may leave the callable: an exception unwinding through the
       // C library's once-routine needs the shared unwinder, and corrsum,
       // linked with the static one, aborts there. Without memory for the
-      // list the sets are counted one by one.
+      // list or the group's bins the sets are counted one by one.
       std::call_once(group_checked_, [this]() noexcept {
         try {
           std::vector<const DimensionPlan*> plans;
@@ -245,9 +253,12 @@ class Job {
             if (!p.plan) return;
             plans.push_back(p.plan.get());
           }
-          if (detail::can_count_as_group(plans))
+          if (detail::can_count_as_group(plans)) {
+            group_bins_ = detail::group_bins(plans);
             group_plans_ = std::move(plans);
+          }
         } catch (...) {  // std::bad_alloc only
+          group_plans_.clear();
         }
       });
       std::int64_t pairs = 0;
@@ -257,7 +268,8 @@ class Job {
       try {
         if (!group_plans_.empty()) {
           if (!counter) {
-            counter = std::make_unique<detail::GroupCounter>(group_plans_);
+            counter = std::make_unique<detail::GroupCounter>(group_plans_,
+                                                             group_bins_);
           }
           counter->count(tile);
         } else {
@@ -367,6 +379,7 @@ class Job {
   std::once_flag group_checked_;
   // Every set's plan when a GroupCounter counts them; else empty.
   std::vector<const DimensionPlan*> group_plans_;
+  detail::GroupBins group_bins_;  // theirs
   std::atomic<std::int64_t> next_{0};
   std::atomic<std::int64_t> done_{0};
 };

@@ -827,43 +827,90 @@ bool can_count_as_group(std::span<const DimensionPlan* const> plans) {
   return true;
 }
 
-// The bin lanes of a group, one after the other, each 5 cache lines more
-// than a power of two apart: lanes a power of two apart would put the same
-// bin of every lane of every dimension into one cache set, more lines than
-// it has ways.
-constexpr std::size_t kGroupLaneStride = ExponentBins::kBins + 80;
+GroupBins group_bins(std::span<const DimensionPlan* const> plans) {
+  assert(can_count_as_group(plans));
+  // Every component difference lies within the spread of the values,
+  // |fl(a - b)| <= fl(top - bottom), and every later operation of the first
+  // pass rounds monotonically: s' of m components is at most what the same
+  // operations give on m differences of the spread, far below twice
+  // m spread^2 + eps (rounding adds a relative 2^-47 at most). Bounded
+  // values keep that finite.
+  const std::span<const double> x = plans.front()->set.x;
+  double bottom = kInfinity;
+  double top = -kInfinity;
+  for (const double v : x) {
+    bottom = std::min(bottom, v);
+    top = std::max(top, v);
+  }
+  const double spread = x.empty() ? 0.0 : top - bottom;
+  const auto eps = static_cast<double>(kDistanceEpsilon);
+  GroupBins out;
+  for (const DimensionPlan* plan : plans) {
+    const ExponentBins& bins = plan->bins;
+    const auto bin_of = [&](double s) {
+      return exponent_bin_word(exponent_bin_y(s), bins) >> 52;
+    };
+    // s' is at least eps in either norm (a sum of eps and squares, or the
+    // largest square plus eps); y, and the word, grow with s'.
+    const std::uint64_t least = bin_of(eps);
+    const std::uint64_t most =
+        std::max(least, bin_of(2.0 * (plan->set.dim * spread * spread + eps)));
+    const std::uint64_t shift = least - 1;
+    ExponentBins shifted = bins;
+    shifted.bias = bins.bias - (shift << 52);
+    shifted.first = std::max(bins.first, least) - shift;
+    shifted.last = std::max(bins.last, least) - shift;
+    shifted.level.fill(bins.level[most]);
+    for (std::uint64_t b = 1; b + shift < ExponentBins::kBins; ++b) {
+      shifted.level[b] = bins.level[b + shift];
+    }
+    out.bins.push_back(shifted);
+    out.widths.push_back(static_cast<std::size_t>(most - shift + 1));
+  }
+  return out;
+}
 
+// One thread's memory for a group: each dimension's bin lanes one after the
+// other, a few hundred bytes each, allocated and zeroed (written, never
+// first read) by the thread that counts with them.
 struct GroupCounter::State {
-  explicit State(std::size_t dims) : counts(dims), totals(dims) {
-    // Zeroed pages from the allocator: of each dimension's bins only the
-    // hundred or so its pairs fall into are ever touched.
-    bin_counts.reset(static_cast<std::uint32_t*>(std::calloc(
-        dims * kBinLanes * kGroupLaneStride, sizeof(std::uint32_t))));
-    if (!bin_counts) throw std::bad_alloc();
-    bins.reset(static_cast<std::uint64_t*>(std::aligned_alloc(
-        64, dims * kGroupRunLength * sizeof(std::uint64_t))));
-    if (!bins) throw std::bad_alloc();
+  explicit State(const GroupBins& group)
+      : counts(group.widths.size()), totals(group.widths.size()) {
+    std::size_t size = 0;
+    for (const std::size_t width : group.widths) {
+      offsets.push_back(size);
+      size += kBinLanes * width;
+    }
+    bin_counts.assign(size, 0);
+    words.reset(static_cast<std::uint64_t*>(std::aligned_alloc(
+        64, group.widths.size() * kGroupRunLength * sizeof(std::uint64_t))));
+    if (!words) throw std::bad_alloc();
   }
   struct Free {
     void operator()(void* p) const { std::free(p); }
   };
   std::vector<LevelCounts> counts;
-  std::unique_ptr<std::uint32_t[], Free> bin_counts;
-  std::array<std::uint32_t*, kBinLanes> lanes(std::size_t j) const {
+  std::vector<std::uint32_t> bin_counts;
+  std::vector<std::size_t> offsets;  // of each dimension's lanes
+  std::array<std::uint32_t*, kBinLanes> lanes(std::size_t j,
+                                              std::size_t width) {
     std::array<std::uint32_t*, kBinLanes> out{};
     for (std::size_t l = 0; l < kBinLanes; ++l) {
-      out[l] = bin_counts.get() + (j * kBinLanes + l) * kGroupLaneStride;
+      out[l] = bin_counts.data() + offsets[j] + l * width;
     }
     return out;
   }
-  std::unique_ptr<std::uint64_t[], Free> bins;  // dims x kGroupRunLength
+  std::unique_ptr<std::uint64_t[], Free> words;  // dims x kGroupRunLength
   std::vector<Counts> totals;
 };
 
-GroupCounter::GroupCounter(std::span<const DimensionPlan* const> plans)
+GroupCounter::GroupCounter(std::span<const DimensionPlan* const> plans,
+                           const GroupBins& bins)
     : plans_(plans.begin(), plans.end()),
-      state_(std::make_unique<State>(plans.size())) {
+      bins_(bins),
+      state_(std::make_unique<State>(bins)) {
   assert(can_count_as_group(plans));
+  assert(bins.bins.size() == plans.size());
 }
 
 GroupCounter::~GroupCounter() = default;
@@ -886,14 +933,14 @@ void GroupCounter::count_block(const ClippedTile& b) {
   std::array<std::int64_t, kMaxDim> vectors{};
   for (std::int32_t j = 0; j < dims; ++j) {
     bins[static_cast<std::size_t>(j)] =
-        &plans_[static_cast<std::size_t>(j)]->bins;
+        &bins_.bins[static_cast<std::size_t>(j)];
     vectors[static_cast<std::size_t>(j)] =
         plans_[static_cast<std::size_t>(j)]->set.vectors;
   }
   const GroupInput input{first.x.data(), first.lag, first.norm,
                          first.dim,      dims,      bins.data()};
   State& state = *state_;
-  std::uint64_t* out = state.bins.get();
+  std::uint64_t* out = state.words.get();
   std::array<std::int32_t, kMaxDim> count{};
   // Partners in slices, each slice paired with every reference vector; each
   // pair (p, q) of the block lies in the one slice holding q.
@@ -917,7 +964,8 @@ void GroupCounter::count_block(const ClippedTile& b) {
         if (count[jj] == 0) break;  // and for every later dimension
         RunCounter counter(*plans_[jj], nullptr, state.counts[jj], true);
         counter.count_binned(PairRun{p, q, count[jj]},
-                             out + j * kGroupRunLength, state.lanes(jj));
+                             out + j * kGroupRunLength,
+                             state.lanes(jj, bins_.widths[jj]));
       }
     }
   }
@@ -926,10 +974,11 @@ void GroupCounter::count_block(const ClippedTile& b) {
 void GroupCounter::flush() {
   State& state = *state_;
   for (std::size_t j = 0; j < plans_.size(); ++j) {
-    const ExponentBins& bins = plans_[j]->bins;
+    const ExponentBins& bins = bins_.bins[j];
+    const std::size_t width = bins_.widths[j];
     Counts& totals = state.totals[j];
-    for (std::uint32_t* lane : state.lanes(j)) {
-      for (std::size_t b = 1; b < ExponentBins::kBins; ++b) {
+    for (std::uint32_t* lane : state.lanes(j, width)) {
+      for (std::size_t b = 1; b < width; ++b) {
         totals[bins.level[b]] += lane[b];
         lane[b] = 0;
       }

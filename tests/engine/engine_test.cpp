@@ -76,7 +76,8 @@ Series on_a_step(std::size_t n, std::int32_t dim) {
 }
 
 PairSet make_set(const Series& x, std::int64_t lag, std::int32_t dim,
-                 std::int64_t theiler = 0, Norm norm = Norm::euclidean) {
+                 std::int64_t theiler = 0, Norm norm = Norm::euclidean,
+                 double zmax = 0.0) {
   PairSet set;
   set.x = x;
   set.lag = lag;
@@ -85,7 +86,7 @@ PairSet make_set(const Series& x, std::int64_t lag, std::int32_t dim,
   set.theiler = theiler;
   set.norm = norm;
   // The centred scale is the caller's choice; any positive one will do.
-  set.zmax = find_zmax(x, lag, dim, set.vectors);
+  set.zmax = zmax > 0.0 ? zmax : find_zmax(x, lag, dim, set.vectors);
   return set;
 }
 
@@ -403,9 +404,31 @@ TEST(Threads, DimensionsOfOneSeriesAsAlone) {
     std::int64_t theiler;
     Norm norm;
     bool corrsum_vectors;  // n - dim * lag, else n - (dim - 1) * lag
+    double zmax = 0.0;     // 0: the largest squared norm
+  };
+  // Every difference the whole spread, in every dimension: the largest s'
+  // the values allow, in the group's highest bins. Then the same beyond the
+  // binary64 range of y = s'^4, and all within eps, in its lowest bin.
+  const auto spread_ends = [](std::size_t n, double v) {
+    Series values(n);
+    for (std::size_t i = 0; i < n; ++i) values[i] = i % 2 == 0 ? v : -v;
+    values[n / 2] = v / 3;  // some pairs below the top
+    return values;
+  };
+  const auto scaled = [](Series values, double factor) {
+    for (double& value : values) value *= factor;
+    return values;
   };
   const Case cases[] = {
       {"henon", henon(3000), 1, 1, 10, 0, Norm::euclidean, true},
+      {"spread's ends", spread_ends(1500, 1.0), 1, 1, 10, 0, Norm::euclidean,
+       true},
+      {"spread's ends max", spread_ends(1500, 3.0), 1, 1, 10, 0, Norm::max,
+       true},
+      {"spread's ends beyond y", spread_ends(1500, 0x1p480), 1, 1, 10, 0,
+       Norm::euclidean, true, 1.0},
+      {"within eps", scaled(henon(1500), 1e-6), 1, 1, 10, 0, Norm::euclidean,
+       true, 1e-16},
       {"henon lag 3", henon(2500), 3, 1, 10, 0, Norm::euclidean, false},
       {"noise window", noise(2000, 3), 2, 2, 6, 40, Norm::euclidean, true},
       {"max norm", henon(2000), 1, 1, 10, 5, Norm::max, false},
@@ -418,7 +441,7 @@ TEST(Threads, DimensionsOfOneSeriesAsAlone) {
     SCOPED_TRACE(c.name);
     std::vector<PairSet> sets;
     for (std::int32_t dim = c.dim1; dim <= c.dim2; ++dim) {
-      PairSet set = make_set(c.x, c.lag, dim, c.theiler, c.norm);
+      PairSet set = make_set(c.x, c.lag, dim, c.theiler, c.norm, c.zmax);
       if (c.corrsum_vectors) set.vectors -= c.lag;
       sets.push_back(set);
     }

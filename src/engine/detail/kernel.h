@@ -297,12 +297,27 @@ void fill_group_bins_avx2(const GroupInput& input, const PairRun& run,
 // bounded.
 bool can_count_as_group(std::span<const DimensionPlan* const> plans);
 
+// The exponent bins of a group's dimensions renumbered so that one
+// thread's lanes of every dimension take a few pages: each plan's bins with
+// the bias lowered by whole bins, so that the least s' a pair can have (eps)
+// falls into bin 1, and the bins a pair of these values can reach, 1 ..
+// width - 1 (a bound on the largest s' from the spread of the values). Bin
+// 0 stays the flagged pairs'. Made once per job, read by every thread.
+struct GroupBins {
+  std::vector<ExponentBins> bins;   // one for each dimension
+  std::vector<std::size_t> widths;  // bins 0 .. width - 1 can be met
+};
+// Precondition: can_count_as_group(plans).
+GroupBins group_bins(std::span<const DimensionPlan* const> plans);
+
 // The counting state of one thread for a group of dimensions: one first
 // pass for all of them, then each dimension's second pass and lanes.
 class GroupCounter {
  public:
-  // Precondition: can_count_as_group(plans); the plans outlive the counter.
-  explicit GroupCounter(std::span<const DimensionPlan* const> plans);
+  // Precondition: can_count_as_group(plans), bins = group_bins(plans); the
+  // plans and the bins outlive the counter.
+  GroupCounter(std::span<const DimensionPlan* const> plans,
+               const GroupBins& bins);
   ~GroupCounter();
   GroupCounter(const GroupCounter&) = delete;
   GroupCounter& operator=(const GroupCounter&) = delete;
@@ -320,6 +335,7 @@ class GroupCounter {
   void flush();
 
   std::vector<const DimensionPlan*> plans_;
+  const GroupBins& bins_;
   std::unique_ptr<State> state_;
   std::int64_t pending_ = 0;  // pairs of the first set in the 32-bit lanes
 };
