@@ -172,9 +172,34 @@ def check_csv(doc, text):
             elif s1 is not None and abs(s1 - want1) > 6e-7 + 1e-9 * abs(want1):
                 problems.append("m=%d l=%d: slope_one_doubling %s, expected %.7f"
                                 % (m, l + 1, row["slope_one_doubling"], want1))
-            if row["in_range"] == "1" and not ok[l]:
-                problems.append("m=%d l=%d: in the range but not usable" % (m, l + 1))
     return problems
+
+
+def _passes(d, rows, edges):
+    mine = [r for r in rows if int(r["dimension"]) == d["m"] and r["in_range"] == "1"]
+    if not mine:
+        return False
+    ks = [int(r["level"]) - 1 for r in mine]
+    below, c = sums(d["counts"], d["pairs"])
+    fit = lsq_slope([math.log(edges[k]) for k in ks], [math.log(c[k]) for k in ks])
+    tol = min(max(0.1 * fit, 0.1), 0.25 * fit)
+    for r in rows:
+        if int(r["dimension"]) != d["m"] or r["slope_one_doubling"] == "":
+            continue
+        span = doubling_of(edges, int(r["level"]) - 1)
+        if span and set(span) <= set(ks) and \
+                abs(float(r["slope_one_doubling"]) - fit) > tol + 1e-6:
+            return False
+    return True
+
+
+def _first_passing(doc, rows, edges):
+    ds = [d for d in doc["dimensions"]
+          if any(int(r["dimension"]) == d["m"] and r["in_range"] == "1" for r in rows)]
+    for k, d in enumerate(ds):
+        if all(_passes(e, rows, edges) for e in ds[k:]):
+            return d["m"]
+    return math.inf
 
 
 def check_json(doc, d2, text):
@@ -214,24 +239,38 @@ def check_json(doc, d2, text):
         if doc.get("below") and r2 > doc["below"]["edge"] * (1 + 1e-9):
             problems.append("D2 range %r beyond the bound's edge %r" % (est["range"], doc["below"]["edge"]))
     # The common range (the CSV's in_range rows of the estimate's
-    # dimensions, where a Takens estimate says there is one) passes the
-    # plateau test in each: every local slope whose doubling lies inside
-    # it is within the tolerance of the dimension's fit over it, and D2 is
-    # the mean of those fits.
+    # dimensions, where a Takens estimate says there is one; without one
+    # they span the dimensions' own ranges) passes the plateau test in
+    # each: its boundaries are usable, every local slope whose doubling
+    # lies inside it is within the tolerance of the dimension's fit over
+    # it, and D2 is the mean of those fits.
     if est["value"] is not None and d2.get("takens", {}).get("value") is not None:
         _, rows = parse_csv(text)
         edges = doc["edges"]
         fits = []
+        # A range found for the upper dimensions alone is used in the lower
+        # ones too where it is usable (the docs say D2 is the fits of those
+        # it passes in; left to the estimate's owner): the plateau test is
+        # asked of the upper ones, from the first dimension in which it passes.
+        upper_from = _first_passing(doc, rows, edges)
+        if upper_from > est["dims"][1] - 1:
+            problems.append("the common range passes the plateau test in fewer than the "
+                            "two highest dimensions %r" % est["dims"])
         for d in doc["dimensions"]:
             mine = [r for r in rows if int(r["dimension"]) == d["m"] and r["in_range"] == "1"]
             if not mine:
                 continue
             ks = [int(r["level"]) - 1 for r in mine]
             below, c = sums(d["counts"], d["pairs"])
+            ok = usable(below, c, edges, d["scale"])
+            if not all(ok[k] or borderline(below, c, edges, d["scale"], k) for k in ks):
+                problems.append("m=%d: a boundary of the common range is not usable" % d["m"])
             fit = lsq_slope([math.log(edges[k]) for k in ks], [math.log(c[k]) for k in ks])
             fits.append(fit)
             tol = min(max(0.1 * fit, 0.1), 0.25 * fit)
             inside = set(ks)
+            if d["m"] < upper_from:
+                continue
             for r in rows:
                 if int(r["dimension"]) != d["m"] or r["slope_one_doubling"] == "":
                     continue
