@@ -254,6 +254,17 @@ def _state_space(x):
     return [_series(array[:, k]) for k in range(array.shape[1])]
 
 
+def _columns_sd(columns):
+    """As corrsum-count: the square root of the sum of the columns'
+    variances, summed in long double (the square of an sd beyond 1e154
+    overflows binary64)."""
+    variance = np.longdouble(0)
+    for c in columns:
+        sd = np.longdouble(_engine.values_sd(c))
+        variance += sd * sd
+    return float(np.sqrt(variance))
+
+
 def count_columns(columns, lag, dims, theiler, norm, scale, threads, below=None):
     """corrsum-count --columns: vectors of the columns, each delay-embedded
     in dimension m (K m components), counted as the engine's delay vectors
@@ -315,9 +326,7 @@ def count_columns(columns, lag, dims, theiler, norm, scale, threads, below=None)
         theiler=theiler, norm=norm,
         scale_rule="raw" if scale == "raw" else "centred",
         below=below_level or None, above=above,
-        # As corrsum-count: the square root of the sum of the columns' variances.
-        sd=math.sqrt(sum(_engine.values_sd(c) ** 2 for c in columns)) if below_level
-        else None)
+        sd=_columns_sd(columns) if below_level else None)
     if below_level:
         result = dataclasses.replace(result, candidates=tuple(candidates))
     return result

@@ -716,13 +716,14 @@ void run_state_space(const Settings& settings, const Streams& s,
   if (report.below > 0) {
     // The noise level's unit, as the counts of every pair would give it:
     // their mean squared distance, 2 m sum_c var_c over the columns c, over
-    // 2 m, square-rooted.
-    double variance = 0.0;
+    // 2 m, square-rooted; in long double, since the square of an sd beyond
+    // 1e154 overflows binary64 (corrsum.count of columns sums alike).
+    long double variance = 0.0L;
     for (const std::vector<double>& column : columns) {
-      const double sd = estimate::values_sd(column);
+      const long double sd = estimate::values_sd(column);
       variance += sd * sd;
     }
-    report.sd = std::sqrt(variance);
+    report.sd = static_cast<double>(std::sqrt(variance));
   }
   {
     std::optional<ProgressLine> line;

@@ -101,6 +101,9 @@ def main():
         print(json.dumps(problems))
         return
     compare(one, doc, "corrsum.count threads=1", problems)
+    if "below" in doc and getattr(one, "sd", None) != doc["below"]["sd"]:
+        problems.append("corrsum.count sd %r, program %r" % (getattr(one, "sd", None),
+                                                              doc["below"]["sd"]))
     many = corrsum.count(x, threads=15, **kw)
     compare(many, doc, "corrsum.count threads=15", problems)
     # counts.save: the program's bytes for the same series and options.

@@ -271,6 +271,9 @@ FIXED = [
     # Squares whose sum passes binary64 while every pair distance fits.
     fixed_case("fixed-below-sd", [1.2e153 * v for v in _henon(341, random.Random(14))],
                dims=(1, 1), norm="max", scale="raw", below="0.1"),
+    fixed_case("fixed-below-sd", [[3e299 * v for v in _henon(40, random.Random(15))],
+                                  [1e9 + v for v in _logistic(40, random.Random(16))]],
+               dims=(1, 1), scale="raw", below="0.1"),
     # The bound's edge: the lower edge of level 100 is the largest ratio.
     fixed_case("fixed-below-limit", _henon(50, random.Random(5)), below="9.1"),
     fixed_case("fixed-below-limit", _henon(50, random.Random(5)), below="9.2"),
