@@ -30,8 +30,8 @@ def read_series(path, column=None):
     and CR LF line ends as spreadsheets write them. `column` is the column's
     number (from 1) or the name its header gives it, as corrsum-count's -c;
     without it, a file with more than one column of numbers is refused with
-    the columns listed. Returns a float64 array, every value correctly
-    rounded.
+    the columns listed. A string of digits is a number, as for -c ("2" is
+    column 2). Returns a float64 array, every value correctly rounded.
 
     Raises ReadError (a ValueError) with corrsum-count's message
     (FILE:LINE: message) for a file it refuses, OSError when the file cannot
@@ -42,6 +42,15 @@ def read_series(path, column=None):
     number, name_wanted = 0, b""
     if column is None:
         pass
+    elif isinstance(column, str) and column and column.strip("-0123456789") == "":
+        # As corrsum-count's -c: digits name a column by its place ("2" is
+        # column 2, never a header's name "2").
+        try:
+            number = int(column)
+        except ValueError:
+            raise ValueError(f"column: not a number: {column!r}") from None
+        if not 1 <= number <= 2**31 - 1:
+            raise ValueError(f"column: must be from 1 to {2**31 - 1}, got {number}")
     elif isinstance(column, str):
         if not column:
             raise ValueError("column: a header name must not be empty")

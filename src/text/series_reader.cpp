@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "text/number.h"
 #include "text/terminal.h"
@@ -229,12 +230,28 @@ std::string fields_text(std::size_t n) {
   return std::to_string(n) + (n == 1 ? " field" : " fields");
 }
 
+std::string columns_text(std::size_t n) {
+  return std::to_string(n) + (n == 1 ? " column" : " columns");
+}
+
 bool is_nan_text(std::string_view field) {
   if (!field.empty() && (field.front() == '-' || field.front() == '+')) {
     field.remove_prefix(1);
   }
   return field.size() == 3 && (field[0] | 0x20) == 'n' &&
          (field[1] | 0x20) == 'a' && (field[2] | 0x20) == 'n';
+}
+
+// R's NA and other spellings of a gap that are not numbers.
+bool is_missing_text(std::string_view field) {
+  return field == "NA" || field == "N/A";
+}
+
+// "1,5" or "1,234": digits with a comma, a decimal comma or thousands
+// separators where this reader takes neither.
+bool is_comma_number(std::string_view field) {
+  return field.find(',') != std::string_view::npos &&
+         field.find_first_of("0123456789") != std::string_view::npos;
 }
 
 std::string field_error(std::string_view field, NumberStatus status,
@@ -248,7 +265,7 @@ std::string field_error(std::string_view field, NumberStatus status,
   }
   // A not-a-number (of any sign and case) marks a gap; an infinity is a
   // value too large, not a gap.
-  if (field == "NA" || field == "N/A" ||
+  if (is_missing_text(field) ||
       (status == NumberStatus::not_finite && is_nan_text(field))) {
     return number_error(status, field) + kGap;
   }
@@ -257,14 +274,107 @@ std::string field_error(std::string_view field, NumberStatus status,
            " where a number should be: compute or remove that cell";
   }
   std::string message = number_error(status, field);
-  if (status == NumberStatus::not_a_number &&
-      field.find(',') != std::string_view::npos &&
-      field.find_first_of("0123456789") != std::string_view::npos) {
+  if (status == NumberStatus::not_a_number && is_comma_number(field)) {
     message +=
         " (a thousands separator or a decimal comma? save the numbers "
         "without thousands separators, with a decimal point)";
   }
   return message;
+}
+
+bool is_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      ++i;
+      continue;
+    }
+    const std::size_t n = utf8_sequence_length(text, i);
+    if (n == 0) return false;
+    i += n;
+  }
+  return true;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+  } else {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+  }
+  out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+}
+
+// A header that is not UTF-8 comes, in practice, from a spreadsheet saved as
+// "CSV" on Windows: its bytes are read as Windows-1252, so that the names
+// show, go into the JSON and are typed with -c as the user sees them
+// ("Temperatur (\xB0C)" -> "Temperatur (°C)"). The five bytes that code page
+// leaves undefined become U+FFFD.
+std::string windows_1252_as_utf8(std::string_view text) {
+  static constexpr char16_t kHigh[32] = {
+      0x20AC, 0xFFFD, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+      0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0xFFFD, 0x017D, 0xFFFD,
+      0xFFFD, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+      0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0xFFFD, 0x017E, 0x0178};
+  std::string out;
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b < 0x80) {
+      out.push_back(ch);
+    } else {
+      append_utf8(out, b < 0xA0 ? kHigh[b - 0x80] : char32_t{b});
+    }
+  }
+  return out;
+}
+
+// The names of a header line's fields, as UTF-8.
+std::vector<std::string> header_names(
+    const std::vector<std::string_view>& fields, std::string_view line) {
+  const bool utf8 = is_utf8(line);
+  std::vector<std::string> names;
+  for (const std::string_view f : fields) {
+    names.push_back(utf8 ? std::string(f) : windows_1252_as_utf8(f));
+  }
+  return names;
+}
+
+// pandas names the columns of a table without names 0, 1, 2, ... and
+// writes them as its header: "0,1" without the index, ",0,1" after the
+// index's empty name.
+bool are_default_labels(const std::vector<std::string_view>& fields,
+                        std::size_t from) {
+  if (fields.size() <= from) return false;
+  for (std::size_t j = from; j < fields.size(); ++j) {
+    if (fields[j] != std::to_string(j - from)) return false;
+  }
+  return true;
+}
+
+// Every field a number written as a real ("0.5", "1.0", "2e-3"), as pandas
+// writes a column of floats: after such a line, a first line "0,1" was
+// pandas' labels, not the values 0 and 1.
+bool all_written_as_reals(const std::vector<std::string_view>& fields,
+                          bool semicolons) {
+  for (const std::string_view f : fields) {
+    if (parse_field(f, semicolons).status != NumberStatus::ok ||
+        is_integer_text(f)) {
+      return false;
+    }
+  }
+  return !fields.empty();
+}
+
+// The fields up to the last one that is not empty.
+std::size_t filled_width(const std::vector<std::string_view>& fields) {
+  std::size_t n = fields.size();
+  while (n > 0 && fields[n - 1].empty()) --n;
+  return n;
+}
+std::size_t filled_width(const std::vector<std::string>& names) {
+  std::size_t n = names.size();
+  while (n > 0 && names[n - 1].empty()) --n;
+  return n;
 }
 
 // The words of a comment line, "# t x" -> {"t", "x"}; empty unless they
@@ -277,7 +387,7 @@ std::vector<std::string> comment_fields(std::string_view line) {
   for (const std::string_view f : fields) {
     if (!is_header({f})) return {};
   }
-  return {fields.begin(), fields.end()};
+  return header_names(fields, rest);
 }
 
 // The column a header names `wanted`, from 0.
@@ -360,6 +470,17 @@ struct ColumnSummary {
     bad_message = std::move(message);
     values = {};
   }
+  // A field that is not a number: a missing value or a number this reader
+  // cannot take says that the column was meant to hold numbers.
+  void note_field(std::string_view field, NumberStatus status) {
+    if (!field.empty()) only_empty = false;
+    if (status != NumberStatus::not_a_number || is_missing_text(field) ||
+        is_spreadsheet_error(field) || is_comma_number(field)) {
+      unreadable = true;
+    }
+  }
+  bool only_empty = true;   // every field that failed was empty
+  bool unreadable = false;  // some field was a missing or unreadable number
   double step() const { return values_step_; }
   bool looks_like_time() const {
     return count >= 2 && increasing && constant_step;
@@ -413,21 +534,28 @@ std::vector<std::string_view> split_fields(std::string_view line,
   // A line with a comma or semicolon is split at those alone, so that a
   // cell with a blank in it (pandas' "2020-01-01 00:00:00") stays one field;
   // the blanks around a field are trimmed. A line with tabs and neither is
-  // split at tabs (a run of them is one separator), so that a header name
-  // "time (s)" stays one.
+  // split at each tab, so that a header name "time (s)" stays one and two
+  // tabs in a row leave an empty cell between them, as spreadsheets and
+  // pandas write tab-separated tables ("\tx": an unnamed index column first).
   const bool delimited = has_delimiter(line);
   const bool tabbed = !delimited && line.find('\t') != std::string_view::npos;
   const auto ends_field = [&](char c) {
     if (delimited) return is_separator(c);
     return tabbed ? c == '\t' : is_blank(c);
   };
+  const auto separates = [&](char c) {
+    return tabbed ? c == '\t' : is_separator(c);
+  };
   std::vector<std::string_view> fields;
+  if (trimmed(line).empty()) return fields;
   std::size_t pos = 0;
+  // In a tab-separated line a tab is a separator, never padding.
   const auto skip_blanks = [&] {
-    while (pos < line.size() && is_blank(line[pos])) ++pos;
+    while (pos < line.size() &&
+           (tabbed ? line[pos] == ' ' : is_blank(line[pos])))
+      ++pos;
   };
   skip_blanks();
-  if (pos == line.size()) return fields;
   while (true) {
     const std::size_t start = pos;
     if (line[pos] == '"') {
@@ -461,7 +589,7 @@ std::vector<std::string_view> split_fields(std::string_view line,
     }
     skip_blanks();
     if (pos == line.size()) break;
-    if (is_separator(line[pos])) {
+    if (separates(line[pos])) {
       ++pos;
       skip_blanks();
       if (pos == line.size()) {
@@ -486,6 +614,14 @@ Series read_series_table(std::istream& in, const std::string& name,
   std::vector<std::string> names;
   std::vector<std::string> comment_words;
   bool header = false;
+  // A header that names more columns than the first data line holds, or
+  // fewer (R's write.table leaves the row names' column unnamed), cannot say
+  // which name belongs to which column: its names are then not used.
+  std::optional<std::pair<std::size_t, std::size_t>> names_mismatch;
+  // A first line that may be pandas' labels of unnamed columns ("0,1"), held
+  // until the next data line is read.
+  std::string pending;
+  std::int64_t pending_line = 0;
   // The column read, once known; a table read without a column asked for is
   // summarised column by column instead until its end.
   std::optional<std::size_t> index;
@@ -496,6 +632,102 @@ Series read_series_table(std::istream& in, const std::string& name,
   std::int64_t blank_run_line = 0;
   std::int64_t blank_lines = 0;
   std::int64_t first_blank_line = 0;
+
+  // The first data line fixes the names and the column read.
+  const auto begin_data = [&](const std::vector<std::string_view>& fields,
+                              std::int64_t number) {
+    first_data_line = false;
+    if (header) {
+      const std::size_t width = filled_width(names);
+      if (width < filled_width(fields) || width > fields.size()) {
+        names_mismatch = {{width, filled_width(fields)}};
+        names.clear();
+      }
+    } else if (comment_words.size() == fields.size() && fields.size() > 1) {
+      names = comment_words;
+    }
+    if (!request.name.empty()) {
+      if (names_mismatch) {
+        throw SeriesError{
+            name, number,
+            "-c " + terminal_text(request.name) + ": the header names " +
+                columns_text(names_mismatch->first) + " and this line holds " +
+                std::to_string(names_mismatch->second) +
+                " (R's write.table leaves the row names' column unnamed), "
+                "so a name does not tell the column; give the column's "
+                "number"};
+      }
+      index = column_named(name, number, names, request.name);
+    }
+    if (!index) {
+      if (fields.size() == 1) {
+        index = 0;
+      } else {
+        table.resize(fields.size());
+      }
+    }
+  };
+  // One data line: its value, or each column's field.
+  const auto take = [&](const std::vector<std::string_view>& fields,
+                        bool semicolons, std::string_view text,
+                        std::int64_t number) {
+    if (every_line_two_integers) {
+      // A column of numbers with a decimal comma, saved with commas between
+      // columns: "0,767" split in two, and "2" (no decimals) left whole.
+      const bool split =
+          fields.size() == 2 && !semicolons && looks_like_decimal_comma(text);
+      const bool whole = fields.size() == 1 && is_integer_text(fields[0]);
+      every_line_two_integers = split || whole;
+      some_line_split = some_line_split || split;
+    }
+    if (!index) {
+      for (std::size_t j = 0; j < table.size(); ++j) {
+        if (j >= fields.size()) {
+          table[j].fail(number, "no column " + std::to_string(j + 1) +
+                                    ": the line has " +
+                                    fields_text(fields.size()));
+          continue;
+        }
+        const ParsedNumber parsed = parse_field(fields[j], semicolons);
+        if (parsed.status == NumberStatus::ok) {
+          table[j].add(parsed.value);
+        } else {
+          table[j].note_field(fields[j], parsed.status);
+          table[j].fail(number, field_error(fields[j], parsed.status,
+                                            static_cast<int>(j + 1)));
+        }
+      }
+      return;
+    }
+    if (*index >= fields.size()) {
+      throw SeriesError{name, number,
+                        "no column " + std::to_string(*index + 1) +
+                            ": the line has " + fields_text(fields.size())};
+    }
+    const std::string_view field = fields[*index];
+    const ParsedNumber parsed = parse_field(field, semicolons);
+    if (parsed.status != NumberStatus::ok) {
+      throw SeriesError{
+          name, number,
+          field_error(field, parsed.status, static_cast<int>(*index + 1))};
+    }
+    if (std::ssize(out.values) >= kMaxSeriesValues) {
+      throw SeriesError{name, number,
+                        "more than " + std::to_string(kMaxSeriesValues) +
+                            " values, the most a count can take"};
+    }
+    out.values.push_back(parsed.value);
+  };
+  // The held first line is data after all.
+  const auto take_pending = [&] {
+    bool semicolons = false;
+    const std::vector<std::string_view> fields =
+        split_fields(pending, &semicolons);
+    begin_data(fields, pending_line);
+    take(fields, semicolons, pending, pending_line);
+    pending.clear();
+  };
+
   while (next_line(in, line, name, line_number + 1)) {
     ++line_number;
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -521,7 +753,9 @@ Series read_series_table(std::istream& in, const std::string& name,
                         field_error(line, NumberStatus::not_a_number, 1)};
     }
     if (is_skipped(line)) {
-      if (first_data_line && !header) comment_words = comment_fields(line);
+      if (first_data_line && !header && pending.empty()) {
+        comment_words = comment_fields(line);
+      }
       // A blank line among the values may be a missing one (pandas writes
       // a NaN of a one-column table as an empty line).
       if (!first_data_line && trimmed(line).empty()) {
@@ -539,84 +773,80 @@ Series read_series_table(std::istream& in, const std::string& name,
     const std::vector<std::string_view> fields =
         split_fields(line, &semicolons);
     if (first_data_line) {
-      if (!header && is_header(fields, semicolons)) {
-        header = true;
-        names.assign(fields.begin(), fields.end());
-        // "1.5abc" is a header by the rule, but may be a value with a typo.
-        if (has_number_like_field(fields)) {
-          out.warnings.push_back(
-              {"header-skipped", "line " + std::to_string(line_number) +
-                                     " skipped as a header: " + quoted(line)});
-        }
-        continue;
-      }
-      first_data_line = false;
-      if (!header && comment_words.size() == fields.size() &&
-          fields.size() > 1) {
-        names = comment_words;
-      }
-      if (!request.name.empty()) {
-        index = column_named(name, line_number, names, request.name);
-      }
-      if (!index) {
-        if (fields.size() == 1) {
-          index = 0;
-        } else {
-          table.resize(fields.size());
-        }
-      }
-    }
-    if (every_line_two_integers) {
-      // A column of numbers with a decimal comma, saved with commas between
-      // columns: "0,767" split in two, and "2" (no decimals) left whole.
-      const bool split =
-          fields.size() == 2 && !semicolons && looks_like_decimal_comma(line);
-      const bool whole = fields.size() == 1 && is_integer_text(fields[0]);
-      every_line_two_integers = split || whole;
-      some_line_split = some_line_split || split;
-    }
-    if (!index) {
-      for (std::size_t j = 0; j < table.size(); ++j) {
-        if (j >= fields.size()) {
-          table[j].fail(line_number, "no column " + std::to_string(j + 1) +
-                                         ": the line has " +
-                                         fields_text(fields.size()));
+      if (!header && pending.empty()) {
+        if (is_header(fields, semicolons)) {
+          header = true;
+          names = header_names(fields, line);
+          // "1.5abc" is a header by the rule, but may be a value with a typo.
+          if (has_number_like_field(fields)) {
+            out.warnings.push_back(
+                {"header-skipped",
+                 "line " + std::to_string(line_number) +
+                     " skipped as a header: " + quoted(line)});
+          }
           continue;
         }
-        const ParsedNumber parsed = parse_field(fields[j], semicolons);
-        if (parsed.status == NumberStatus::ok) {
-          table[j].add(parsed.value);
-        } else {
-          table[j].fail(line_number, field_error(fields[j], parsed.status,
-                                                 static_cast<int>(j + 1)));
+        // pandas' header of unnamed columns after its index: ",0,1".
+        if (fields.size() >= 2 && fields[0].empty() &&
+            are_default_labels(fields, 1)) {
+          header = true;
+          names = header_names(fields, line);
+          continue;
+        }
+        // "0,1" without the index: labels, or the values 0 and 1? The next
+        // data line tells which is likely.
+        if (are_default_labels(fields, 0)) {
+          pending = line;
+          pending_line = line_number;
+          continue;
         }
       }
-      continue;
+      if (!pending.empty()) {
+        // A series may well begin with 0 (written "0" by %g): the line stays
+        // values, and the warning says what else it may be.
+        if (all_written_as_reals(fields, semicolons)) {
+          out.warnings.push_back(
+              {"first-line-labels",
+               "line " + std::to_string(pending_line) + " " + quoted(pending) +
+                   " was read as values, but it is how pandas names columns "
+                   "without names, and the values after it are written with "
+                   "decimals: if it is pandas' header, write the table with "
+                   "names or without the header, or count from the next "
+                   "line (tail -n +" +
+                   std::to_string(pending_line + 1) + ")"});
+        }
+        take_pending();
+      }
+      if (first_data_line) begin_data(fields, line_number);
     }
-    if (*index >= fields.size()) {
-      throw SeriesError{name, line_number,
-                        "no column " + std::to_string(*index + 1) +
-                            ": the line has " + fields_text(fields.size())};
-    }
-    const std::string_view field = fields[*index];
-    const ParsedNumber parsed = parse_field(field, semicolons);
-    if (parsed.status != NumberStatus::ok) {
-      throw SeriesError{
-          name, line_number,
-          field_error(field, parsed.status, static_cast<int>(*index + 1))};
-    }
-    if (std::ssize(out.values) >= kMaxSeriesValues) {
-      throw SeriesError{name, line_number,
-                        "more than " + std::to_string(kMaxSeriesValues) +
-                            " values, the most a count can take"};
-    }
-    out.values.push_back(parsed.value);
+    take(fields, semicolons, line, line_number);
   }
   if (in.bad()) throw SeriesError{name, 0, "cannot read the input"};
+  if (!pending.empty()) take_pending();
   every_line_two_integers = every_line_two_integers && some_line_split;
   const char* const decimal_comma_hint =
       "if they are numbers with a decimal comma, write decimal points or "
       "separate the columns by semicolons";
+  // "column 2 'x'", or "column 2" without a name.
+  const auto column_label = [&](std::size_t j) {
+    std::string label = "column " + std::to_string(j + 1);
+    if (j < names.size() && !names[j].empty()) label += " " + quoted(names[j]);
+    return label;
+  };
+  // A name the user can type after -c as it is shown: not one that -c
+  // would take for a number.
+  const auto typed_name = [&](std::size_t j) -> std::optional<std::string> {
+    if (j >= names.size() || names[j].empty()) return std::nullopt;
+    const std::string& n = names[j];
+    if (n.find_first_not_of("-0123456789") == std::string::npos) {
+      return std::nullopt;
+    }
+    // A name with a blank or a shell's special character is shown as it
+    // would be typed: in single quotes.
+    const bool plain =
+        n.find_first_of(" \t'\"$`\\!*?[](){}<>|&;#~") == std::string::npos;
+    return plain ? terminal_text(n) : quoted(n);
+  };
   if (!index && !table.empty()) {
     // A table read without a column asked for: one column of numbers is
     // read; more are refused, since any one of them may be a time.
@@ -624,9 +854,41 @@ Series read_series_table(std::istream& in, const std::string& name,
     for (std::size_t j = 0; j < table.size(); ++j) {
       if (table[j].count > 0) numeric.push_back(j);
     }
+    // Padding: a column without a name whose every field is empty ("t,x,,").
+    const auto is_padding = [&](std::size_t j) {
+      return table[j].count == 0 && table[j].only_empty &&
+             (j >= names.size() || names[j].empty());
+    };
     if (numeric.size() == 1 && table[numeric.front()].bad_line == 0) {
-      index = numeric.front();
-      out.values = std::move(table[*index].values);
+      const std::size_t c = numeric.front();
+      // The one column of numbers is not the series when another column
+      // was meant to hold numbers and none could be read (decimal commas,
+      // missing values), or when it counts time or rows beside a column of
+      // anything else (empty cells, values with units): the series is the
+      // other.
+      std::optional<std::size_t> other;
+      for (std::size_t j = 0; j < table.size() && !other; ++j) {
+        if (j != c && table[j].count == 0 && table[j].unreadable) {
+          other = j;
+        }
+      }
+      if (!other && table[c].count >= 2 && table[c].increasing) {
+        for (std::size_t j = 0; j < table.size() && !other; ++j) {
+          if (j != c && !is_padding(j)) other = j;
+        }
+      }
+      if (other) {
+        const ColumnSummary& o = table[*other];
+        throw SeriesError{
+            name, o.bad_line,
+            "no number could be read in " + column_label(*other) + " (" +
+                o.bad_message + "), and the only column of numbers is " +
+                column_label(c) + " (" + describe(table[c]) + "); mend " +
+                column_label(*other) + ", or count " + column_label(c) +
+                " with -c " + std::to_string(c + 1)};
+      }
+      index = c;
+      out.values = std::move(table[c].values);
     } else if (numeric.size() <= 1) {
       const ColumnSummary& c = table[numeric.empty() ? 0 : numeric.front()];
       throw SeriesError{name, c.bad_line, c.bad_message};
@@ -656,14 +918,12 @@ Series read_series_table(std::istream& in, const std::string& name,
         if (table[j].bad_line == 0 && !table[j].looks_like_time()) last = j;
       }
       message += "; choose one with -c " + std::to_string(last + 1);
-      if (last < names.size() && !names[last].empty()) {
-        // A name with a blank or a shell's special character is shown as
-        // it would be typed: in single quotes.
-        const std::string typed = terminal_text(names[last]);
-        const bool plain =
-            names[last].find_first_of(" \t'\"$`\\!*?[](){}<>|&;#~") ==
-            std::string::npos;
-        message += " or -c " + (plain ? typed : quoted(names[last]));
+      if (const auto typed = typed_name(last)) message += " or -c " + *typed;
+      if (names_mismatch) {
+        message += " (the header names " + columns_text(names_mismatch->first) +
+                   " and the first line of values holds " +
+                   std::to_string(names_mismatch->second) +
+                   ", so the names are not used)";
       }
       if (every_line_two_integers) {
         message += std::string(" (") + decimal_comma_hint + ")";

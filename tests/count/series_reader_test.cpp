@@ -54,7 +54,11 @@ TEST(SplitFields, Separators) {
       {" a b ; c ", {"a b", "c"}},
       // In a line with tabs, only tabs: a header of a tab-separated table.
       {"time (s)\tx (V)", {"time (s)", "x (V)"}},
-      {"\t1.5 \t\t 2\t", {"1.5", "2"}},
+      // Each tab separates: two in a row leave an empty cell, and a tab
+      // first is an empty first cell (pandas' "\tx", its index unnamed).
+      {"\t1.5 \t\t 2\t", {"", "1.5", "", "2", ""}},
+      {"\tx", {"", "x"}},
+      {"2\t", {"2", ""}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.line);
@@ -79,7 +83,7 @@ TEST(ReadSeries, Accepted) {
       {"one per line", "1.5\n-2e-3\n15\n", 1, {1.5, -0.002, 15}},
       {"no final newline", "1\n2", 1, {1, 2}},
       {"CR LF", "1\r\n2\r\n", 1, {1, 2}},
-      {"blanks", "  1  \n\t2\t\n", 1, {1, 2}},
+      {"blanks", "  1  \n 2\t\n", 1, {1, 2}},
       {"blank lines", "1\n\n  \n2\n\n", 1, {1, 2}},
       {"comments", "# a\n1\n  # b\n2\n#", 1, {1, 2}},
       {"column of blanks", "0 1.5\n1   2.5\n", 2, {1.5, 2.5}},
@@ -124,6 +128,12 @@ TEST(ReadSeries, Accepted) {
        2,
        {0.5}},
       {"trailing empty cells", "t,x,,\n0,0.5,,\n", 2, {0.5}},
+      {"tab-separated, empty cells", "0\t\t1.5\n1\t\t2.5\n", 3, {1.5, 2.5}},
+      {"pandas labels after the index",
+       ",0,1\n0,0.5,1.0\n1,-1.25,-2.5\n",
+       3,
+       {1, -2.5}},
+      {"integers, not labels", "0,1\n2,3\n", 2, {1, 3}},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -151,6 +161,8 @@ TEST(ReadSeries, Errors) {
       {"a second header", "x\ny\n1\n", 1, 2, "not a number: 'y'"},
       {"header not first", "1\nx\n", 1, 2, "not a number: 'x'"},
       {"a typo is no header", "0.5.3\n1\n", 1, 1, "not a number: '0.5.3'"},
+      {"a tab first is an empty cell", "1\n\t2\n", 1, 2,
+       "column 1 is empty" + kGap},
       {"BOM only at the start",
        "1\n\xEF\xBB\xBF"
        "2\n",
@@ -300,12 +312,40 @@ TEST(ReadSeries, ColumnChosen) {
       {"one column, header", "x\n1\n2\n", 0, "", {1, 2}, 1, "x"},
       {"one column, later lines wider", "1\n2 3\n", 0, "", {1, 2}, 1, ""},
       {"numbers among text",
-       "d,x\n2020-01-01,1\nmon,2\n",
+       "d,x\n2020-01-01,2\nmon,1\n",
+       0,
+       "",
+       {2, 1},
+       2,
+       "x"},
+      {"numbers beside an empty column",
+       "x,,\n1,,\n2,,\n",
        0,
        "",
        {1, 2},
+       1,
+       "x"},
+      {"pandas tab-separated",
+       "\tx\n0\t0.5\n1\t-1.25\n",
+       0,
+       "x",
+       {0.5, -1.25},
        2,
        "x"},
+      {"Windows-1252 header, by name",
+       "t;x (\xB5V)\n0;1,5\n",
+       0,
+       "x (\xC2\xB5V)",
+       {1.5},
+       2,
+       "x (\xC2\xB5V)"},
+      {"R write.table, by number",
+       "\"x\"\n\"1\" 0.5\n\"2\" 1.5\n",
+       2,
+       "",
+       {0.5, 1.5},
+       2,
+       ""},
       {"by name", "t,x\n0,1.5\n1,2.5\n", 0, "x", {1.5, 2.5}, 2, "x"},
       {"by quoted name", "\"t\";\"x y\"\n0;1,5\n", 0, "x y", {1.5}, 2, "x y"},
       {"by number, named", "t,x\n0,1.5\n", 2, "", {1.5}, 2, "x"},
@@ -384,6 +424,57 @@ TEST(ReadSeries, ColumnRefused) {
        "-c y: no column has that name; the header names 't', 'x'"},
       {"name twice", "x,x\n0,1\n", 0, "x", 2,
        "-c x: columns 1 and 2 have that name; give the column's number"},
+      // The one column of numbers is not taken for the series when the
+      // series is another column that could not be read, or when it counts
+      // time beside another column.
+      {"quoted decimal commas beside a time", "t,x\n0,\"1,5\"\n1,\"2,5\"\n", 0,
+       "", 2,
+       "no number could be read in column 2 'x' (not a number: '1,5'" +
+           kCommas +
+           "), and the only column of numbers is column 1 't' (from 0 to 1, "
+           "strictly increasing by a constant step (1): a time or an index); "
+           "mend column 2 'x', or count column 1 't' with -c 1"},
+      {"missing values beside an index", ",x\n0,NA\n1,NA\n2,NA\n", 0, "", 2,
+       "no number could be read in column 2 'x' (not a number: 'NA'" + kGap +
+           "), and the only column of numbers is column 1 (from 0 to 2, "
+           "strictly increasing by a constant step (1): a time or an index); "
+           "mend column 2 'x', or count column 1 with -c 1"},
+      {"error values beside values", "a,x\n0.5,#N/A\n0.25,#N/A\n", 0, "", 2,
+       "no number could be read in column 2 'x' (a spreadsheet's error value "
+       "'#N/A' where a number should be: compute or remove that cell), and "
+       "the only column of numbers is column 1 'a' (values from 0.25 to "
+       "0.5); mend column 2 'x', or count column 1 'a' with -c 1"},
+      {"values with units beside a time", "t,x\n0,1.5 V\n1,2.5 V\n", 0, "", 2,
+       "no number could be read in column 2 'x' (not a number: '1.5 V'), and "
+       "the only column of numbers is column 1 't' (from 0 to 1, strictly "
+       "increasing by a constant step (1): a time or an index); mend column "
+       "2 'x', or count column 1 't' with -c 1"},
+      {"an empty column beside an index", ",x\n0,\n1,\n", 0, "", 2,
+       "no number could be read in column 2 'x' (column 2 is empty" + kGap +
+           "), and the only column of numbers is column 1 (from 0 to 1, "
+           "strictly increasing by a constant step (1): a time or an index); "
+           "mend column 2 'x', or count column 1 with -c 1"},
+      {"R write.table, by name", "\"x\"\n\"1\" 0.5\n\"2\" 1.5\n", 0, "x", 2,
+       "-c x: the header names 1 column and this line holds 2 (R's "
+       "write.table leaves the row names' column unnamed), so a name does "
+       "not tell the column; give the column's number"},
+      {"R write.table", "\"x\"\n\"1\" 0.5\n\"2\" 1.5\n\"3\" 1\n", 0, "", 0,
+       two + "column 1 (no name): from 1 to 3, strictly increasing by a "
+             "constant step (1): a time or an index; column 2 (no name): "
+             "values from 0.5 to 1.5; choose one with -c 2 (the header names "
+             "1 column and the first line of values holds 2, so the names "
+             "are not used)"},
+      {"pandas labels are no names to type",
+       ",0,1\n0,0.5,1.0\n1,-1.25,2.5\n2,0.25,2.0\n", 0, "", 0,
+       "3 columns of numbers, and no -c to say which to count: column 1 (no "
+       "name): from 0 to 2, strictly increasing by a constant step (1): a "
+       "time or an index; column 2 '0': values from -1.25 to 0.5; column 3 "
+       "'1': values from 1 to 2.5; choose one with -c 3"},
+      {"a Windows-1252 name as typed", "t;x (\xB5V)\n0;1,5\n1;2,5\n2;2\n", 0,
+       "", 0,
+       two + "column 1 't': from 0 to 2, strictly increasing by a constant "
+             "step (1): a time or an index; column 2 'x (\xC2\xB5V)': values "
+             "from 1.5 to 2.5; choose one with -c 2 or -c 'x (\xC2\xB5V)'"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -399,3 +490,42 @@ TEST(ReadSeries, ColumnRefused) {
 }
 
 }  // namespace
+
+// pandas writes the labels 0, 1, ... of unnamed columns as its header. After
+// its index's empty name (",0,1") that is a header; without it ("0,1") it may
+// as well be the first values (a series that begins at 0, written by %g): it
+// is read as values, with a warning when the values after it are written
+// with decimals, as pandas writes floats.
+TEST(ReadSeries, FirstLineOfPandasLabels) {
+  struct Row {
+    const char* name;
+    std::string text;
+    std::int32_t number;
+    std::vector<double> expected;
+    bool warned;
+  };
+  // name                     text                       column values  warned
+  const Row rows[] = {
+      {"a series", "0\n0.5\n-1.25\n", 0, {0, 0.5, -1.25}, true},
+      {"a table", "0,1\n0.5,1.0\n-1.25,2e-3\n", 2, {1, 1.0, 0.002}, true},
+      {"integers below", "0\n1\n2\n", 0, {0, 1, 2}, false},
+      {"one integer below", "0,1\n0.5,2\n", 2, {1, 2}, false},
+      {"the only line", "0\n", 0, {0}, false},
+      {"not the labels", "1\n0.5\n", 0, {1, 0.5}, false},
+      {"after the index: no doubt", ",0\n0,0.5\n1,-1\n", 2, {0.5, -1}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::istringstream in(row.text);
+    const count::Series s = count::read_series(in, "s.dat", {row.number, ""});
+    EXPECT_EQ(s.values, row.expected);
+    ASSERT_EQ(s.warnings.size(), row.warned ? 1u : 0u);
+    if (row.warned) {
+      EXPECT_EQ(s.warnings[0].code, "first-line-labels");
+      EXPECT_TRUE(s.warnings[0].text.starts_with("line 1 '0"))
+          << s.warnings[0].text;
+      EXPECT_TRUE(s.warnings[0].text.ends_with("(tail -n +2)"))
+          << s.warnings[0].text;
+    }
+  }
+}

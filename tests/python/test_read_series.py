@@ -88,6 +88,19 @@ ACCEPTED = {
     "no final newline": (b"0.5\n-1.25\n2", None, [0.5, -1.25, 2.0], 1, "", []),
     "%.18e and %.17g alike": (b"1.000000000000000056e-01\n0.10000000000000001\n0.3\n",
                               None, [0.1, 0.1, 0.3], 1, "", []),
+    "pandas unnamed columns, -c 3": (lines([",0,1"] + [f"{i},{t},{v}" for i, (t, v) in
+                                                       enumerate(zip(T, X))]),
+                                     3, X, 3, "1", []),
+    "pandas unnamed Series, no index": (lines(["0"] + [str(v) for v in X]), None, [0.0] + X,
+                                        1, "", ["first-line-labels"]),
+    "pandas tab-separated, -c x": (lines(["\tx"] + [f"{i}\t{v}" for i, v in enumerate(X)]),
+                                   "x", X, 2, "x", []),
+    "column by digits, '2'": (savetxt(TV), "2", X, 2, "", []),
+    "Windows-1252 header, -c by its name": (
+        b"t;x (\xb5V)\r\n" + lines([f"{t};{v}".replace(".", ",") for t, v in zip(T, X)],
+                                     "\r\n"), "x (\u00b5V)", X, 2, "x (\u00b5V)", []),
+    "R write.table, -c 2": (lines(['"x"'] + [f'"{i + 1}" {v}' for i, v in enumerate(X)]), 2,
+                            X, 2, "", []),
 }
 
 # name: (bytes, column, line, message)
@@ -113,6 +126,22 @@ REFUSED = {
                "text"),
     "no such column name": (lines(PANDAS_INDEX), "y", 2,
                             "-c y: no column has that name; the header names '', 'x'"),
+    "quoted decimal commas beside a time": (
+        lines(["t,x"] + [f'{t},"{str(v).replace(".", ",")}"' for t, v in zip(T, X)]),
+        None, 2, "no number could be read in column 2 'x' (not a number: '0,5' (a thousands "
+        "separator or a decimal comma? save the numbers without thousands separators, with "
+        "a decimal point)), and the only column of numbers is column 1 't' (from 0 to 0.4, "
+        "strictly increasing by a constant step (0.1): a time or an index); mend column 2 "
+        "'x', or count column 1 't' with -c 1"),
+    "NA beside an index": (lines([",x"] + [f"{i},NA" for i in range(3)]), None, 2,
+                           "no number could be read in column 2 'x' (not a number: 'NA'" + GAP
+                           + "), and the only column of numbers is column 1 (from 0 to 2, "
+                           "strictly increasing by a constant step (1): a time or an index); "
+                           "mend column 2 'x', or count column 1 with -c 1"),
+    "R write.table, -c x": (lines(['"x"'] + [f'"{i + 1}" {v}' for i, v in enumerate(X)]),
+                            "x", 2, "-c x: the header names 1 column and this line holds 2 "
+                            "(R's write.table leaves the row names' column unnamed), so a name "
+                            "does not tell the column; give the column's number"),
 }
 
 
