@@ -351,20 +351,6 @@ bool are_default_labels(const std::vector<std::string_view>& fields,
   return true;
 }
 
-// Every field a number written as a real ("0.5", "1.0", "2e-3"), as pandas
-// writes a column of floats: after such a line, a first line "0,1" was
-// pandas' labels, not the values 0 and 1.
-bool all_written_as_reals(const std::vector<std::string_view>& fields,
-                          bool semicolons) {
-  for (const std::string_view f : fields) {
-    if (parse_field(f, semicolons).status != NumberStatus::ok ||
-        is_integer_text(f)) {
-      return false;
-    }
-  }
-  return !fields.empty();
-}
-
 // The fields up to the last one that is not empty.
 std::size_t filled_width(const std::vector<std::string_view>& fields) {
   std::size_t n = fields.size();
@@ -622,6 +608,7 @@ Series read_series_table(std::istream& in, const std::string& name,
   // until the next data line is read.
   std::string pending;
   std::int64_t pending_line = 0;
+  std::int64_t labels_line = 0;  // that line, read as values
   // The column read, once known; a table read without a column asked for is
   // summarised column by column instead until its end.
   std::optional<std::size_t> index;
@@ -801,20 +788,10 @@ Series read_series_table(std::istream& in, const std::string& name,
           continue;
         }
       }
+      // A series may well begin with 0 (written "0" by %g): the line stays
+      // values; the end tells whether it looks like a header after all.
       if (!pending.empty()) {
-        // A series may well begin with 0 (written "0" by %g): the line stays
-        // values, and the warning says what else it may be.
-        if (all_written_as_reals(fields, semicolons)) {
-          out.warnings.push_back(
-              {"first-line-labels",
-               "line " + std::to_string(pending_line) + " " + quoted(pending) +
-                   " was read as values, but it is how pandas names columns "
-                   "without names, and the values after it are written with "
-                   "decimals: if it is pandas' header, write the table with "
-                   "names or without the header, or count from the next "
-                   "line (tail -n +" +
-                   std::to_string(pending_line + 1) + ")"});
-        }
+        labels_line = pending_line;
         take_pending();
       }
       if (first_data_line) begin_data(fields, line_number);
@@ -822,7 +799,7 @@ Series read_series_table(std::istream& in, const std::string& name,
     take(fields, semicolons, line, line_number);
   }
   if (in.bad()) throw SeriesError{name, 0, "cannot read the input"};
-  if (!pending.empty()) take_pending();
+  if (!pending.empty()) take_pending();  // the only data line
   every_line_two_integers = every_line_two_integers && some_line_split;
   const char* const decimal_comma_hint =
       "if they are numbers with a decimal comma, write decimal points or "
@@ -938,6 +915,25 @@ Series read_series_table(std::istream& in, const std::string& name,
   }
   out.column = static_cast<std::int32_t>(*index + 1);
   if (*index < names.size()) out.column_name = names[*index];
+  // pandas' header "0" (or "0,1") of a table without names, read as a first
+  // value 0, is worth a word where that 0 lies outside all the other values
+  // (there it moves the scale); inside them it is one value among many.
+  if (labels_line != 0 && out.values.size() >= 2) {
+    const auto [lo, hi] =
+        std::minmax_element(out.values.begin() + 1, out.values.end());
+    if (out.values.front() < *lo || out.values.front() > *hi) {
+      out.warnings.push_back(
+          {"first-line-labels",
+           "line " + std::to_string(labels_line) +
+               " was read as the first value, 0, outside all the others (" +
+               number_text(*lo) + " to " + number_text(*hi) +
+               "), and it is how pandas names the columns of a table "
+               "without names: if it is pandas' header, count from the "
+               "next line (tail -n +" +
+               std::to_string(labels_line + 1) +
+               ") or write the table with names"});
+    }
+  }
   if (blank_lines > 0) {
     out.warnings.push_back(
         {"blank-lines",

@@ -494,8 +494,8 @@ TEST(ReadSeries, ColumnRefused) {
 // pandas writes the labels 0, 1, ... of unnamed columns as its header. After
 // its index's empty name (",0,1") that is a header; without it ("0,1") it may
 // as well be the first values (a series that begins at 0, written by %g): it
-// is read as values, with a warning when the values after it are written
-// with decimals, as pandas writes floats.
+// is read as values, with a warning where the 0 of the column read lies
+// outside all its other values.
 TEST(ReadSeries, FirstLineOfPandasLabels) {
   struct Row {
     const char* name;
@@ -506,10 +506,21 @@ TEST(ReadSeries, FirstLineOfPandasLabels) {
   };
   // name                     text                       column values  warned
   const Row rows[] = {
-      {"a series", "0\n0.5\n-1.25\n", 0, {0, 0.5, -1.25}, true},
-      {"a table", "0,1\n0.5,1.0\n-1.25,2e-3\n", 2, {1, 1.0, 0.002}, true},
-      {"integers below", "0\n1\n2\n", 0, {0, 1, 2}, false},
-      {"one integer below", "0,1\n0.5,2\n", 2, {1, 2}, false},
+      {"a series", "0\n100.5\n101.25\n", 0, {0, 100.5, 101.25}, true},
+      {"0 among the values", "0\n0.5\n-1.25\n", 0, {0, 0.5, -1.25}, false},
+      {"a table, the column of 0",
+       "0,1\n0.5,1.0\n1.25,2e-3\n",
+       1,
+       {0, 0.5, 1.25},
+       true},
+      {"a table, the column of 1",
+       "0,1\n0.5,1.0\n1.25,2e-3\n",
+       2,
+       {1, 1.0, 0.002},
+       false},
+      {"integers, 0 inside", "0\n1\n-2\n", 0, {0, 1, -2}, false},
+      // The rule sees no more than a 0 below all the rest.
+      {"integers, 0 lowest", "0\n1\n2\n", 0, {0, 1, 2}, true},
       {"the only line", "0\n", 0, {0}, false},
       {"not the labels", "1\n0.5\n", 0, {1, 0.5}, false},
       {"after the index: no doubt", ",0\n0,0.5\n1,-1\n", 2, {0.5, -1}, false},
@@ -522,9 +533,8 @@ TEST(ReadSeries, FirstLineOfPandasLabels) {
     ASSERT_EQ(s.warnings.size(), row.warned ? 1u : 0u);
     if (row.warned) {
       EXPECT_EQ(s.warnings[0].code, "first-line-labels");
-      EXPECT_TRUE(s.warnings[0].text.starts_with("line 1 '0"))
-          << s.warnings[0].text;
-      EXPECT_TRUE(s.warnings[0].text.ends_with("(tail -n +2)"))
+      EXPECT_TRUE(s.warnings[0].text.starts_with(
+          "line 1 was read as the first value, 0, outside all the others"))
           << s.warnings[0].text;
     }
   }

@@ -91,8 +91,9 @@ ACCEPTED = {
     "pandas unnamed columns, -c 3": (lines([",0,1"] + [f"{i},{t},{v}" for i, (t, v) in
                                                        enumerate(zip(T, X))]),
                                      3, X, 3, "1", []),
-    "pandas unnamed Series, no index": (lines(["0"] + [str(v) for v in X]), None, [0.0] + X,
-                                        1, "", ["first-line-labels"]),
+    "pandas unnamed Series, no index": (lines(["0"] + [str(v + 10) for v in X]), None,
+                                        [0.0] + [v + 10 for v in X], 1, "",
+                                        ["first-line-labels"]),
     "pandas tab-separated, -c x": (lines(["\tx"] + [f"{i}\t{v}" for i, v in enumerate(X)]),
                                    "x", X, 2, "x", []),
     "column by digits, '2'": (savetxt(TV), "2", X, 2, "", []),
