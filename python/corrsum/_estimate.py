@@ -54,7 +54,22 @@ class D2Result(dict):
     in_range  bool (len(dims), 99): the boundaries and dimensions of the
             estimate
     name    what the counts came from (for the figure's title)
+
+    Its repr is one line, the estimate and its warnings, as a notebook shows
+    it; dict(result) or json.dumps(result) show every field.
     """
+
+    def __repr__(self):
+        d = self.get("d2") or {}
+        if d.get("value") is None:
+            text = f"D2 = none: {d.get('reason')}"
+        else:
+            (lo, hi), (r1, r2), (a, b) = d["interval"], d["range"], d["dims"]
+            text = (f"D2 = {d['value']:.3g}, interval {lo:.3g} .. {hi:.3g}, "
+                    f"r/rmax {r1:.2g} .. {r2:.2g}, dimensions {a} to {b}")
+        n = len(self.get("warnings") or [])
+        return (f"D2Result({text}; {n} warning{'' if n == 1 else 's'}; "
+                f"keys {', '.join(self)})")
 
     def __init__(self, fields, table, name):
         super().__init__(fields)
@@ -98,7 +113,7 @@ def d2(counts, range=None, dims=None, theiler=None, data=None, surrogates=None,
 
     Returns the JSON object of corrsum-d2 as a dict (a D2Result, which also
     holds the correlation sums and local slopes as arrays), the same field
-    for field:
+    for field but for the program's record of its run ("run"):
       "series"        counts read from a count file only: {"input", "column",
                       "column_name"}, the file and column counted
       "d2"            {"value", "interval", "range", "dims", "reason"}: the

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <new>
 #include <optional>
 #include <sstream>
@@ -35,6 +36,7 @@
 #include "estimate/results_reader.h"
 #include "estimate/stationarity.h"
 #include "estimate/surrogate_test.h"
+#include "estimate/text.h"
 #include "estimate/theiler.h"
 #include "io/output_file.h"
 #include "text/error_line.h"
@@ -70,8 +72,23 @@ constexpr const char* kDescription =
     "level of Gaussian measurement noise (docs/dimension.md).";
 
 constexpr const char* kFooter =
-    "Exit status: 0 report printed, 1 figure not written, 2 bad options or\n"
-    "input, 3 standard output could not be written.";
+    "One FILE a run; for many, a loop: for f in *.json; do corrsum-d2 \"$f\";\n"
+    "done. Exit status: 0 report printed (an estimate, or none with its\n"
+    "reason: with --json, d2.value is null and d2.reason says why), 1 figure\n"
+    "not written, 2 bad options or input, 3 standard output could not be\n"
+    "written.";
+
+// The usage line and the list of positionals say FILE: the positional takes
+// a list only so that a second file is refused by name.
+class OneFileFormatter : public CLI::Formatter {
+ public:
+  std::string make_option_usage(const CLI::Option* opt) const override {
+    return opt->get_name(true, false);
+  }
+  std::string make_option_opts(const CLI::Option* opt) const override {
+    return opt->nonpositional() ? CLI::Formatter::make_option_opts(opt) : "";
+  }
+};
 
 struct Options {
   std::string file;
@@ -192,6 +209,7 @@ std::optional<std::int64_t> whole_number(const std::string& value,
 // is thrown as a Failure.
 std::optional<Options> parse_options(int argc, char** argv) {
   CLI::App app{kDescription, kProgram};
+  app.formatter(std::make_shared<OneFileFormatter>());
   app.footer(kFooter);
   app.set_version_flag("--version",
                        std::string(kProgram) + " " + CORRSUM_VERSION);
@@ -366,6 +384,59 @@ std::vector<std::pair<std::string, std::string>> page_parameters(
   return out;
 }
 
+// --json's "run": the program, its options and what the counts were made
+// with, so that the estimate can be made again from the JSON alone.
+nlohmann::ordered_json run_json(const Options& o,
+                                const estimate::ResultsFile& file) {
+  using nlohmann::ordered_json;
+  const auto or_null = [](const auto& v) {
+    return v ? ordered_json(*v) : ordered_json(nullptr);
+  };
+  ordered_json run;
+  run["program"] = kProgram;
+  run["version"] = CORRSUM_VERSION;
+  run["input"] = estimate::valid_utf8(o.file);
+  run["range"] =
+      o.estimate.range
+          ? ordered_json({o.estimate.range->first, o.estimate.range->second})
+          : ordered_json(nullptr);
+  run["dims"] =
+      o.estimate.dims
+          ? ordered_json({o.estimate.dims->first, o.estimate.dims->second})
+          : ordered_json(nullptr);
+  run["data"] = o.data ? ordered_json(estimate::valid_utf8(*o.data))
+                       : ordered_json(nullptr);
+  run["theiler"] = or_null(o.theiler);
+  run["two_sided"] = o.two_sided;
+  run["dt"] = or_null(o.dt);
+  ordered_json counts;
+  counts["format"] = file.kind == estimate::InputKind::kCountJson
+                         ? "count file"
+                         : "results file";
+  counts["values"] = or_null(file.values);
+  counts["lag"] = or_null(file.lag);
+  counts["dims"] = file.dimensions.empty()
+                       ? ordered_json(nullptr)
+                       : ordered_json({file.dimensions.front().dimension,
+                                       file.dimensions.back().dimension});
+  counts["theiler"] = file.theiler;
+  counts["norm"] = estimate::valid_utf8(file.norm);
+  counts["scale"] = file.scale_rule.empty()
+                        ? ordered_json(nullptr)
+                        : ordered_json(estimate::valid_utf8(file.scale_rule));
+  counts["below"] = or_null(file.below);
+  if (file.surrogates) {
+    counts["surrogates"] = {
+        {"count", file.surrogates->count},
+        {"method", estimate::valid_utf8(file.surrogates->method)},
+        {"seed", file.surrogates->seed}};
+  } else {
+    counts["surrogates"] = nullptr;
+  }
+  run["counts"] = counts;
+  return run;
+}
+
 // The whole run; throws a Failure when it ends early.
 void run(int argc, char** argv) {
   std::optional<Options> parsed = parse_options(argc, argv);
@@ -497,7 +568,9 @@ void run(int argc, char** argv) {
   if (o.csv) {
     text = estimate::format_csv(analysis);
   } else if (o.json) {
-    text = estimate::format_json(file, analysis, estimate::json_members(found));
+    std::vector<estimate::JsonMember> members = estimate::json_members(found);
+    members.push_back({"run", run_json(o, file)});
+    text = estimate::format_json(file, analysis, members);
   } else {
     text = estimate::format_report(o.file, file, analysis,
                                    estimate::format_noise(noise));

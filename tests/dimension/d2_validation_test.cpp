@@ -94,11 +94,31 @@ class TempDir : public ::testing::Test {
 
 using CommandLine = TempDir;
 
+// The options of a --json "run", written out for the command line ("%.17g"
+// gives the range back to the bit).
+std::string fmt_args(const nlohmann::json& run) {
+  std::string out;
+  char buffer[64];
+  if (!run.at("range").is_null()) {
+    std::snprintf(buffer, sizeof buffer, " --range %.17g %.17g",
+                  run["range"][0].get<double>(), run["range"][1].get<double>());
+    out += buffer;
+  }
+  if (!run.at("dims").is_null()) {
+    out += " --dims " + std::to_string(run["dims"][0].get<int>()) + " " +
+           std::to_string(run["dims"][1].get<int>());
+  }
+  if (run.at("two_sided").get<bool>()) out += " --two-sided";
+  return out;
+}
+
 TEST_F(CommandLine, HelpAndUsageErrors) {
   const Outcome help = shell(dir_, d2() + " --help");
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("\nUsage: corrsum-d2 [OPTIONS] [FILE...]\n"),
-            std::string::npos);
+  // One file a run, as the usage says.
+  EXPECT_NE(help.out.find("\nUsage: corrsum-d2 [OPTIONS] FILE\n"),
+            std::string::npos)
+      << help.out;
   struct Row {
     const char* args;
     const char* message;
@@ -197,6 +217,37 @@ TEST_F(CommandLine, OptionsReachTheEstimate) {
   EXPECT_EQ(row_end("3,30,"), ",0");
   EXPECT_EQ(row_end("4,21,"), ",0");
   EXPECT_EQ(r.out.find('#'), std::string::npos);
+}
+
+// --json's "run" holds what the estimate was made with: the options read
+// back from it give the same estimate again.
+TEST_F(CommandLine, TheJsonSaysHowToRepeatTheRun) {
+  const Outcome first =
+      shell(dir_, d2() + " henon.M --json --range 0.01 0.1 --dims 4 8");
+  ASSERT_EQ(first.status, 0) << first.err;
+  const nlohmann::json doc = nlohmann::json::parse(first.out);
+  const nlohmann::json& run = doc.at("run");
+  EXPECT_EQ(run.at("program"), "corrsum-d2");
+  EXPECT_EQ(run.at("version"), CORRSUM_VERSION);
+  EXPECT_EQ(run.at("input"), "henon.M");
+  EXPECT_EQ(run.at("dims"), nlohmann::json({4, 8}));
+  EXPECT_TRUE(run.at("data").is_null() && run.at("theiler").is_null());
+  EXPECT_EQ(run.at("two_sided"), false);
+  const nlohmann::json& counts = run.at("counts");
+  EXPECT_EQ(counts.at("format"), "results file");
+  EXPECT_EQ(counts.at("lag"), 1);
+  EXPECT_EQ(counts.at("dims"), nlohmann::json({1, 10}));
+  EXPECT_EQ(counts.at("theiler"), 0);
+  // The range as given, to the bit.
+  const std::string again = fmt_args(run);
+  const Outcome second = shell(dir_, d2() + " henon.M --json" + again);
+  ASSERT_EQ(second.status, 0) << second.err << again;
+  EXPECT_EQ(nlohmann::json::parse(second.out).at("d2"), doc.at("d2"));
+  // Without options, nulls.
+  const Outcome plain = shell(dir_, d2() + " henon.M --json");
+  const nlohmann::json bare = nlohmann::json::parse(plain.out).at("run");
+  EXPECT_TRUE(bare.at("range").is_null() && bare.at("dims").is_null() &&
+              bare.at("dt").is_null());
 }
 
 // ------------------------------------------------------- files and names

@@ -98,6 +98,7 @@ def test_analyse_equals_the_command_line_chain(tmp_path, corrsum_count_binary,
     assert (result.lag, result.theiler) == (file["lag"], file["theiler"])
     assert result.embedding == file["embedding"]
     del program["series"]  # the file's name, which an array has not
+    del program["run"]  # the program's own options
     assert result.d2 == program
     text = str(result)
     for line in (f"lag {result.lag} (auto: ", f"window {result.theiler} (auto: ",

@@ -20,7 +20,9 @@ def program_json(binary, path, *arguments):
     run = subprocess.run([binary, str(path), *map(str, arguments), "--json"],
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
-    return json.loads(run.stdout)
+    doc = json.loads(run.stdout)
+    del doc["run"]  # the program's own options, which corrsum.d2 has not
+    return doc
 
 
 def options_as_arguments(options):
@@ -142,6 +144,8 @@ def test_fields(henon):
     assert 1.0 < lo <= e["d2"]["value"] <= hi < 1.4  # Henon: about 1.2
     assert 1.1 < e["d2"]["value"] < 1.3
     assert e["d2"]["reason"] is None
+    # A notebook shows one line: the estimate, not the whole object.
+    assert repr(e).startswith("D2Result(D2 = 1.") and "\n" not in repr(e)
 
 
 def test_no_pairs_and_one_dimension():
@@ -151,6 +155,7 @@ def test_no_pairs_and_one_dimension():
                        "pairs": np.zeros_like(c.pairs)})
     e = corrsum.d2(empty)
     assert e["d2"]["value"] is None and e["d2"]["reason"]
+    assert repr(e).startswith("D2Result(D2 = none: ")
     one = corrsum.d2(corrsum.count(np.sin(np.arange(400) * 0.3), dims=2))
     assert [row["m"] for row in one["per_dimension"]] == [2]
 

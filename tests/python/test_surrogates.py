@@ -276,6 +276,7 @@ def test_corrsum_d2_on_a_count_file_with_surrogates(
                          capture_output=True, text=True, timeout=120)
     assert run.returncode == 0, run.stderr
     program = json.loads(run.stdout)
+    del program["run"]  # the program's own options
     # The whole object, surrogates included, with its keys in order.
     got = corrsum.d2(corrsum.read(out), **options)
     assert got == program
