@@ -137,7 +137,7 @@ def main():
             want = json.loads(p.stdout)
             got = corrsum.d2(back)
             got = json.loads(json.dumps(got))
-            if got != {k: v for k, v in want.items() if k in got} or set(want) - set(got) - {"series"}:
+            if got != {k: v for k, v in want.items() if k in got} or set(want) - set(got) - {"series", "run"}:
                 keys = [k for k in want if got.get(k) != want[k]]
                 problems.append("corrsum.d2(corrsum.read(f)) differs from corrsum-d2 f --json in %s"
                                 % keys)

@@ -613,7 +613,12 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     EXPECT_EQ(codes, std::string(c.kind) == "lorenz"
                          ? lorenz
                          : std::vector<std::string>{});
-    EXPECT_EQ(j, nlohmann::json::parse(from_file.out));
+    // The same estimate; the records of the runs name their own inputs.
+    nlohmann::json file_json = nlohmann::json::parse(from_file.out);
+    EXPECT_EQ(j["run"]["counts"]["lag"], file_json["run"]["counts"]["lag"]);
+    j.erase("run");
+    file_json.erase("run");
+    EXPECT_EQ(j, file_json);
     ASSERT_FALSE(j["d2"]["value"].is_null()) << j["d2"]["reason"];
     EXPECT_EQ(j["per_dimension"].size(), std::size_t(c.dim2 - c.dim1 + 1));
     EXPECT_EQ(j["per_dimension"][0]["m"], c.dim1);
