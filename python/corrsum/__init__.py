@@ -1,7 +1,8 @@
 """Exact pair counts for the correlation dimension of a time series.
 
-    >>> import numpy as np, corrsum
-    >>> c = corrsum.count(np.loadtxt("henon.dat"), lag=1, dims=(1, 10))
+    >>> import corrsum
+    >>> x = corrsum.read_series("henon.dat")   # or a column: column="x"
+    >>> c = corrsum.count(x, lag=1, dims=(1, 10))
     >>> c.counts.shape
     (10, 100)
 
@@ -20,8 +21,14 @@ corrsum.d2      corrsum-d2's estimate of the counts (its --json object), and its
                 surrogate test of counts with surrogates
 corrsum.surrogates        the counts of K surrogates, like the data's
 corrsum.surrogate_series  the surrogates themselves
+corrsum.end_matched       the stretch whose ends match best, as the Fourier
+                          surrogates use it
 corrsum.rank_test         the data's statistic ranked among the surrogates'
 corrsum.dask    the same counts, tile by tile, on a Dask cluster
+
+A file that cannot be read raises corrsum.ReadError (a ValueError) with the
+programs' message, FILE:LINE: what is wrong; help(corrsum.read_series) has
+the rules.
 """
 
 import importlib

@@ -13,9 +13,10 @@ from ._surrogates import SurrogateCounts as _SurrogateCounts
 
 
 class ReadError(ValueError):
-    """A file that is not a results file or a count file; the message is
-    corrsum-d2's: FILE:LINE: message, or FILE: message where the fault has no
-    line."""
+    """A file that a reader refuses: a series file that corrsum.read_series
+    cannot read (the message is corrsum-count's), or one that corrsum.read
+    finds no results file or count file (corrsum-d2's); either way FILE:LINE:
+    message, or FILE: message where the fault has no line."""
 
 
 def read(path):
