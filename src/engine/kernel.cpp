@@ -22,7 +22,9 @@ constexpr double kInfinity = std::numeric_limits<double>::infinity();
 // and far enough below the binary64 limit that a finite approximation this
 // small proves that the prescribed distance is finite too.
 constexpr double kExactFrom = 0x1p1000;
-// Relative half-width of the first bracket tried around the estimated step.
+// Relative half-widths of the brackets tried around the estimated step: the
+// estimate is good to about 2^-58 unless eps cancels most of it.
+constexpr double kNarrowBracket = 0x1p-50;
 constexpr double kBracket = 0x1p-44;
 // Pairs per run of the first and second pass: 8 KiB of s'.
 constexpr std::int32_t kRun = kRunLength;
@@ -43,9 +45,9 @@ std::int32_t step_position(std::int32_t k) {
 // A bracket [below, above] around the distance at which level k begins,
 // from the inverse of the level function; false when it is out of range.
 #if !CORRSUM_SOFT_EXTENDED
-bool estimate_step(std::int32_t k, Extended log_zmax, double& below,
-                   double& above) {
-  constexpr long double kBracketWide = kBracket;
+bool estimate_step(std::int32_t k, Extended log_zmax, double bracket,
+                   double& below, double& above) {
+  const long double wide = bracket;
   const long double s =
       expl(log_zmax.hardware() +
            (static_cast<long double>(step_position(k)) + 0.5L) *
@@ -55,21 +57,21 @@ bool estimate_step(std::int32_t k, Extended log_zmax, double& below,
         estimate < static_cast<long double>(kLargestFinite))) {
     return false;
   }
-  below = static_cast<double>(estimate * (1.0L - kBracketWide));
-  above = static_cast<double>(estimate * (1.0L + kBracketWide));
+  below = static_cast<double>(estimate * (1.0L - wide));
+  above = static_cast<double>(estimate * (1.0L + wide));
   return true;
 }
 #else
 // The same in binary64: the bracket is checked with the exact level
 // function before it is used, so its last bits do not matter.
-bool estimate_step(std::int32_t k, Extended log_zmax, double& below,
-                   double& above) {
+bool estimate_step(std::int32_t k, Extended log_zmax, double bracket,
+                   double& below, double& above) {
   const double estimate =
       std::exp(log_zmax.to_double() + (step_position(k) + 0.5) * kBinWidth) -
       kDistanceEpsilon;
   if (!(estimate > 0.0 && estimate < kLargestFinite)) return false;
-  below = estimate * (1.0 - kBracket);
-  above = estimate * (1.0 + kBracket);
+  below = estimate * (1.0 - bracket);
+  above = estimate * (1.0 + bracket);
   return true;
 }
 #endif
@@ -84,11 +86,17 @@ double find_threshold(std::int32_t k, std::uint64_t lo, std::uint64_t hi,
   };
   double below_estimate = 0.0;
   double above_estimate = 0.0;
-  if (estimate_step(k, log_zmax, below_estimate, above_estimate)) {
+  for (const double bracket : {kNarrowBracket, kBracket}) {
+    if (!estimate_step(k, log_zmax, bracket, below_estimate, above_estimate)) {
+      break;
+    }
     const std::uint64_t below = to_bits(below_estimate);
     const std::uint64_t above = to_bits(above_estimate);
-    if (below > lo && below < hi && level_at(below) < k) lo = below;
-    if (above > lo && above < hi && level_at(above) >= k) hi = above;
+    const bool raised = below > lo && below < hi && level_at(below) < k;
+    if (raised) lo = below;
+    const bool lowered = above > lo && above < hi && level_at(above) >= k;
+    if (lowered) hi = above;
+    if (raised && lowered) break;
   }
   while (hi - lo > 1) {
     const std::uint64_t mid = lo + (hi - lo) / 2;
@@ -286,6 +294,19 @@ bool build_exponent_bins(const LevelTable& table, ExponentBins& bins) {
     std::uint64_t hi = to_bits(table.ceiling);
     if (b >= bins.first && b <= bins.last && word(table.ceiling) >= start) {
       if (word(table.floor) < start) {
+        // The least s' whose word is start lies within a few units of the
+        // fourth root of its y: a bracket around that, checked, narrows the
+        // search (which ends on the same s' from any bracket that holds
+        // it) from 64 steps to 7.
+        constexpr std::uint64_t kUnits = 64;
+        const std::uint64_t guess =
+            to_bits(std::sqrt(std::sqrt(from_bits(start - bins.bias))));
+        if (guess > lo + kUnits && guess < hi - kUnits &&
+            word(from_bits(guess - kUnits)) < start &&
+            word(from_bits(guess + kUnits)) >= start) {
+          lo = guess - kUnits;
+          hi = guess + kUnits;
+        }
         while (hi - lo > 1) {
           const std::uint64_t mid = lo + (hi - lo) / 2;
           (word(from_bits(mid)) >= start ? hi : lo) = mid;
@@ -295,11 +316,11 @@ bool build_exponent_bins(const LevelTable& table, ExponentBins& bins) {
       }
       const double s = from_bits(hi);
       if (!in_flag_window(word(s), bins) && word(s) >> 52 == b) {
+        // Both ends of the bands ascend: only the first band above s' can
+        // hold it.
         std::int32_t passed = 0;
-        for (std::int32_t n = 0; n < table.bands; ++n) {
-          if (s < band_hi(n) && s >= band_lo(n)) return false;
-          passed += band_hi(n) <= s;
-        }
+        while (passed < table.bands && band_hi(passed) <= s) ++passed;
+        if (passed < table.bands && s >= band_lo(passed)) return false;
         level = static_cast<std::uint8_t>(lowest + passed);
       }
     }
