@@ -3,7 +3,8 @@
 # corrsum-count (also beside an earlier commit's), the surrogates and the
 # Python module, then the whole program on the full run (5000 Henon values,
 # lag 1, dimensions 1 to 10) on one thread and on all, several times each,
-# with the median wall time and the peak resident memory.
+# with the median wall time, the peak resident memory, and the median
+# processor time and page faults.
 #
 #   bash bench/run_bench.sh            RUNS=11 bash bench/run_bench.sh
 set -euo pipefail
@@ -73,7 +74,11 @@ with open("dialogue.txt", "rb") as dialogue, open("console.txt", "wb") as out:
     start = time.perf_counter()
     subprocess.run([sys.argv[1]], stdin=dialogue, stdout=out, check=False)
     seconds = time.perf_counter() - start
-print(f"{seconds:.4f} {resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss}")
+# And the child's processor time in user and kernel mode and its minor page
+# faults: what the threads cost beyond the count, where the machine is
+# shared and the clock is not to be trusted.
+usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+print(f"{seconds:.4f} {usage.ru_maxrss} {usage.ru_utime:.4f} {usage.ru_stime:.4f} {usage.ru_minflt}")
 EOF
   elif [ -x /usr/bin/time ]; then
     # The clock in milliseconds (time's own has hundredths of a second only),
@@ -129,6 +134,11 @@ for threads in 1 default; do
   echo "  wall times (s): $(cut -d' ' -f1 runs.txt | tr '\n' ' ')"
   echo "  median wall time: $(cut -d' ' -f1 runs.txt | median) s"
   echo "  peak resident memory: $(cut -d' ' -f2 runs.txt | sort -n | tail -1) KiB"
+  if [ "$(awk '{ print NF }' runs.txt | sort -u)" = 5 ]; then
+    echo "  median user, system time (s) and minor page faults:" \
+      "$(cut -d' ' -f3 runs.txt | median) $(cut -d' ' -f4 runs.txt | median)" \
+      "$(cut -d' ' -f5 runs.txt | median)"
+  fi
   cut -d' ' -f1 runs.txt | median >"median.$threads"
 done
 # The speed-up of all threads over one, from the two medians.
