@@ -135,8 +135,16 @@ def main():
         p = subprocess.run([spec["d2"], count_file, "--json"], capture_output=True)
         if p.returncode == 0:
             want = json.loads(p.stdout)
-            got = corrsum.d2(back)
-            got = json.loads(json.dumps(got))
+            result = corrsum.d2(back)
+            # The arrays behind it: r at every boundary, C and the slopes
+            # where the table has them (NaN beyond a bound).
+            if result.r.shape != (99,) or not np.all(np.isfinite(result.r)):
+                problems.append("corrsum.d2(...).r is not 99 finite ratios")
+            elif not np.allclose(result.r, back.edges[:99], rtol=1e-9):
+                problems.append("corrsum.d2(...).r differs from the level edges")
+            if "below" in doc and np.isfinite(result.c[:, doc["below"]["level"] - 1:]).any():
+                problems.append("corrsum.d2(...).c has sums beyond the bound")
+            got = json.loads(json.dumps(result))
             if got != {k: v for k, v in want.items() if k in got} or set(want) - set(got) - {"series", "run"}:
                 keys = [k for k in want if got.get(k) != want[k]]
                 problems.append("corrsum.d2(corrsum.read(f)) differs from corrsum-d2 f --json in %s"
