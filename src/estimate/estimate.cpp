@@ -371,8 +371,8 @@ std::string values_text(const std::vector<DimensionEstimate>& dims) {
 // the highest with a value has one, their intervals share a point, D2(m)
 // settles: it neither grows nor falls with m (least-squares change per
 // dimension at most kMaxGrowth of the value), and lies clearly below m0 (an
-// embedding the set does not fill). At least three dimensions when three have
-// values.
+// embedding the set does not fill), and no dimension just below lies wholly
+// above them. At least three dimensions when three have values.
 std::optional<std::pair<std::size_t, std::size_t>> saturated(
     const std::vector<DimensionEstimate>& dims) {
   std::size_t top = dims.size();
@@ -402,6 +402,17 @@ std::optional<std::pair<std::size_t, std::size_t>> saturated(
       v.push_back(dims[i].fit->value);
     }
     if (lo > hi) continue;
+    // The delay vectors of dimension m - 1 are a projection of those of
+    // dimension m, and a projection cannot show more dimension than the
+    // whole: a dimension just below whose whole interval lies above every
+    // one of the block's is no saturation reached from below.
+    if (first > 0 && dims[first - 1].fit) {
+      double top_of_block = 0.0;
+      for (std::size_t i = first; i <= top; ++i) {
+        top_of_block = std::max(top_of_block, dims[i].fit->hi);
+      }
+      if (dims[first - 1].fit->lo > top_of_block) continue;
+    }
     const double growth = detail::fit_line(m, v).slope;
     if (std::fabs(growth) > kMaxGrowth * mean_of(v)) continue;
     return std::pair{first, top};
@@ -427,7 +438,8 @@ double slope_noise(const CorrelationSums& s, int level) {
 // slope counts as above the interval by more than twice its statistical
 // error. A
 // range below whose fit lies under the interval gets a warning too. A brief
-// rise, shorter than a doubling, is only noted (a few pairs at small r).
+// rise, shorter than a doubling, is a warning of its own where it is above
+// the interval by more than twice its error, else a note.
 void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
                  bool search_ranges, double fits_hi) {
   const Estimate& e = a.estimate;
@@ -501,17 +513,48 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
       }
     }
   }
+  // A brief rise, shorter than a doubling: where it lies above the interval
+  // by more than twice its error the data do not exclude a higher D2 at the
+  // smaller scales (a finite series resolves them last), so it is a
+  // warning; within its error it is only noted.
+  const CorrelationSums* noted = nullptr;
+  double noted_value = 0.0;
   for (const CorrelationSums* s : used) {
     for (int l = 1; l < e.level_lo; ++l) {
       const auto& v = s->smooth_slope[index_of(l)];
-      if (v && *v > fits_hi) {
-        a.notes.push_back(fmt::format(
-            "below the range the local slopes of dimension {} rise to {:.2f}, "
-            "above the interval, for less than a doubling",
-            s->dimension, *v));
+      if (!v || *v <= fits_hi) continue;
+      if (*v > fits_hi + kCoverage * slope_noise(*s, l)) {
+        int last = l;
+        double top = *v;
+        for (int k = l + 1; k < e.level_lo; ++k) {
+          const auto& w = s->smooth_slope[index_of(k)];
+          if (!w || *w <= fits_hi + kCoverage * slope_noise(*s, k)) break;
+          last = k;
+          top = std::max(top, *w);
+        }
+        a.warnings.push_back(
+            {"small-scale-rise",
+             fmt::format("below the range the local slopes of dimension {} "
+                         "rise to {:.2f} from r/rmax {} to {}, above the "
+                         "interval by more than twice their error, for less "
+                         "than a doubling: the data do not exclude a higher "
+                         "D2 at smaller scales; a longer series would show "
+                         "whether the rise lasts",
+                         s->dimension, top, r_text(l), r_text(last))});
         return;
       }
+      if (!noted) {
+        noted = s;
+        noted_value = *v;
+      }
     }
+  }
+  if (noted) {
+    a.notes.push_back(fmt::format(
+        "below the range the local slopes of dimension {} rise to {:.2f}, "
+        "above the interval, for less than a doubling and within twice their "
+        "error",
+        noted->dimension, noted_value));
   }
 }
 

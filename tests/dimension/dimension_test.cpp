@@ -667,6 +667,53 @@ TEST(Trust, SlopesRisingBelowTheRangeMakeALowerBound) {
   EXPECT_TRUE(analyse(file_of(straight), {}).warnings.empty());
 }
 
+// Slopes of 2.2 at the smallest resolved scales, over less than a doubling
+// below a range of 1.6: too brief for a lower bound, but far above the
+// interval for their error, so the data do not exclude a higher D2 there
+// and a warning says so.
+TEST(Trust, ABriefSignificantRiseBelowTheRangeIsWarnedOf) {
+  std::vector<DimensionCounts> dims;
+  for (int m = 3; m <= 6; ++m)
+    dims.push_back(broken_power_law(m, 2.2, 1.6, 24, 78));
+  const Analysis a = analyse(file_of(dims), {});
+  ASSERT_TRUE(a.estimate.value) << a.estimate.reason;
+  EXPECT_NEAR(*a.estimate.value, 1.6, 0.05);
+  std::vector<std::string> codes;
+  for (const Warning& w : a.warnings) codes.push_back(w.code);
+  ASSERT_EQ(codes, std::vector<std::string>{"small-scale-rise"});
+  EXPECT_EQ(a.warnings[0].text.rfind(
+                "below the range the local slopes of dimension 3 rise to 2.", 0),
+            0u)
+      << a.warnings[0].text;
+  EXPECT_NE(a.warnings[0].text.find("for less than a doubling"),
+            std::string::npos);
+}
+
+// D2(m) rises 2.0, 2.3, ... 3.2 up to m = 7 and then drops to 1.6 in the top
+// three dimensions, over another range: dimension 7's vectors are a
+// projection of dimension 8's, which cannot show less dimension than its
+// projection, so the top three are no saturation. Reached from below
+// (1.0, 1.4, then 1.6) they are.
+TEST(Trust, SaturationIsReachedFromBelow) {
+  std::vector<DimensionCounts> falling;
+  for (int m = 3; m <= 7; ++m)
+    falling.push_back(power_law(m, 2.0 + 0.3 * (m - 3), 70));
+  for (int m = 8; m <= 10; ++m) falling.push_back(power_law(m, 1.6, 60));
+  const Analysis a = analyse(file_of(falling), {});
+  EXPECT_FALSE(a.estimate.value) << *a.estimate.value;
+  EXPECT_EQ(a.estimate.reason.rfind("no saturation: ", 0), 0u)
+      << a.estimate.reason;
+
+  std::vector<DimensionCounts> rising;
+  rising.push_back(power_law(1, 1.0, 70));
+  rising.push_back(power_law(2, 1.4, 70));
+  for (int m = 3; m <= 6; ++m) rising.push_back(power_law(m, 1.6, 60));
+  const Analysis b = analyse(file_of(rising), {});
+  ASSERT_TRUE(b.estimate.value) << b.estimate.reason;
+  EXPECT_EQ(b.estimate.dim_lo, 3);
+  EXPECT_NEAR(*b.estimate.value, 1.6, 0.01);
+}
+
 // A scaling range above the chosen one, where the size of the set can only
 // bend the slopes down, gives more than the interval: the data show no one
 // scaling range. A range above with a lower value is what that bend gives,
