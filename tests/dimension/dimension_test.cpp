@@ -681,9 +681,10 @@ TEST(Trust, ABriefSignificantRiseBelowTheRangeIsWarnedOf) {
   std::vector<std::string> codes;
   for (const Warning& w : a.warnings) codes.push_back(w.code);
   ASSERT_EQ(codes, std::vector<std::string>{"small-scale-rise"});
-  EXPECT_EQ(a.warnings[0].text.rfind(
-                "below the range the local slopes of dimension 3 rise to 2.", 0),
-            0u)
+  EXPECT_EQ(
+      a.warnings[0].text.rfind(
+          "below the range the local slopes of dimension 3 rise to 2.", 0),
+      0u)
       << a.warnings[0].text;
   EXPECT_NE(a.warnings[0].text.find("for less than a doubling"),
             std::string::npos);
