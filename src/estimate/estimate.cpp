@@ -516,21 +516,28 @@ void check_below(Analysis& a, const std::vector<const CorrelationSums*>& used,
   // A brief rise, shorter than a doubling: where it lies above the interval
   // by more than twice its error the data do not exclude a higher D2 at the
   // smaller scales (a finite series resolves them last), so it is a
-  // warning; within its error it is only noted.
+  // warning; within its error it is only noted. A slope above the largest
+  // D2 the dimension's N vectors can estimate (ln N / ln 42, Smith 1988) is
+  // no measurement of the set: the scatter of the few pairs at small r.
   const CorrelationSums* noted = nullptr;
   double noted_value = 0.0;
   for (const CorrelationSums* s : used) {
+    const double resolved =
+        std::log(std::max(s->vectors, 2.0)) / std::log(kPointsPerDimension);
+    const auto rises = [&](int l) {
+      const auto& w = s->smooth_slope[index_of(l)];
+      return w && *w > fits_hi + kCoverage * slope_noise(*s, l) &&
+             *w <= resolved;
+    };
     for (int l = 1; l < e.level_lo; ++l) {
       const auto& v = s->smooth_slope[index_of(l)];
       if (!v || *v <= fits_hi) continue;
-      if (*v > fits_hi + kCoverage * slope_noise(*s, l)) {
+      if (rises(l)) {
         int last = l;
         double top = *v;
-        for (int k = l + 1; k < e.level_lo; ++k) {
-          const auto& w = s->smooth_slope[index_of(k)];
-          if (!w || *w <= fits_hi + kCoverage * slope_noise(*s, k)) break;
+        for (int k = l + 1; k < e.level_lo && rises(k); ++k) {
           last = k;
-          top = std::max(top, *w);
+          top = std::max(top, *s->smooth_slope[index_of(k)]);
         }
         a.warnings.push_back(
             {"small-scale-rise",

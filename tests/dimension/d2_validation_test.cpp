@@ -604,13 +604,12 @@ TEST_F(Files, ACountFileOfCorrsumCountGivesTheEstimateOfTheResultsFile) {
     j.erase("series");
     // Both know the series' autocorrelation time (the results file from
     // the series given): Lorenz at dt = 0.1 falls to 1/e in 4 steps, more
-    // than corrsum's window of 0; below its range the slopes of the
-    // pairs close in time rise far above the interval; its interval's top
-    // passes 95 % of the 2.28 that 5000 vectors resolve.
+    // than corrsum's window of 0; its interval's top passes 95 % of the
+    // 2.28 that 5000 vectors resolve.
     std::vector<std::string> codes;
     for (const auto& w : j["warnings"]) codes.push_back(w["code"]);
-    const std::vector<std::string> lorenz = {
-        "window-below-correlation-time", "small-scale-rise", "short-series"};
+    const std::vector<std::string> lorenz = {"window-below-correlation-time",
+                                             "short-series"};
     EXPECT_EQ(codes, std::string(c.kind) == "lorenz"
                          ? lorenz
                          : std::vector<std::string>{});
