@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/run_driver.h"
@@ -37,14 +38,16 @@ namespace {
 
 std::atomic<std::int64_t> g_countdown{-1};  // < 0: not armed
 std::atomic<bool> g_persistent{false};
-std::atomic<std::int64_t> g_seen{0};
+std::atomic<bool> g_armed{false};
+std::atomic<std::int64_t> g_seen{0};  // allocations while armed
 // The countdown the next Armed scope starts with, and whether the last one
 // reached zero.
 std::int64_t g_pending = -1;
 bool g_reached = false;
 
 bool should_fail() {
-  g_seen.fetch_add(1, std::memory_order_relaxed);
+  if (g_armed.load(std::memory_order_relaxed))
+    g_seen.fetch_add(1, std::memory_order_relaxed);
   std::int64_t left = g_countdown.load(std::memory_order_relaxed);
   while (left >= 0) {
     if (left == 0) return g_persistent.load(std::memory_order_relaxed);
@@ -64,6 +67,7 @@ class Armed {
  public:
   Armed() {
     if (g_pending >= 0) g_countdown = g_pending + 1;
+    g_armed = true;
   }
   ~Armed() {
     if (g_pending >= 0) {
@@ -71,6 +75,7 @@ class Armed {
           g_persistent ? g_countdown.load() == 0 : g_countdown.load() < 0;
     }
     g_countdown = -1;
+    g_armed = false;
   }
   Armed(const Armed&) = delete;
   Armed& operator=(const Armed&) = delete;
@@ -146,15 +151,22 @@ using RunBytes = std::function<std::string()>;
 using Outcome = std::function<Verdict(const std::string& free,
                                       const std::function<std::string()>& run)>;
 
-// Runs `run` once with enough memory, then with allocation `k` (counted
-// from the arming, 0-based) failing, in a child process: its Verdict, 1000
-// + the signal that ended it, or -1 when it could not be run.
-int run_in_child(const Outcome& outcome, const RunBytes& run, std::int64_t k,
+// How a child process meets the run: as its first (a program's process,
+// its helper threads started by the run), or after one run with enough
+// memory (a process that counts again, as the module's: the threads wait).
+enum class Start { cold, warm };
+
+// Runs `run` with allocation `k` (counted from the arming, 0-based)
+// failing, in a child process of its own: its Verdict against the bytes
+// `free` of a run with enough memory, 1000 + the signal that ended it, or
+// -1 when it could not be run.
+int run_in_child(const Outcome& outcome, const std::string& free,
+                 const RunBytes& run, Start start, std::int64_t k,
                  bool persistent) {
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::alarm(60);  // a hang ends the child by SIGALRM
-    const std::string free = run();
+    if (start == Start::warm) (void)run();
     g_persistent = persistent;
     g_pending = k;
     const Verdict v = outcome(free, run);
@@ -166,28 +178,40 @@ int run_in_child(const Outcome& outcome, const RunBytes& run, std::int64_t k,
   return WEXITSTATUS(status);
 }
 
-// The allocations one run makes once its helper threads exist (measured
-// in a child, for the same reason).
-std::int64_t allocations_of(const RunBytes& run) {
+// The bytes of a run with enough memory, started as `start` says, and the
+// allocations it made while armed (-1 when the child failed). In a child,
+// so that this process never starts the engine's helper threads, which its
+// children would not have.
+std::pair<std::string, std::int64_t> free_run(const RunBytes& run,
+                                              Start start) {
   int fds[2];
-  if (::pipe(fds) != 0) return -1;
+  if (::pipe(fds) != 0) return {{}, -1};
   const pid_t pid = ::fork();
   if (pid == 0) {
     ::close(fds[0]);
-    (void)run();
+    if (start == Start::warm) (void)run();
     const std::int64_t before = g_seen.load();
-    (void)run();
+    const std::string bytes = run();
     const std::int64_t n = g_seen.load() - before;
     (void)!::write(fds[1], &n, sizeof n);
+    for (std::size_t at = 0; at < bytes.size();) {
+      const ssize_t put = ::write(fds[1], bytes.data() + at, bytes.size() - at);
+      if (put <= 0) break;
+      at += static_cast<std::size_t>(put);
+    }
     std::_Exit(0);
   }
   ::close(fds[1]);
   std::int64_t n = -1;
   if (::read(fds[0], &n, sizeof n) != sizeof n) n = -1;
+  std::string bytes;
+  char piece[4096];
+  for (ssize_t got; (got = ::read(fds[0], piece, sizeof piece)) > 0;)
+    bytes.append(piece, static_cast<std::size_t>(got));
   ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
-  return n;
+  return {bytes, n};
 }
 
 std::vector<double> henon(std::size_t n) {
@@ -282,13 +306,14 @@ class AllocationFailures : public test_support::ScratchDirTest {
  protected:
   // Every allocation of the run, failing once and failing from there on.
   static void sweep(const std::string& what, const Outcome& outcome,
-                    const RunBytes& run) {
-    const std::int64_t n = allocations_of(run);
+                    const RunBytes& run, Start start) {
+    const auto [free, n] = free_run(run, start);
     ASSERT_GT(n, 0) << what;
     int failed_runs = 0;
     for (const bool persistent : {false, true}) {
       for (std::int64_t k = 0; k <= n; ++k) {
-        const int verdict = run_in_child(outcome, run, k, persistent);
+        const int verdict =
+            run_in_child(outcome, free, run, start, k, persistent);
         if (verdict == kNoMemory) ++failed_runs;
         if (verdict == kSame || verdict == kNoMemory || verdict == kNotFailed)
           continue;
@@ -316,11 +341,14 @@ TEST_F(AllocationFailures, EngineCounts) {
     engine::Norm norm;
     std::int64_t theiler;
     int threads;
+    Start start;
   };
   const Row rows[] = {
-      {"euclidean, 4 threads", engine::Norm::euclidean, 0, 4},
-      {"max norm, window 5, 3 threads", engine::Norm::max, 5, 3},
-      {"euclidean, 1 thread", engine::Norm::euclidean, 0, 1},
+      {"euclidean, 4 threads", engine::Norm::euclidean, 0, 4, Start::warm},
+      {"euclidean, 4 threads, the first count", engine::Norm::euclidean, 0, 4,
+       Start::cold},
+      {"max norm, window 5, 3 threads", engine::Norm::max, 5, 3, Start::warm},
+      {"euclidean, 1 thread", engine::Norm::euclidean, 0, 1, Start::warm},
   };
   for (const Row& row : rows) {
     std::vector<engine::PairSet> sets;
@@ -337,14 +365,17 @@ TEST_F(AllocationFailures, EngineCounts) {
     }
     engine::Options options;
     options.threads = row.threads;
-    sweep(row.what, engine_outcome, [&] {
-      std::vector<engine::SetCounts> rows;
-      {
-        Armed armed;
-        rows = engine::count_pair_sets(sets, options);
-      }
-      return counts_text(rows);
-    });
+    sweep(
+        row.what, engine_outcome,
+        [&] {
+          std::vector<engine::SetCounts> rows;
+          {
+            Armed armed;
+            rows = engine::count_pair_sets(sets, options);
+          }
+          return counts_text(rows);
+        },
+        row.start);
   }
 }
 
@@ -352,6 +383,23 @@ TEST_F(AllocationFailures, EngineCounts) {
 // its console bytes, its results file, its status, its report and the files
 // it left.
 TEST_F(AllocationFailures, CorrsumRun) {
+  // Each of the runs commits its results file with fsync: in a directory in
+  // memory where there is one, that costs nothing.
+  std::string in_memory = "/dev/shm/corrsum_test_XXXXXX";
+  const bool moved =
+      ::access("/dev/shm", W_OK) == 0 && ::mkdtemp(in_memory.data()) != nullptr;
+  if (moved) fs::current_path(in_memory);
+  struct Back {
+    bool moved;
+    fs::path to;
+    fs::path from;
+    ~Back() {
+      if (!moved) return;
+      fs::current_path(to);
+      std::error_code ignored;
+      fs::remove_all(from, ignored);
+    }
+  } back{moved, dir_, in_memory};
   std::string data;
   for (const double v : henon(400)) data += std::to_string(v) + "\n";
   test_support::write_file("h.dat", data);
@@ -388,7 +436,8 @@ TEST_F(AllocationFailures, CorrsumRun) {
            kSeparator + std::to_string(status) + kSeparator +
            test_support::read_file("errors") + kSeparator + files;
   };
-  sweep("corrsum h.dat, lag 1, dimensions 1 to 4", corrsum_outcome, run);
+  sweep("corrsum h.dat, lag 1, dimensions 1 to 4", corrsum_outcome, run,
+        Start::cold);
 }
 
 }  // namespace
