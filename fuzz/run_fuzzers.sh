@@ -16,7 +16,8 @@ cmake -S "$here" -B "$build" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE= >/d
 cmake --build "$build" -j"$(nproc)"
 
 # target  max_len  timeout(s)  -- a whole run stays short with few values;
-# corrsum-d2's inputs are whole results files (10 dimensions: 15 KB)
+# corrsum-d2's inputs are whole results files (10 dimensions: 15 KB); the
+# surrogates' 512 values at most
 targets=(
   "number_field 256 10"
   "free_form 512 10"
@@ -24,6 +25,7 @@ targets=(
   "d2 20000 20"
   "d2_data 4000 20"
   "count_series 4096 10"
+  "surrogates 4098 10"
 )
 
 status=0
