@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <CLI/CLI.hpp>
 #include <cerrno>
@@ -748,16 +749,31 @@ void run_counts(Settings settings, const Streams& s) {
   // The output is opened before the counting, so that an unwritable target
   // is reported at once; its temporary file goes however the run ends.
   std::optional<io::OutputFile> output;
+  const bool from_standard_input = settings.file == kStandardInput;
+  const auto onto_input = [&](const std::string& what) {
+    return Error{
+        "", 0,
+        "the output " + what + " is the input " +
+            (from_standard_input ? std::string("(standard input)")
+                                 : text::terminal_text(settings.file)) +
+            "; writing it would destroy the input"};
+  };
   if (settings.output && *settings.output != kStandardInput) {
     const std::string& path = *settings.output;
-    if (settings.file != kStandardInput && io::same_file(path, settings.file)) {
-      throw Error{"", 0,
-                  "the output " + text::terminal_text(path) + " is the input " +
-                      text::terminal_text(settings.file) +
-                      "; writing it would destroy the input"};
+    // Standard input is named too (/dev/stdin, /proc/self/fd/0): its file
+    // would be appended to, its pipe never end.
+    if (from_standard_input ? io::same_file(path, STDIN_FILENO)
+                            : io::same_file(path, settings.file)) {
+      throw onto_input(text::terminal_text(path));
     }
     output.emplace();
     if (const int error = output->open(path)) throw write_error(path, error);
+  } else if (from_standard_input
+                 ? io::same_file(STDIN_FILENO, STDOUT_FILENO)
+                 : io::same_file(settings.file, STDOUT_FILENO)) {
+    // "corrsum-count data.dat >> data.dat": the output appended to the
+    // series.
+    throw onto_input("(standard output)");
   }
   // Before any work: a count file that corrsum-d2 could not read is not
   // written, and the surrogates' counts alone take this much at least.

@@ -448,6 +448,12 @@ void run(int argc, char** argv) {
   io::OutputFile page;
   for (const std::optional<std::string>& input :
        {std::optional(o.file), o.data}) {
+    // "corrsum-d2 h.json >> h.json": the report appended to the counts.
+    if (input && io::same_file(*input, STDOUT_FILENO)) {
+      throw Failure{Failure::Kind::input, "", 0,
+                    "the output (standard output) is the input " + *input +
+                        "; writing it would destroy the input"};
+    }
     for (const std::optional<std::string>& target : {o.svg, o.html}) {
       if (target && input && io::same_file(*target, *input)) {
         throw Failure{Failure::Kind::input, "", 0,

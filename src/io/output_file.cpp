@@ -614,6 +614,22 @@ bool same_file(const std::string& a, const std::string& b) {
          sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
+bool same_file(const std::string& path, int fd) {
+  struct stat sp;
+  struct stat sf;
+  return ::stat(path.c_str(), &sp) == 0 && ::fstat(fd, &sf) == 0 &&
+         sp.st_dev == sf.st_dev && sp.st_ino == sf.st_ino &&
+         (S_ISREG(sf.st_mode) || S_ISFIFO(sf.st_mode));
+}
+
+bool same_file(int a, int b) {
+  struct stat sa;
+  struct stat sb;
+  return ::fstat(a, &sa) == 0 && ::fstat(b, &sb) == 0 &&
+         sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         S_ISREG(sa.st_mode);
+}
+
 void ignore_write_signals() {
   struct sigaction ignore = {};
   ignore.sa_handler = SIG_IGN;

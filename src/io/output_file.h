@@ -115,6 +115,14 @@ int open_existing(const std::string& path, int flags);
 
 // True when both names exist and are one file (links followed).
 bool same_file(const std::string& a, const std::string& b);
+// True when `path` names the file open as `fd` (/dev/stdin for descriptor
+// 0), a regular file or a pipe: writing it would destroy or block what is
+// read from the descriptor. False for a terminal or another device, which
+// a process may well read and write.
+bool same_file(const std::string& path, int fd);
+// The same for two descriptors (standard input and standard output), for a
+// regular file only.
+bool same_file(int a, int b);
 
 // For a program's entry: SIGPIPE and SIGXFSZ make writes fail (EPIPE,
 // EFBIG) for the rest of the run instead of ending it without a report.

@@ -515,6 +515,78 @@ TEST_F(OutputFaults, InputAsOutputIsRefused) {
             "corrsum-count: the output series.dat is the input series.dat; "
             "writing it would destroy the input\n");
   EXPECT_EQ(read_file(at("series.dat")), series_);
+
+  // The input named through standard input or standard output: "-o
+  // /dev/stdin" appended the counts to the series (and, from a pipe, held
+  // its writing end open, so that the read never ended), and "prog data
+  // >> data" appended the report to the data.
+  const std::string series = at("series.dat").string();
+  const std::string count = (base_ / "bin" / name_of(Program::count)).string();
+  const std::string d2 = (base_ / "bin" / name_of(Program::d2)).string();
+  struct Row {
+    const char* label;
+    std::string binary;
+    std::vector<std::string> arguments;
+    std::string stdin_path;   // empty: the series through a pipe
+    std::string stdout_path;  // empty: a pipe
+    std::string err;
+  };
+  const std::string tail = "; writing it would destroy the input\n";
+  const Row rows[] = {
+      {"-o /dev/stdin, the series as standard input",
+       count,
+       {"-", "-m", "1", "2", "-o", "/dev/stdin"},
+       series,
+       "",
+       "corrsum-count: the output /dev/stdin is the input (standard input)" +
+           tail},
+      {"-o /proc/self/fd/0, a pipe as standard input",
+       count,
+       {"-", "-m", "1", "2", "-o", "/proc/self/fd/0"},
+       "",
+       "",
+       "corrsum-count: the output /proc/self/fd/0 is the input (standard "
+       "input)" +
+           tail},
+      {"standard input and standard output the series",
+       count,
+       {"-", "-m", "1", "2"},
+       series,
+       series,
+       "corrsum-count: the output (standard output) is the input (standard "
+       "input)" +
+           tail},
+      {"standard output the series named",
+       count,
+       {"series.dat", "-m", "1", "2"},
+       "-",
+       series,
+       "corrsum-count: the output (standard output) is the input series.dat" +
+           tail},
+      {"standard output the counts",
+       d2,
+       {"henon.M"},
+       "-",
+       at("henon.M").string(),
+       "corrsum-d2: the output (standard output) is the input henon.M" + tail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    ProcessOptions o;
+    o.directory = work_;
+    o.timeout = std::chrono::seconds(20);
+    o.binary = row.binary;
+    o.arguments = row.arguments;
+    o.stdin_path = row.stdin_path == "-" ? "" : row.stdin_path;
+    if (row.stdin_path.empty()) o.input = series_;
+    o.stdout_path = row.stdout_path;
+    const ProcessResult r = run_process(o);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_EQ(r.err, row.err);
+    EXPECT_EQ(read_file(at("series.dat")), series_);
+    EXPECT_EQ(read_file(at("henon.M")), henon);
+  }
 }
 
 // No room (a file-size limit, SIGXFSZ ignored) and a pipe whose reader goes
