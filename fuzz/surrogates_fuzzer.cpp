@@ -39,8 +39,8 @@ void check_stretch(const std::vector<double>& x) {
     return;
   }
   const std::size_t may_drop = std::min(
-      static_cast<std::size_t>(std::floor(surrogates::kMaxEndMatchShare *
-                                          static_cast<double>(n))),
+      static_cast<std::size_t>(
+          std::floor(surrogates::kMaxEndMatchShare * static_cast<double>(n))),
       std::min(surrogates::kMaxEndMatchDropped, n - 4));
   if (s.length < n - may_drop) fail("more dropped than allowed");
   const double* first = x.data() + s.first;
@@ -86,9 +86,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
       continue;
     }
     if (s.values.size() != x.size()) fail("a surrogate of another length");
-    if (s.iterations < 0 || s.iterations > rounds) fail("rounds beyond the limit");
-    if (!x.empty() && constant(x.data(), x.data() + x.size()) &&
-        s.values != x)
+    if (s.iterations < 0 || s.iterations > rounds)
+      fail("rounds beyond the limit");
+    if (!x.empty() && constant(x.data(), x.data() + x.size()) && s.values != x)
       fail("a constant series that is not its own surrogate");
     if (method == surrogates::Method::ft) {
       for (const double v : s.values) {
