@@ -29,25 +29,25 @@ def client():
     return _CLIENT
 
 
-def options(spec):
-    a, b = spec["dims"]
-    kw = dict(lag=spec["lag"], dims=(a, b))
-    if spec["scale"] == "corrsum":
+def options(job):
+    a, b = job["dims"]
+    kw = dict(lag=job["lag"], dims=(a, b))
+    if job["scale"] == "corrsum":
         kw["like_corrsum"] = True
     else:
-        kw["theiler"] = spec["theiler"]
-        kw["norm"] = spec["norm"]
-        if spec["scale"] == "raw":
+        kw["theiler"] = job["theiler"]
+        kw["norm"] = job["norm"]
+        if job["scale"] == "raw":
             # A series takes the raw scale as given numbers; a table by name.
-            scales = [d["scale"] for d in json.loads(spec["program_json"])["dimensions"]]
-            if not spec["columns"] and 0 in scales:
+            scales = [d["scale"] for d in json.loads(job["program_json"])["dimensions"]]
+            if not job["columns"] and 0 in scales:
                 print(json.dumps([]))  # a given scale must be positive
                 sys.exit(0)
-            kw["scale"] = "raw" if spec["columns"] else scales
-    if spec["below"] is not None:
-        bound = spec["below"]
+            kw["scale"] = "raw" if job["columns"] else scales
+    if job["below"] is not None:
+        bound = job["below"]
         kw["below"] = bound if bound.startswith("level:") else float(bound)
-    if spec["columns"]:
+    if job["columns"]:
         kw["dims"] = [a, b]  # a list: (1, 10) is the columns' default, m = 1
     return kw
 
@@ -77,22 +77,22 @@ def compare(c, doc, where, problems):
 
 def main():
     with open(sys.argv[1]) as f:
-        spec = json.load(f)
-    doc = json.loads(spec["program_json"])
+        job = json.load(f)
+    doc = json.loads(job["program_json"])
     problems = []
-    values = spec["values"]
-    x = np.array(values[0] if not spec["columns"] else values, dtype=np.float64)
-    if spec["columns"]:
+    values = job["values"]
+    x = np.array(values[0] if not job["columns"] else values, dtype=np.float64)
+    if job["columns"]:
         x = x.T.copy()
     # corrsum.read_series: corrsum-count's reader, bit for bit (-0.0 too).
-    if not spec["columns"]:
-        got = corrsum.read_series(spec["path"], column="x" if spec["named"] else None)
+    if not job["columns"]:
+        got = corrsum.read_series(job["path"], column="x" if job["named"] else None)
         want = np.array(values[0], dtype=np.float64)
         if got.shape != want.shape or not np.array_equal(got.view(np.int64), want.view(np.int64)):
             problems.append("corrsum.read_series differs from the values written (%d of %d)"
                             % (got.size, want.size))
-    kw = options(spec)
-    if spec["stationarity"]:
+    kw = options(job)
+    if job["stationarity"]:
         kw["stationarity"] = True
     try:
         one = corrsum.count(x, threads=1, **kw)
@@ -110,29 +110,29 @@ def main():
     # The module has no --below-path: a forced path's candidates are its own;
     # and the reader's warnings of the file are not the array's.
     readers = {"decimal-comma", "blank-lines", "header-skipped"}
-    if one.scale_rule in ("centred", "raw", "corrsum") and not spec["columns"] and \
-            not spec.get("forced_path") and \
+    if one.scale_rule in ("centred", "raw", "corrsum") and not job["columns"] and \
+            not job.get("forced_path") and \
             not any(w["code"] in readers for w in doc["warnings"]):
-        out = os.path.join(spec["work"], "saved.json")
-        if spec["named"]:
-            one.save(out, input=spec["path"], column=2, column_name="x")
+        out = os.path.join(job["work"], "saved.json")
+        if job["named"]:
+            one.save(out, input=job["path"], column=2, column_name="x")
         else:
-            one.save(out, input=spec["path"])
+            one.save(out, input=job["path"])
         with open(out, encoding="utf-8") as f:
             saved = f.read()
-        if saved != spec["program_json"]:
-            a, b = saved, spec["program_json"]
+        if saved != job["program_json"]:
+            a, b = saved, job["program_json"]
             i = next((k for k in range(min(len(a), len(b))) if a[k] != b[k]), min(len(a), len(b)))
             problems.append("counts.save differs from the program's bytes at %d: %r against %r"
                             % (i, a[max(0, i - 60):i + 60], b[max(0, i - 60):i + 60]))
     # corrsum.read of the program's file, and corrsum.d2 of it.
-    count_file = os.path.join(spec["work"], "program.json")
+    count_file = os.path.join(job["work"], "program.json")
     with open(count_file, "w", encoding="utf-8") as f:
-        f.write(spec["program_json"])
+        f.write(job["program_json"])
     back = corrsum.read(count_file)
     compare(back, doc, "corrsum.read", problems)
-    if spec["d2"]:
-        p = subprocess.run([spec["d2"], count_file, "--json"], capture_output=True)
+    if job["d2"]:
+        p = subprocess.run([job["d2"], count_file, "--json"], capture_output=True)
         if p.returncode == 0:
             want = json.loads(p.stdout)
             result = corrsum.d2(back)
@@ -150,8 +150,8 @@ def main():
                 problems.append("corrsum.d2(corrsum.read(f)) differs from corrsum-d2 f --json in %s"
                                 % keys)
     # Dask: every tile count gives the one-machine counts.
-    tiles = spec.get("tiles") or 0
-    if tiles and not spec["stationarity"] and not spec["columns"]:
+    tiles = job.get("tiles") or 0
+    if tiles and not job["stationarity"] and not job["columns"]:
         from corrsum import dask as corrsum_dask
         dkw = {k: v for k, v in kw.items() if k != "stationarity"}
         for t in sorted({1, 2, 3, tiles}):

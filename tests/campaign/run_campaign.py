@@ -660,7 +660,7 @@ def check_d2(ctx, count_file, doc, work):
 
 
 def check_python(ctx, case, path, out, work):
-    spec = {
+    job = {
         "path": path, "values": series_values(case), "lag": case["lag"],
         "dims": list(case["dims"]), "theiler": case["theiler"], "norm": case["norm"],
         "scale": case["scale"], "program_json": out.decode(),
@@ -670,10 +670,10 @@ def check_python(ctx, case, path, out, work):
         "forced_path": case["below_path"] not in (None, "auto"),
         "named": bool(case.get("named")),
     }
-    spec_path = os.path.join(work, "python_case.json")
-    with open(spec_path, "w") as f:
-        json.dump(spec, f)
-    status, pout, perr = run([ctx.python, os.path.join(HERE, "python_side.py"), spec_path],
+    job_path = os.path.join(work, "python_case.json")
+    with open(job_path, "w") as f:
+        json.dump(job, f)
+    status, pout, perr = run([ctx.python, os.path.join(HERE, "python_side.py"), job_path],
                              timeout=900)
     expect(status == 0, "python side failed: %s" % perr.decode("utf-8", "replace")[-800:])
     problems = json.loads(pout)
